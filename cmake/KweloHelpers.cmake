@@ -1,0 +1,45 @@
+# Small helpers shared by the source, test and benchmark trees.
+
+# kwelo_glob_sources(<out-var> <dir>... [RECURSE])
+# Collects the .cpp/.h files of the given directories (relative to src/).
+# Globbing keeps the lists in step when files are added; CONFIGURE_DEPENDS
+# re-runs the glob on every build.
+function(kwelo_glob_sources out)
+  cmake_parse_arguments(ARG "RECURSE" "BASE" "" ${ARGN})
+  if(NOT ARG_BASE)
+    set(ARG_BASE "${PROJECT_SOURCE_DIR}/src")
+  endif()
+  set(result)
+  foreach(dir IN LISTS ARG_UNPARSED_ARGUMENTS)
+    if(ARG_RECURSE)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS
+        "${ARG_BASE}/${dir}/*.cpp" "${ARG_BASE}/${dir}/*.h")
+    else()
+      file(GLOB found CONFIGURE_DEPENDS
+        "${ARG_BASE}/${dir}/*.cpp" "${ARG_BASE}/${dir}/*.h")
+    endif()
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# kwelo_add_test(<name> SOURCES ... LIBS ... [GL] [LABELS ...])
+# One GoogleTest executable per library target. Tests that need OpenGL or a
+# window (GL) run on the xcb platform under the Xvfb server that tools/test
+# starts; all others run on the offscreen platform.
+function(kwelo_add_test name)
+  cmake_parse_arguments(ARG "GL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kwelo_test_support ${ARG_LIBS})
+  set(labels ${ARG_LABELS})
+  if(ARG_GL)
+    list(APPEND labels gl)
+    set(env "QT_QPA_PLATFORM=xcb")
+  else()
+    set(env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env};KWELO_NONINTERACTIVE=1"
+      TIMEOUT 300)
+endfunction()
