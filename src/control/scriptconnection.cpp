@@ -1,0 +1,18 @@
+#include "control/scriptconnection.h"
+
+#include <QDebug>
+
+#include "controllers/scripting/controllerscriptenginebase.h"
+
+void ScriptConnection::executeCallback(double value) const {
+    const QJSValueList args{QJSValue(value), QJSValue(key.group), QJSValue(key.item)};
+    const QJSValue result = callback.call(args);
+    if (result.isError()) {
+        if (controllerEngine) {
+            controllerEngine->showScriptExceptionDialog(result);
+        }
+        qWarning() << "ControllerEngine: Invocation of connection " << readableId()
+                   << "connected to (" + key.group + ", " + key.item + ") failed:"
+                   << result.toString();
+    }
+}
