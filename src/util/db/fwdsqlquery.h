@@ -25,12 +25,17 @@ class FwdSqlQuery : protected QSqlQuery {
     FwdSqlQuery(FwdSqlQuery&& other) noexcept
             : QSqlQuery(std::move(static_cast<QSqlQuery&>(other))),
               m_prepared(other.m_prepared) {
+        // A moved-from QSqlQuery has no state at all; leave an empty query.
+        static_cast<QSqlQuery&>(other) = QSqlQuery();
         other.m_prepared = false;
     }
     FwdSqlQuery& operator=(FwdSqlQuery&& other) noexcept {
-        QSqlQuery::operator=(std::move(static_cast<QSqlQuery&>(other)));
-        m_prepared = other.m_prepared;
-        other.m_prepared = false;
+        if (this != &other) {
+            QSqlQuery::operator=(std::move(static_cast<QSqlQuery&>(other)));
+            m_prepared = other.m_prepared;
+            static_cast<QSqlQuery&>(other) = QSqlQuery();
+            other.m_prepared = false;
+        }
         return *this;
     }
     FwdSqlQuery(const FwdSqlQuery&) = delete;
