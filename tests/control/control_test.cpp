@@ -17,6 +17,7 @@
 #include "control/pollingcontrolproxy.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -405,7 +406,8 @@ TEST(ControlDoublePrivateTest, TwoThreadsCreatingOneKeyGetOneCell) {
 }
 
 TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
-    const auto pConfig = UserSettingsPointer::create();
+    const kwelo::test::TempDir tempDir;
+    const auto pConfig = UserSettingsPointer::create(tempDir.filePath(QStringLiteral("kwelo.cfg")));
     ControlDoublePrivate::setUserConfig(pConfig);
     const ConfigKey stored("[TestPersist]", "stored");
     const ConfigKey garbage("[TestPersist]", "garbage");
