@@ -74,7 +74,7 @@ void BM_PollingControlProxySet(benchmark::State& state) {
     PollingControlProxy proxy(key);
     double value = 0;
     for (auto _ : state) {
-        value = value == 0 ? 1 : 0; // never a no-op
+        value = value == 0 ? 1 : 0;  // never a no-op
         proxy.set(value);
     }
     const qint64 expected = static_cast<qint64>(state.iterations()) * receivers;
@@ -87,4 +87,4 @@ void BM_PollingControlProxySet(benchmark::State& state) {
 }
 BENCHMARK(BM_PollingControlProxySet)->Arg(0)->Arg(1)->Arg(8);
 
-} // namespace
+}  // namespace

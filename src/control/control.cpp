@@ -25,8 +25,8 @@ const QString statTrackingKey = QStringLiteral("control %1,%2");
 // that the project capture can tell a change from a stable state.
 class ScopedCaptureWriter {
   public:
-    explicit ScopedCaptureWriter(kwelo::ProjectCaptureActivity& activity)
-            : m_activity(activity) {
+    explicit ScopedCaptureWriter(kwelo::ProjectCaptureActivity& activity) :
+            m_activity(activity) {
         m_activity.enterWriter();
     }
     ~ScopedCaptureWriter() {
@@ -46,7 +46,7 @@ void trackValue(const QString& trackingKey, double value) {
     Q_UNUSED(value);
 }
 
-} // namespace
+}  // namespace
 
 ControlDoublePrivate::ControlDoublePrivate(const ConfigKey& key,
         ControlObject* pCreatorCO,
@@ -54,15 +54,15 @@ ControlDoublePrivate::ControlDoublePrivate(const ConfigKey& key,
         bool bTrack,
         bool bPersist,
         double defaultValue,
-        bool confirmRequired)
-        : m_key(key),
-          m_value(defaultValue),
-          m_defaultValue(defaultValue),
-          m_pCreatorCO(pCreatorCO),
-          m_confirmRequired(confirmRequired),
-          m_bPersistInConfiguration(bPersist),
-          m_bIgnoreNops(bIgnoreNops),
-          m_kbdRepeatable(false) {
+        bool confirmRequired) :
+        m_key(key),
+        m_value(defaultValue),
+        m_defaultValue(defaultValue),
+        m_pCreatorCO(pCreatorCO),
+        m_confirmRequired(confirmRequired),
+        m_bPersistInConfiguration(bPersist),
+        m_bIgnoreNops(bIgnoreNops),
+        m_kbdRepeatable(false) {
     if (bTrack) {
         m_trackKey = statTrackingKey.arg(m_key.group, m_key.item);
     }
@@ -141,7 +141,7 @@ QSharedPointer<ControlDoublePrivate> ControlDoublePrivate::getControl(const Conf
         }
     }
     if (pControl) {
-        return nullptr; // refused second creator
+        return nullptr;  // refused second creator
     }
 
     if (!pCreatorCO) {
@@ -371,8 +371,8 @@ void ControlDoublePrivate::deleteCreatorCO() {
     }
 }
 
-ControlDoublePrivateConst::ControlDoublePrivateConst()
-        : ControlDoublePrivate(ConfigKey(), nullptr, true, false, false, 0.0, true) {
+ControlDoublePrivateConst::ControlDoublePrivateConst() :
+        ControlDoublePrivate(ConfigKey(), nullptr, true, false, false, 0.0, true) {
 }
 
 void ControlDoublePrivateConst::setInner(double value, QObject* pSender) {

@@ -147,10 +147,9 @@ class ControlDoublePrivate : public QObject {
 
     // The result becomes the confirm-required flag: from then on every
     // filtered set is passed to the handler instead of being stored.
-    template<typename Receiver, typename Slot>
-    bool connectValueChangeRequest(Receiver receiver,
-            Slot func,
-            Qt::ConnectionType type = Qt::AutoConnection) {
+    template <typename Receiver, typename Slot>
+    bool connectValueChangeRequest(
+            Receiver receiver, Slot func, Qt::ConnectionType type = Qt::AutoConnection) {
         const bool connected = static_cast<bool>(
                 connect(this, &ControlDoublePrivate::valueChangeRequest, receiver, func, type));
         m_confirmRequired.store(connected);

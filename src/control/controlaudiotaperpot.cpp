@@ -1,8 +1,8 @@
 #include "control/controlaudiotaperpot.h"
 
 ControlAudioTaperPot::ControlAudioTaperPot(
-        const ConfigKey& key, double minDB, double maxDB, double neutralParameter)
-        : ControlPotmeter(key) {
+        const ConfigKey& key, double minDB, double maxDB, double neutralParameter) :
+        ControlPotmeter(key) {
     if (!ownsCell()) {
         return;
     }

@@ -10,7 +10,7 @@ namespace {
 
 const kwelo::Logger kLogger("ControlBehavior");
 
-constexpr double kMidiToParameter = 0.007874015748031496; // 1/127
+constexpr double kMidiToParameter = 0.007874015748031496;  // 1/127
 
 std::atomic<ControlPushButtonBehavior::Clock> s_buttonClock{nullptr};
 
@@ -19,7 +19,7 @@ std::chrono::steady_clock::time_point buttonNow() {
     return clock ? clock() : std::chrono::steady_clock::now();
 }
 
-} // namespace
+}  // namespace
 
 bool ControlNumericBehavior::setFilter(double* dValue) {
     Q_UNUSED(dValue);
@@ -67,11 +67,11 @@ double ControlTTRotaryBehavior::parameterToValue(double dParam) {
 }
 
 ControlPotmeterBehavior::ControlPotmeterBehavior(
-        double dMinValue, double dMaxValue, bool allowOutOfBounds)
-        : m_minValue(dMinValue),
-          m_maxValue(dMaxValue),
-          m_valueRange(dMaxValue - dMinValue),
-          m_allowOutOfBounds(allowOutOfBounds) {
+        double dMinValue, double dMaxValue, bool allowOutOfBounds) :
+        m_minValue(dMinValue),
+        m_maxValue(dMaxValue),
+        m_valueRange(dMaxValue - dMinValue),
+        m_allowOutOfBounds(allowOutOfBounds) {
 }
 
 bool ControlPotmeterBehavior::setFilter(double* dValue) {
@@ -120,9 +120,9 @@ double ControlLinInvPotmeterBehavior::parameterToValue(double dParam) {
 }
 
 ControlLogPotmeterBehavior::ControlLogPotmeterBehavior(
-        double dMinValue, double dMaxValue, double minDb)
-        : ControlPotmeterBehavior(dMinValue, dMaxValue, false),
-          m_minDb(minDb) {
+        double dMinValue, double dMaxValue, double minDb) :
+        ControlPotmeterBehavior(dMinValue, dMaxValue, false),
+        m_minDb(minDb) {
     if (!(m_minDb < 0)) {
         kLogger.warning() << "ControlLogPotmeterBehavior::ControlLogPotmeterBehavior() minDB "
                              "must be negative";
@@ -158,13 +158,13 @@ double ControlLogInvPotmeterBehavior::parameterToValue(double dParam) {
 }
 
 ControlAudioTaperPotBehavior::ControlAudioTaperPotBehavior(
-        double minDb, double maxDb, double neutralParameter)
-        : ControlPotmeterBehavior(0.0, std::pow(10.0, maxDb * 0.05), false),
-          m_neutralParameter(neutralParameter),
-          m_minDb(minDb),
-          m_maxDb(maxDb),
-          m_offset(std::pow(10.0, minDb * 0.05)),
-          m_midiCorrection(std::ceil(127.0 * neutralParameter) - 127.0 * neutralParameter) {
+        double minDb, double maxDb, double neutralParameter) :
+        ControlPotmeterBehavior(0.0, std::pow(10.0, maxDb * 0.05), false),
+        m_neutralParameter(neutralParameter),
+        m_minDb(minDb),
+        m_maxDb(maxDb),
+        m_offset(std::pow(10.0, minDb * 0.05)),
+        m_midiCorrection(std::ceil(127.0 * neutralParameter) - 127.0 * neutralParameter) {
 }
 
 double ControlAudioTaperPotBehavior::valueToParameter(double dValue) {
@@ -179,13 +179,13 @@ double ControlAudioTaperPotBehavior::valueToParameter(double dValue) {
             return 1;
         }
         return m_neutralParameter +
-                (1.0 - m_neutralParameter) * (20.0 * std::log10(dValue)) / m_maxDb;
+               (1.0 - m_neutralParameter) * (20.0 * std::log10(dValue)) / m_maxDb;
     }
     if (m_minDb == 0) {
         return m_neutralParameter * dValue;
     }
-    return m_neutralParameter *
-            (m_minDb - 20.0 * std::log10((1.0 - dValue) * m_offset + dValue)) / m_minDb;
+    return m_neutralParameter * (m_minDb - 20.0 * std::log10((1.0 - dValue) * m_offset + dValue)) /
+           m_minDb;
 }
 
 double ControlAudioTaperPotBehavior::parameterToValue(double dParam) {
@@ -199,14 +199,14 @@ double ControlAudioTaperPotBehavior::parameterToValue(double dParam) {
         if (dParam >= 1.0) {
             return std::pow(10.0, m_maxDb * 0.05);
         }
-        return std::pow(10.0,
-                (dParam - m_neutralParameter) * 0.05 * m_maxDb / (1.0 - m_neutralParameter));
+        return std::pow(
+                10.0, (dParam - m_neutralParameter) * 0.05 * m_maxDb / (1.0 - m_neutralParameter));
     }
     if (m_minDb == 0) {
         return dParam / m_neutralParameter;
     }
     return (std::pow(10.0, (m_minDb - dParam * m_minDb / m_neutralParameter) * 0.05) - m_offset) /
-            (1.0 - m_offset);
+           (1.0 - m_offset);
 }
 
 double ControlAudioTaperPotBehavior::midiToParameter(double midiValue) {
@@ -239,8 +239,8 @@ void ControlAudioTaperPotBehavior::setValueFromMidi(
 }
 
 ControlLinSteppedIntPotBehavior::ControlLinSteppedIntPotBehavior(
-        double dMinValue, double dMaxValue, bool allowOutOfBounds)
-        : ControlPotmeterBehavior(std::round(dMinValue), std::round(dMaxValue), allowOutOfBounds) {
+        double dMinValue, double dMaxValue, bool allowOutOfBounds) :
+        ControlPotmeterBehavior(std::round(dMinValue), std::round(dMaxValue), allowOutOfBounds) {
 }
 
 double ControlLinSteppedIntPotBehavior::valueToParameter(double dValue) {
@@ -269,9 +269,9 @@ double ControlLinSteppedIntPotBehavior::parameterToValue(double dParam) {
 }
 
 ControlPushButtonBehavior::ControlPushButtonBehavior(
-        kwelo::control::ButtonMode buttonMode, int numberOfStates)
-        : m_buttonMode(buttonMode),
-          m_numberOfStates(numberOfStates) {
+        kwelo::control::ButtonMode buttonMode, int numberOfStates) :
+        m_buttonMode(buttonMode),
+        m_numberOfStates(numberOfStates) {
 }
 
 void ControlPushButtonBehavior::setClockForTesting(Clock clock) {
@@ -296,41 +296,41 @@ void ControlPushButtonBehavior::setValueFromMidi(
         return static_cast<double>((static_cast<int>(current) + 1) % m_numberOfStates);
     };
     switch (m_buttonMode) {
-    case ButtonMode::Push:
-    case ButtonMode::Trigger:
-        pControl->set(pressed ? 1.0 : 0.0, nullptr);
-        return;
-    case ButtonMode::Toggle:
-        if (m_numberOfStates >= 2 && pressed) {
-            pControl->set(nextState(), nullptr);
-        }
-        return;
-    case ButtonMode::LongPressLatching:
-        if (m_numberOfStates < 2) {
-            return;
-        }
-        if (pressed) {
-            pControl->set(nextState(), nullptr);
-            startLongPressTimer();
-        } else if (isLongPressTimerActive() && current >= 1) {
-            // A short press steps forward on press and back on release.
-            pControl->set(static_cast<double>(
-                                  (static_cast<int>(current) - 1) % m_numberOfStates),
-                    nullptr);
-        }
-        return;
-    case ButtonMode::PowerWindow:
-        if (m_numberOfStates != 2) {
+        case ButtonMode::Push:
+        case ButtonMode::Trigger:
             pControl->set(pressed ? 1.0 : 0.0, nullptr);
             return;
-        }
-        if (pressed) {
-            pControl->set(current == 0.0 ? 1.0 : 0.0, nullptr);
-            startLongPressTimer();
-        } else if (!isLongPressTimerActive()) {
-            // A long press acts momentarily; a short one latches.
-            pControl->set(0.0, nullptr);
-        }
-        return;
+        case ButtonMode::Toggle:
+            if (m_numberOfStates >= 2 && pressed) {
+                pControl->set(nextState(), nullptr);
+            }
+            return;
+        case ButtonMode::LongPressLatching:
+            if (m_numberOfStates < 2) {
+                return;
+            }
+            if (pressed) {
+                pControl->set(nextState(), nullptr);
+                startLongPressTimer();
+            } else if (isLongPressTimerActive() && current >= 1) {
+                // A short press steps forward on press and back on release.
+                pControl->set(
+                        static_cast<double>((static_cast<int>(current) - 1) % m_numberOfStates),
+                        nullptr);
+            }
+            return;
+        case ButtonMode::PowerWindow:
+            if (m_numberOfStates != 2) {
+                pControl->set(pressed ? 1.0 : 0.0, nullptr);
+                return;
+            }
+            if (pressed) {
+                pControl->set(current == 0.0 ? 1.0 : 0.0, nullptr);
+                startLongPressTimer();
+            } else if (!isLongPressTimerActive()) {
+                // A long press acts momentarily; a short one latches.
+                pControl->set(0.0, nullptr);
+            }
+            return;
     }
 }

@@ -17,7 +17,7 @@ enum class ButtonMode : int {
     Trigger = 4,
 };
 
-} // namespace kwelo::control
+}  // namespace kwelo::control
 
 // Three scales meet at a control: the value in the control's own unit, the
 // parameter 0..1 of knobs and sliders, and the MIDI value 0..127. A behaviour

@@ -6,12 +6,12 @@
 #include "control/control.h"
 
 CompressingProxy::CompressingProxy(
-        const ConfigKey& key, const RuntimeLoggingCategory& logger, QObject* pParent)
-        : QObject(pParent),
-          m_key(key),
-          m_logger(QString::fromUtf8(logger().categoryName())),
-          m_recursiveSearchForLastEventOngoing(false),
-          m_recursionDepth(0) {
+        const ConfigKey& key, const RuntimeLoggingCategory& logger, QObject* pParent) :
+        QObject(pParent),
+        m_key(key),
+        m_logger(QString::fromUtf8(logger().categoryName())),
+        m_recursiveSearchForLastEventOngoing(false),
+        m_recursionDepth(0) {
 }
 
 QueuedEventVerdict CompressingProxy::processQueuedEvents() {
@@ -24,7 +24,7 @@ QueuedEventVerdict CompressingProxy::processQueuedEvents() {
                     "Deleted unprocessed events for %1, %2, because too many events "
                     "were in the queue. This indicates a serious performance problem "
                     "with the controller mapping.")
-                                           .arg(m_key.group, m_key.item);
+                                             .arg(m_key.group, m_key.item);
         }
         // The outer levels hold older values: let them all drop theirs, so
         // that the newest value, delivered by the caller, is the last one.
@@ -56,20 +56,20 @@ QueuedEventVerdict CompressingProxy::processQueuedEvents() {
 
 void CompressingProxy::slotValueChanged(double value, QObject* obj) {
     switch (processQueuedEvents()) {
-    case QueuedEventVerdict::Latest:
-        emit signalValueChanged(value, obj);
-        return;
-    case QueuedEventVerdict::Dropped: {
-        // The cleared queue held newer changes than this one; the newest is
-        // the control's current value.
-        const auto pControl = ControlDoublePrivate::getControl(m_key,
-                ControlFlag::AllowMissingOrInvalid | ControlFlag::SilentIfMissing);
-        if (pControl) {
-            emit signalValueChanged(pControl->get(), nullptr);
+        case QueuedEventVerdict::Latest:
+            emit signalValueChanged(value, obj);
+            return;
+        case QueuedEventVerdict::Dropped: {
+            // The cleared queue held newer changes than this one; the newest is
+            // the control's current value.
+            const auto pControl = ControlDoublePrivate::getControl(
+                    m_key, ControlFlag::AllowMissingOrInvalid | ControlFlag::SilentIfMissing);
+            if (pControl) {
+                emit signalValueChanged(pControl->get(), nullptr);
+            }
+            return;
         }
-        return;
-    }
-    case QueuedEventVerdict::Superseded:
-        return;
+        case QueuedEventVerdict::Superseded:
+            return;
     }
 }

@@ -22,9 +22,7 @@ class CompressingProxy : public QObject {
   public:
     static constexpr int kMaxQueuedEventDepth = 128;
 
-    CompressingProxy(const ConfigKey& key,
-            const RuntimeLoggingCategory& logger,
-            QObject* pParent);
+    CompressingProxy(const ConfigKey& key, const RuntimeLoggingCategory& logger, QObject* pParent);
 
     QueuedEventVerdict processQueuedEvents();
 

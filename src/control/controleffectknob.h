@@ -11,5 +11,6 @@ class ControlEffectKnob : public ControlPotmeter {
             const ConfigKey& key, double dMinValue = 0.0, double dMaxValue = 1.0);
 
     // Any scaler but the five knob scalings leaves the behaviour unchanged.
-    void setBehaviour(EffectManifestParameter::ValueScaler type, double dMinValue, double dMaxValue);
+    void setBehaviour(
+            EffectManifestParameter::ValueScaler type, double dMinValue, double dMaxValue);
 };

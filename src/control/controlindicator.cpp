@@ -2,28 +2,25 @@
 
 #include "control/controlproxy.h"
 
-ControlIndicator::ControlIndicator(const ConfigKey& key)
-        : ControlObject(key, false, false, false, 0.0),
-          m_blinkValue(BlinkValue::Off) {
-    m_pIndicator250ms = new ControlProxy(
-            QStringLiteral("[App]"), QStringLiteral("indicator_250ms"), this);
-    m_pIndicator500ms = new ControlProxy(
-            QStringLiteral("[App]"), QStringLiteral("indicator_500ms"), this);
-    connect(this,
-            &ControlIndicator::blinkValueChanged,
-            this,
-            &ControlIndicator::slotBlinkValueChanged,
-            Qt::AutoConnection);
+ControlIndicator::ControlIndicator(const ConfigKey& key) :
+        ControlObject(key, false, false, false, 0.0),
+        m_blinkValue(BlinkValue::Off) {
+    m_pIndicator250ms =
+            new ControlProxy(QStringLiteral("[App]"), QStringLiteral("indicator_250ms"), this);
+    m_pIndicator500ms =
+            new ControlProxy(QStringLiteral("[App]"), QStringLiteral("indicator_500ms"), this);
+    connect(this, &ControlIndicator::blinkValueChanged, this,
+            &ControlIndicator::slotBlinkValueChanged, Qt::AutoConnection);
 }
 
 ControlProxy* ControlIndicator::proxyOf(BlinkValue bv) const {
     switch (bv) {
-    case BlinkValue::Blink250ms:
-        return m_pIndicator250ms;
-    case BlinkValue::Blink500ms:
-        return m_pIndicator500ms;
-    default:
-        return nullptr;
+        case BlinkValue::Blink250ms:
+            return m_pIndicator250ms;
+        case BlinkValue::Blink500ms:
+            return m_pIndicator500ms;
+        default:
+            return nullptr;
     }
 }
 
@@ -43,20 +40,20 @@ void ControlIndicator::setBlinkValue(BlinkValue bv) {
 
 void ControlIndicator::slotBlinkValueChanged() {
     switch (m_blinkValue.load()) {
-    case BlinkValue::Off:
-        if (get() > 0) {
-            set(0.0);
-        }
-        return;
-    case BlinkValue::On:
-        if (!(get() > 0)) {
-            set(1.0);
-        }
-        return;
-    case BlinkValue::Blink500ms:
-    case BlinkValue::Blink250ms:
-        set(proxyOf(m_blinkValue.load())->get());
-        return;
+        case BlinkValue::Off:
+            if (get() > 0) {
+                set(0.0);
+            }
+            return;
+        case BlinkValue::On:
+            if (!(get() > 0)) {
+                set(1.0);
+            }
+            return;
+        case BlinkValue::Blink500ms:
+        case BlinkValue::Blink250ms:
+            set(proxyOf(m_blinkValue.load())->get());
+            return;
     }
 }
 

@@ -4,8 +4,8 @@
 
 namespace kwelo {
 
-ControlIndicatorTimer::ControlIndicatorTimer(QObject* parent)
-        : QObject(parent) {
+ControlIndicatorTimer::ControlIndicatorTimer(QObject* parent) :
+        QObject(parent) {
     m_pIndicator250ms = std::make_unique<ControlObject>(
             ConfigKey(QStringLiteral("[App]"), QStringLiteral("indicator_250ms")));
     m_pIndicator250ms->setReadOnly();
@@ -31,4 +31,4 @@ void ControlIndicatorTimer::slotTimeout() {
     }
 }
 
-} // namespace kwelo
+}  // namespace kwelo

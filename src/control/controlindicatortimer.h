@@ -26,4 +26,4 @@ class ControlIndicatorTimer : public QObject {
     std::unique_ptr<ControlObject> m_pIndicator500ms;
 };
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -5,8 +5,8 @@ ControlLinPotmeter::ControlLinPotmeter(const ConfigKey& key,
         double dMaxValue,
         double dStep,
         double dSmallStep,
-        bool allowOutOfBounds)
-        : ControlPotmeter(key, dMinValue, dMaxValue, allowOutOfBounds) {
+        bool allowOutOfBounds) :
+        ControlPotmeter(key, dMinValue, dMaxValue, allowOutOfBounds) {
     if (ownsCell()) {
         m_pControl->setBehavior(
                 new ControlLinPotmeterBehavior(dMinValue, dMaxValue, allowOutOfBounds));

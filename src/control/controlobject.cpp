@@ -2,16 +2,13 @@
 
 #include "util/assert.h"
 
-ControlObject::ControlObject()
-        : m_pControl(ControlDoublePrivate::getDefaultControl()) {
+ControlObject::ControlObject() :
+        m_pControl(ControlDoublePrivate::getDefaultControl()) {
 }
 
-ControlObject::ControlObject(const ConfigKey& key,
-        bool bIgnoreNops,
-        bool bTrack,
-        bool bPersist,
-        double defaultValue)
-        : m_key(key) {
+ControlObject::ControlObject(
+        const ConfigKey& key, bool bIgnoreNops, bool bTrack, bool bPersist, double defaultValue) :
+        m_key(key) {
     initialize(bIgnoreNops, bTrack, bPersist, defaultValue);
 }
 
@@ -20,11 +17,8 @@ void ControlObject::initialize(bool bIgnoreNops, bool bTrack, bool bPersist, dou
         m_pControl = ControlDoublePrivate::getControl(
                 m_key, ControlFlag::None, this, bIgnoreNops, bTrack, bPersist, defaultValue);
         if (m_pControl) {
-            connect(m_pControl.data(),
-                    &ControlDoublePrivate::valueChanged,
-                    this,
-                    &ControlObject::privateValueChanged,
-                    Qt::DirectConnection);
+            connect(m_pControl.data(), &ControlDoublePrivate::valueChanged, this,
+                    &ControlObject::privateValueChanged, Qt::DirectConnection);
             return;
         }
     }

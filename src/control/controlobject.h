@@ -21,8 +21,7 @@ class ControlObject : public QObject {
     ~ControlObject() override;
 
     // The creator of a key's cell; null when there is none.
-    static ControlObject* getControl(
-            const ConfigKey& key, ControlFlags flags = ControlFlag::None);
+    static ControlObject* getControl(const ConfigKey& key, ControlFlags flags = ControlFlag::None);
     static bool exists(const ConfigKey& key);
     static double get(const ConfigKey& key);
     static void set(const ConfigKey& key, double value);
@@ -67,10 +66,9 @@ class ControlObject : public QObject {
     virtual double getMidiParameter() const;
 
     // From then on every filtered set becomes a request to that slot.
-    template<typename Receiver, typename Slot>
-    bool connectValueChangeRequest(Receiver receiver,
-            Slot func,
-            Qt::ConnectionType type = Qt::AutoConnection) {
+    template <typename Receiver, typename Slot>
+    bool connectValueChangeRequest(
+            Receiver receiver, Slot func, Qt::ConnectionType type = Qt::AutoConnection) {
         return m_pControl->connectValueChangeRequest(receiver, func, type);
     }
     // Requests are logged and ignored; the owner stores with setAndConfirm.

@@ -14,9 +14,8 @@
 class ControlObjectScript : public ControlProxy {
     Q_OBJECT
   public:
-    ControlObjectScript(const ConfigKey& key,
-            const RuntimeLoggingCategory& logger,
-            QObject* pParent = nullptr);
+    ControlObjectScript(
+            const ConfigKey& key, const RuntimeLoggingCategory& logger, QObject* pParent = nullptr);
 
     // False for a connection whose id is already in the list.
     bool addScriptConnection(const ScriptConnection& conn);

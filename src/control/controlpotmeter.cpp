@@ -6,7 +6,7 @@ ConfigKey attachedKey(const ConfigKey& key, const char* suffix) {
     return ConfigKey(key.group, key.item + QLatin1String(suffix));
 }
 
-} // namespace
+}  // namespace
 
 ControlPotmeter::ControlPotmeter(const ConfigKey& key,
         double dMinValue,
@@ -15,15 +15,14 @@ ControlPotmeter::ControlPotmeter(const ConfigKey& key,
         bool bIgnoreNops,
         bool bTrack,
         bool bPersist,
-        double defaultValue)
-        : ControlObject(key, bIgnoreNops, bTrack, bPersist, defaultValue),
-          m_controls(key),
-          m_allowOutOfBounds(allowOutOfBounds) {
+        double defaultValue) :
+        ControlObject(key, bIgnoreNops, bTrack, bPersist, defaultValue),
+        m_controls(key),
+        m_allowOutOfBounds(allowOutOfBounds) {
     if (!ownsCell()) {
         return;
     }
-    m_pControl->setBehavior(
-            new ControlPotmeterBehavior(dMinValue, dMaxValue, allowOutOfBounds));
+    m_pControl->setBehavior(new ControlPotmeterBehavior(dMinValue, dMaxValue, allowOutOfBounds));
     const double midpoint = dMinValue + (dMaxValue - dMinValue) * 0.5;
     m_pControl->setDefaultValue(midpoint);
     if (bPersist) {
@@ -33,11 +32,8 @@ ControlPotmeter::ControlPotmeter(const ConfigKey& key,
     } else {
         set(midpoint);
     }
-    connect(m_pControl.data(),
-            &ControlDoublePrivate::valueChanged,
-            this,
-            &ControlPotmeter::privateValueChanged,
-            Qt::DirectConnection);
+    connect(m_pControl.data(), &ControlDoublePrivate::valueChanged, this,
+            &ControlPotmeter::privateValueChanged, Qt::DirectConnection);
     m_controls.showAtDefault(get() == midpoint);
 }
 
@@ -46,20 +42,20 @@ void ControlPotmeter::privateValueChanged(double dValue, QObject* pSender) {
     m_controls.showAtDefault(dValue == m_pControl->getDefault());
 }
 
-PotmeterControls::PotmeterControls(const ConfigKey& key)
-        : m_controlProxy(key, this),
-          m_up(attachedKey(key, "_up")),
-          m_down(attachedKey(key, "_down")),
-          m_upSmall(attachedKey(key, "_up_small")),
-          m_downSmall(attachedKey(key, "_down_small")),
-          m_setDefault(attachedKey(key, "_set_default")),
-          m_setZero(attachedKey(key, "_set_zero")),
-          m_setOne(attachedKey(key, "_set_one")),
-          m_setMinusOne(attachedKey(key, "_set_minus_one")),
-          m_toggle(attachedKey(key, "_toggle")),
-          m_minusToggle(attachedKey(key, "_minus_toggle")),
-          m_stepCount(10),
-          m_smallStepCount(100) {
+PotmeterControls::PotmeterControls(const ConfigKey& key) :
+        m_controlProxy(key, this),
+        m_up(attachedKey(key, "_up")),
+        m_down(attachedKey(key, "_down")),
+        m_upSmall(attachedKey(key, "_up_small")),
+        m_downSmall(attachedKey(key, "_down_small")),
+        m_setDefault(attachedKey(key, "_set_default")),
+        m_setZero(attachedKey(key, "_set_zero")),
+        m_setOne(attachedKey(key, "_set_one")),
+        m_setMinusOne(attachedKey(key, "_set_minus_one")),
+        m_toggle(attachedKey(key, "_toggle")),
+        m_minusToggle(attachedKey(key, "_minus_toggle")),
+        m_stepCount(10),
+        m_smallStepCount(100) {
     // A held key repeats the step buttons.
     m_up.setKeyboardRepeatable(true);
     m_down.setKeyboardRepeatable(true);

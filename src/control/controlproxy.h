@@ -44,7 +44,7 @@ class ControlProxy : public QObject {
     // Connects valueChanged to the receiver. Automatic: direct on the
     // proxy's thread, queued from others; direct: always on the setting
     // thread; queued: always through the proxy thread's event loop.
-    template<typename Receiver, typename Slot>
+    template <typename Receiver, typename Slot>
     bool connectValueChanged(Receiver receiver,
             Slot func,
             Qt::ConnectionType requestedConnectionType = Qt::AutoConnection) {
@@ -54,32 +54,28 @@ class ControlProxy : public QObject {
         Qt::ConnectionType proxyToReceiver;
         void (ControlProxy::*proxySlot)(double, QObject*);
         switch (requestedConnectionType) {
-        case Qt::AutoConnection:
-            proxyToReceiver = Qt::AutoConnection;
-            proxySlot = &ControlProxy::slotValueChangedAuto;
-            break;
-        case Qt::DirectConnection:
-            proxyToReceiver = Qt::DirectConnection;
-            proxySlot = &ControlProxy::slotValueChangedDirect;
-            break;
-        case Qt::QueuedConnection:
-            proxyToReceiver = Qt::AutoConnection;
-            proxySlot = &ControlProxy::slotValueChangedQueued;
-            break;
-        default:
-            DEBUG_ASSERT(false);
-            return false;
+            case Qt::AutoConnection:
+                proxyToReceiver = Qt::AutoConnection;
+                proxySlot = &ControlProxy::slotValueChangedAuto;
+                break;
+            case Qt::DirectConnection:
+                proxyToReceiver = Qt::DirectConnection;
+                proxySlot = &ControlProxy::slotValueChangedDirect;
+                break;
+            case Qt::QueuedConnection:
+                proxyToReceiver = Qt::AutoConnection;
+                proxySlot = &ControlProxy::slotValueChangedQueued;
+                break;
+            default:
+                DEBUG_ASSERT(false);
+                return false;
         }
         if (!connect(this, &ControlProxy::valueChanged, receiver, func, proxyToReceiver)) {
             return false;
         }
         // One connection per proxy slot however many receivers there are.
-        connect(m_pControl.data(),
-                &ControlDoublePrivate::valueChanged,
-                this,
-                proxySlot,
-                static_cast<Qt::ConnectionType>(
-                        requestedConnectionType | Qt::UniqueConnection));
+        connect(m_pControl.data(), &ControlDoublePrivate::valueChanged, this, proxySlot,
+                static_cast<Qt::ConnectionType>(requestedConnectionType | Qt::UniqueConnection));
         return true;
     }
 

@@ -1,9 +1,9 @@
 #include "control/controlpushbutton.h"
 
-ControlPushButton::ControlPushButton(const ConfigKey& key, bool bPersist, double defaultValue)
-        : ControlObject(key, false, false, bPersist, defaultValue),
-          m_buttonMode(kwelo::control::ButtonMode::Push),
-          m_numberOfStates(2) {
+ControlPushButton::ControlPushButton(const ConfigKey& key, bool bPersist, double defaultValue) :
+        ControlObject(key, false, false, bPersist, defaultValue),
+        m_buttonMode(kwelo::control::ButtonMode::Push),
+        m_numberOfStates(2) {
     installBehavior();
 }
 

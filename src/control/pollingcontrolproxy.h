@@ -9,14 +9,12 @@
 // lookup takes the registry lock.
 class PollingControlProxy {
   public:
-    explicit PollingControlProxy(
-            const ConfigKey& key, ControlFlags flags = ControlFlag::None)
-            : m_pControl(ControlDoublePrivate::getControlOrDefault(key, flags)) {
+    explicit PollingControlProxy(const ConfigKey& key, ControlFlags flags = ControlFlag::None) :
+            m_pControl(ControlDoublePrivate::getControlOrDefault(key, flags)) {
     }
-    PollingControlProxy(const QString& g,
-            const QString& i,
-            ControlFlags flags = ControlFlag::None)
-            : PollingControlProxy(ConfigKey(g, i), flags) {
+    PollingControlProxy(
+            const QString& g, const QString& i, ControlFlags flags = ControlFlag::None) :
+            PollingControlProxy(ConfigKey(g, i), flags) {
     }
 
     const ConfigKey& getKey() const {

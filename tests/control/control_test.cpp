@@ -78,9 +78,9 @@ TEST(ControlDoublePrivateTest, AliasLeadsToTheCellWithADeprecationWarning) {
     pOwner.reset();
     EXPECT_TRUE(pWeak.isNull());
     EXPECT_FALSE(ControlDoublePrivate::getControl(alias, ControlFlag::NoAssertIfMissing));
-    EXPECT_TRUE(capture.contains(QtWarningMsg,
-            QStringLiteral("ControlDoublePrivate::getControl returning NULL for ( "
-                           "\"[TestAliasOld]\" , \"old_name\" )")));
+    EXPECT_TRUE(capture.contains(
+            QtWarningMsg, QStringLiteral("ControlDoublePrivate::getControl returning NULL for ( "
+                                         "\"[TestAliasOld]\" , \"old_name\" )")));
     EXPECT_TRUE(capture.debugAsserts().isEmpty());
 }
 
@@ -94,15 +94,19 @@ TEST(ControlDoublePrivateTest, AliasErrors) {
         // Keep an expired entry under the key: an alias holds it in place.
         owner.addAlias(ConfigKey("[TestAliasErr]", "z"));
     }
-    ControlDoublePrivate::insertAlias(ConfigKey("[TestAliasErr]", "w"), ConfigKey("[TestAliasErr]", "z"));
+    ControlDoublePrivate::insertAlias(
+            ConfigKey("[TestAliasErr]", "w"), ConfigKey("[TestAliasErr]", "z"));
     const auto asserts = capture.debugAsserts();
     ASSERT_EQ(3, asserts.size());
     EXPECT_TRUE(asserts[0].text.contains("alias != key"));
     EXPECT_TRUE(asserts[1].text.contains("it != s_qCOHash.constEnd()"));
     EXPECT_TRUE(asserts[2].text.contains("!pControl.isNull()"));
-    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("cannot create alias with identical key")));
-    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("cannot create alias for null control")));
-    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("cannot create alias for expired control")));
+    EXPECT_TRUE(capture.contains(
+            QtWarningMsg, QStringLiteral("cannot create alias with identical key")));
+    EXPECT_TRUE(
+            capture.contains(QtWarningMsg, QStringLiteral("cannot create alias for null control")));
+    EXPECT_TRUE(capture.contains(
+            QtWarningMsg, QStringLiteral("cannot create alias for expired control")));
 }
 
 TEST(ControlDoublePrivateTest, OrphanedCellOutlivesItsOwnerAndBlocksRecreation) {
@@ -141,9 +145,8 @@ TEST(ControlDoublePrivateTest, IgnoreNopsDropsRepeatedValues) {
         ControlObject owner(key, ignoreNops);
         const auto pCell = ControlDoublePrivate::getControl(key);
         int emitted = 0;
-        QObject::connect(pCell.data(), &ControlDoublePrivate::valueChanged, [&emitted](double, QObject*) {
-            ++emitted;
-        });
+        QObject::connect(pCell.data(), &ControlDoublePrivate::valueChanged,
+                [&emitted](double, QObject*) { ++emitted; });
         const quint64 sequenceBefore = pCell->changeActivity().sequence.load();
         pCell->set(0.5, nullptr);
         pCell->set(0.5, nullptr);
@@ -235,9 +238,8 @@ TEST(ControlDoublePrivateTest, DummyCellIsSharedAndReadOnly) {
     EXPECT_TRUE(pDummy->getKey().isEmpty());
     int requests = 0;
     QObject receiver;
-    QObject::connect(pDummy.data(), &ControlDoublePrivate::valueChangeRequest, &receiver, [&requests](double) {
-        ++requests;
-    });
+    QObject::connect(pDummy.data(), &ControlDoublePrivate::valueChangeRequest, &receiver,
+            [&requests](double) { ++requests; });
     pDummy->set(1.0, nullptr);
     EXPECT_EQ(1, requests);
     LogCapture capture;
@@ -257,9 +259,12 @@ TEST(ControlDoublePrivateTest, MidiWithoutBehaviorWarns) {
     EXPECT_EQ(0.0, owner.getMidiParameter());
     EXPECT_EQ(0.0, owner.get());
     EXPECT_EQ(3, capture.debugAsserts().size());
-    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Cannot get [TestMidi],plain for Midi")));
-    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Cannot set [TestMidi],plain from Midi")));
-    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Cannot get [TestMidi],plain as Midi")));
+    EXPECT_TRUE(
+            capture.contains(QtWarningMsg, QStringLiteral("Cannot get [TestMidi],plain for Midi")));
+    EXPECT_TRUE(capture.contains(
+            QtWarningMsg, QStringLiteral("Cannot set [TestMidi],plain from Midi")));
+    EXPECT_TRUE(
+            capture.contains(QtWarningMsg, QStringLiteral("Cannot get [TestMidi],plain as Midi")));
 }
 
 TEST(ControlDoublePrivateTest, DeleteCreatorLeavesTheCellAlive) {
@@ -307,11 +312,8 @@ TEST(ControlDoublePrivateTest, ConcurrentSetsAndReadsNeverTear) {
     std::atomic<qint64> emitted{0};
     QObject receiver;
     QObject::connect(
-            pCell.data(),
-            &ControlDoublePrivate::valueChanged,
-            &receiver,
-            [&emitted](double, QObject*) { emitted.fetch_add(1); },
-            Qt::DirectConnection);
+            pCell.data(), &ControlDoublePrivate::valueChanged, &receiver,
+            [&emitted](double, QObject*) { emitted.fetch_add(1); }, Qt::DirectConnection);
     const quint64 sequenceBefore = pCell->changeActivity().sequence.load();
 
     constexpr int kThreads = 8;
@@ -428,7 +430,8 @@ TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
     {
         // A stored pot value outside the range is clamped once.
         pConfig->set(ConfigKey("[TestPersist]", "pot"), ConfigValue(QStringLiteral("5")));
-        ControlPotmeter pot(ConfigKey("[TestPersist]", "pot"), 0.0, 2.0, false, true, false, true, 0.0);
+        ControlPotmeter pot(
+                ConfigKey("[TestPersist]", "pot"), 0.0, 2.0, false, true, false, true, 0.0);
         EXPECT_EQ(2.0, pot.get());
         EXPECT_EQ(1.0, pot.getDefault());
     }
@@ -446,4 +449,4 @@ TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
     EXPECT_TRUE(capture.debugAsserts()[1].text.contains("pConfig"));
 }
 
-} // namespace
+}  // namespace

@@ -100,9 +100,7 @@ TEST(ControlBehaviorTest, LogPotTable) {
         double parameter;
     };
     const Case cases[] = {
-            {0.0, 0.0},
-            {1.0, 1.0},
-            {0.5, 1 + 20 * std::log10(0.505) / 40}, // about 0.8516
+            {0.0, 0.0}, {1.0, 1.0}, {0.5, 1 + 20 * std::log10(0.505) / 40},  // about 0.8516
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -238,13 +236,11 @@ TEST(ControlBehaviorTest, SteppedIntCarriesSmallMoves) {
     // 0.02 keeps a carry; 0.04 adds it (0.06 -> 0.6 -> 1) and resets the
     // last parameter to 0.1.
     const Step steps[] = {
-            {0.02, 0},
-            {0.04, 1},
-            {0.1, 1},  // equal to the last parameter: plain nearest value
-            {0.13, 1}, // carry +0.03
-            {0.11, 1}, // +0.01 plus the carry: 0.14 -> 1.4 -> 1, carry 0.04
-            {0.16, 2}, // +0.06 plus the carry: 0.2 -> 2
-            {0.17, 2}, // below the new last parameter 0.2: carry -0.03
+            {0.02, 0}, {0.04, 1}, {0.1, 1},  // equal to the last parameter: plain nearest value
+            {0.13, 1},                       // carry +0.03
+            {0.11, 1},                       // +0.01 plus the carry: 0.14 -> 1.4 -> 1, carry 0.04
+            {0.16, 2},                       // +0.06 plus the carry: 0.2 -> 2
+            {0.17, 2},                       // below the new last parameter 0.2: carry -0.03
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.parameter);
@@ -259,11 +255,11 @@ TEST(ControlBehaviorTest, SteppedIntCarriesSmallMoves) {
 TEST(ControlBehaviorTest, SteppedIntCarryResetsOnDirectionChange) {
     ControlLinSteppedIntPotBehavior pot(0.0, 10.0, false);
     EXPECT_EQ(5, pot.parameterToValue(0.5));
-    EXPECT_EQ(5, pot.parameterToValue(0.53)); // carry +0.03
+    EXPECT_EQ(5, pot.parameterToValue(0.53));  // carry +0.03
     // A move down drops the upward carry (kept, it would give +0.01).
-    EXPECT_EQ(5, pot.parameterToValue(0.48)); // carry -0.02
+    EXPECT_EQ(5, pot.parameterToValue(0.48));  // carry -0.02
     // Down again: -0.04 plus the downward carry is -0.06 -> 4.4 -> 4.
     EXPECT_EQ(4, pot.parameterToValue(0.46));
 }
 
-} // namespace
+}  // namespace

@@ -49,22 +49,22 @@ class ControlPushButtonTest : public testing::Test {
             SCOPED_TRACE(index++);
             s_now += step.after;
             switch (step.event) {
-            case Ev::Press:
-                pButton->setValueFromMidi(MidiOpCode::NoteOn, 127);
-                break;
-            case Ev::Release:
-                pButton->setValueFromMidi(MidiOpCode::NoteOff, 0);
-                break;
-            case Ev::NoteOffHigh:
-                pButton->setValueFromMidi(MidiOpCode::NoteOff, 127);
-                break;
-            case Ev::NoteOnZero:
-                pButton->setValueFromMidi(MidiOpCode::NoteOn, 0);
-                break;
-            case Ev::NaNValue:
-                pButton->setValueFromMidi(
-                        MidiOpCode::ControlChange, std::numeric_limits<double>::quiet_NaN());
-                break;
+                case Ev::Press:
+                    pButton->setValueFromMidi(MidiOpCode::NoteOn, 127);
+                    break;
+                case Ev::Release:
+                    pButton->setValueFromMidi(MidiOpCode::NoteOff, 0);
+                    break;
+                case Ev::NoteOffHigh:
+                    pButton->setValueFromMidi(MidiOpCode::NoteOff, 127);
+                    break;
+                case Ev::NoteOnZero:
+                    pButton->setValueFromMidi(MidiOpCode::NoteOn, 0);
+                    break;
+                case Ev::NaNValue:
+                    pButton->setValueFromMidi(
+                            MidiOpCode::ControlChange, std::numeric_limits<double>::quiet_NaN());
+                    break;
             }
             EXPECT_EQ(step.expected, pButton->get());
         }
@@ -82,8 +82,8 @@ TEST_F(ControlPushButtonTest, ModeSequences) {
     const Case cases[] = {
             {"push", ButtonMode::Push, 2, 0,
                     {{0ms, Ev::Press, 1}, {10ms, Ev::Release, 0}, {0ms, Ev::Press, 1},
-                            {0ms, Ev::NoteOffHigh, 0}, {0ms, Ev::Press, 1}, {0ms, Ev::NoteOnZero, 0},
-                            {0ms, Ev::Press, 1}, {0ms, Ev::NaNValue, 0}}},
+                            {0ms, Ev::NoteOffHigh, 0}, {0ms, Ev::Press, 1},
+                            {0ms, Ev::NoteOnZero, 0}, {0ms, Ev::Press, 1}, {0ms, Ev::NaNValue, 0}}},
             {"trigger", ButtonMode::Trigger, 2, 0, {{0ms, Ev::Press, 1}, {500ms, Ev::Release, 0}}},
             {"toggle 3", ButtonMode::Toggle, 3, 0,
                     {{0ms, Ev::Press, 1}, {0ms, Ev::Release, 1}, {0ms, Ev::Press, 2},
@@ -303,8 +303,8 @@ TEST(ControlIndicatorTest, TimerPhases) {
     };
     EXPECT_EQ(0.0, ControlObject::get(key250));
     int ticks = 0;
-    for (const Phase& p : {Phase{1, 1, 0}, Phase{2, 0, 1}, Phase{3, 1, 1}, Phase{4, 0, 0},
-                 Phase{5, 1, 0}}) {
+    for (const Phase& p :
+            {Phase{1, 1, 0}, Phase{2, 0, 1}, Phase{3, 1, 1}, Phase{4, 0, 0}, Phase{5, 1, 0}}) {
         while (ticks < p.ticks) {
             pTimer->slotTimeout();
             ++ticks;
@@ -328,7 +328,7 @@ TEST(ControlIndicatorTest, BlinkModes) {
     ControlIndicator first(ConfigKey("[TestIndicator]", "a"));
     ControlIndicator second(ConfigKey("[TestIndicator]", "b"));
     first.setBlinkValue(ControlIndicator::BlinkValue::Blink250ms);
-    pTimer->slotTimeout(); // 250 ms control goes to 1
+    pTimer->slotTimeout();  // 250 ms control goes to 1
     second.setBlinkValue(ControlIndicator::BlinkValue::Blink250ms);
     EXPECT_EQ(1.0, first.get());
     EXPECT_EQ(1.0, second.get());
@@ -355,4 +355,4 @@ TEST(ControlIndicatorTest, BlinkModes) {
     EXPECT_EQ(1.0 - v500, first.get());
 }
 
-} // namespace
+}  // namespace

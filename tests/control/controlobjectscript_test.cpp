@@ -28,65 +28,60 @@ int countContaining(const LogCapture& capture, const QString& text) {
     return count;
 }
 
-TEST(CompressingProxyTest, OnlyTheNewestOfABurstIsPassedOn) {
-    const ConfigKey key("[TestCompress]", "burst");
-    ControlObject owner(key);
-    const auto pCell = ControlDoublePrivate::getControl(key);
-    CompressingProxy proxy(key, testCategory(), nullptr);
-    QObject::connect(pCell.data(),
-            &ControlDoublePrivate::valueChanged,
-            &proxy,
-            &CompressingProxy::slotValueChanged,
-            Qt::QueuedConnection);
-    QList<double> passed;
-    QObject::connect(&proxy, &CompressingProxy::signalValueChanged, [&](double v, QObject*) {
-        passed.append(v);
-    });
+// A control whose changes reach a compressing proxy queued, as a script
+// control wires it, and the values the proxy passes on.
+struct CompressedControl {
+    explicit CompressedControl(const ConfigKey& key) :
+            owner(key),
+            proxy(key, testCategory(), nullptr) {
+        QObject::connect(ControlDoublePrivate::getControl(key).data(),
+                &ControlDoublePrivate::valueChanged, &proxy, &CompressingProxy::slotValueChanged,
+                Qt::QueuedConnection);
+        QObject::connect(&proxy, &CompressingProxy::signalValueChanged,
+                [this](double v, QObject*) { passed.append(v); });
+    }
 
+    ControlObject owner;
+    CompressingProxy proxy;
+    QList<double> passed;
+};
+
+TEST(CompressingProxyTest, OnlyTheNewestOfABurstIsPassedOn) {
+    CompressedControl control(ConfigKey("[TestCompress]", "burst"));
     LogCapture capture;
-    owner.set(0.1);
-    owner.set(0.2);
-    owner.set(0.3);
+    control.owner.set(0.1);
+    control.owner.set(0.2);
+    control.owner.set(0.3);
     QCoreApplication::processEvents();
-    EXPECT_EQ(QList<double>{0.3}, passed);
+    EXPECT_EQ(QList<double>{0.3}, control.passed);
     EXPECT_TRUE(capture.contains(QtWarningMsg,
             QStringLiteral("Skipped 2 \"superseded events from [TestCompress], burst, because "
                            "the controller mapping couldn't process them fast enough.\"")));
 
     // A single change passes without a warning.
     capture.clear();
-    owner.set(0.4);
+    control.owner.set(0.4);
     QCoreApplication::processEvents();
-    EXPECT_EQ((QList<double>{0.3, 0.4}), passed);
+    EXPECT_EQ((QList<double>{0.3, 0.4}), control.passed);
     EXPECT_TRUE(capture.messages().isEmpty());
 }
 
 TEST(CompressingProxyTest, OverflowDeliversTheNewestValueOnce) {
-    const ConfigKey key("[TestCompress]", "overflow");
-    ControlObject owner(key);
-    const auto pCell = ControlDoublePrivate::getControl(key);
-    CompressingProxy proxy(key, testCategory(), nullptr);
-    QObject::connect(pCell.data(),
-            &ControlDoublePrivate::valueChanged,
-            &proxy,
-            &CompressingProxy::slotValueChanged,
-            Qt::QueuedConnection);
-    QList<double> passed;
-    QObject::connect(&proxy, &CompressingProxy::signalValueChanged, [&](double v, QObject*) {
-        passed.append(v);
-    });
-
+    CompressedControl control(ConfigKey("[TestCompress]", "overflow"));
     LogCapture capture;
     for (int i = 1; i <= 200; ++i) {
-        owner.set(i);
+        control.owner.set(i);
     }
     QCoreApplication::processEvents();
-    // The queue is cleared after the 129th change; nothing older than the
-    // newest value is passed on after it.
-    EXPECT_EQ(QList<double>{200.0}, passed);
-    EXPECT_EQ(1, countContaining(capture, QStringLiteral("Deleted unprocessed events for [TestCompress], overflow")));
+    // The queue is cleared at the 129th change; the newest value is passed
+    // on instead, once, and nothing older after it.
+    EXPECT_EQ(QList<double>{200.0}, control.passed);
+    EXPECT_EQ(
+            1, countContaining(capture,
+                       QStringLiteral("Deleted unprocessed events for [TestCompress], overflow")));
+    EXPECT_EQ(0, countContaining(capture, QStringLiteral("Skipped")));
     QCoreApplication::processEvents();
-    EXPECT_EQ(QList<double>{200.0}, passed);
+    EXPECT_EQ(QList<double>{200.0}, control.passed);
 }
 
 class FakeScriptEngine : public ControllerScriptEngineBase {
@@ -123,8 +118,10 @@ class ControlObjectScriptTest : public testing::Test {
     }
 
     QStringList takeCalls() {
-        const QStringList calls =
-                m_engine.globalObject().property(QStringLiteral("calls")).toVariant().toStringList();
+        const QStringList calls = m_engine.globalObject()
+                                          .property(QStringLiteral("calls"))
+                                          .toVariant()
+                                          .toStringList();
         m_engine.globalObject().setProperty(QStringLiteral("calls"), m_engine.newArray());
         return calls;
     }
@@ -194,9 +191,9 @@ TEST_F(ControlObjectScriptTest, DuplicatesAndRemoval) {
     EXPECT_TRUE(cos.addScriptConnection(conn));
     EXPECT_FALSE(cos.addScriptConnection(conn));
     EXPECT_EQ(1, cos.countConnections());
-    EXPECT_TRUE(capture.contains(QtWarningMsg,
-            "Connection " + conn.readableId() +
-                    " already connected to ([TestScript], dup). Ignoring attempt to connect again."));
+    EXPECT_TRUE(capture.contains(QtWarningMsg, "Connection " + conn.readableId() +
+                                                       " already connected to ([TestScript], dup). "
+                                                       "Ignoring attempt to connect again."));
     EXPECT_TRUE(conn.readableId().startsWith('{'));
     EXPECT_EQ(38, conn.readableId().size());
 
@@ -262,9 +259,9 @@ TEST_F(ControlObjectScriptTest, ThrowingCallbackIsReportedAndOthersStillRun) {
     EXPECT_EQ(QStringList{"Error: boom 7"}, m_scriptEngine.errors);
     EXPECT_TRUE(capture.contains(QtWarningMsg,
             QRegularExpression(QStringLiteral("ControllerEngine: Invocation of connection .*") +
-                    QRegularExpression::escape(bad.readableId()) +
-                    QStringLiteral(
-                            ".*connected to \\(\\[TestScript\\], throw\\) failed:.*Error: boom 7"))));
+                               QRegularExpression::escape(bad.readableId()) +
+                               QStringLiteral(".*connected to \\(\\[TestScript\\], throw\\) "
+                                              "failed:.*Error: boom 7"))));
 }
 
 TEST_F(ControlObjectScriptTest, DisconnectAllConnectionsToFunction) {
@@ -290,4 +287,4 @@ TEST_F(ControlObjectScriptTest, MissingKeyHoldsTheDummyWithoutAssertion) {
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("returning NULL for")));
 }
 
-} // namespace
+}  // namespace

@@ -100,7 +100,8 @@ TEST(ControlObjectTest, ConnectionTypesAndUniqueProxySlots) {
     ControlProxy proxy(key);
     int direct = 0;
     int autoCount = 0;
-    ASSERT_TRUE(proxy.connectValueChanged(&proxy, [&](double) { ++direct; }, Qt::DirectConnection));
+    ASSERT_TRUE(proxy.connectValueChanged(
+            &proxy, [&](double) { ++direct; }, Qt::DirectConnection));
     ASSERT_TRUE(proxy.connectValueChanged(&proxy, [&](double) { ++autoCount; }));
     ASSERT_TRUE(proxy.connectValueChanged(&proxy, [&](double) { ++autoCount; }));
     LogCapture capture;
@@ -172,4 +173,4 @@ TEST(ControlObjectTest, ChangesFromAnotherThreadReachTheProxyThread) {
     EXPECT_EQ(QThread::currentThreadId(), receivedOn.load());
 }
 
-} // namespace
+}  // namespace
