@@ -1,0 +1,888 @@
+#include "util/sampleutil.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "util/assert.h"
+
+// The per-sample loops are written without branches so that the compiler
+// turns them into vector code (this file is built with -fopenmp-simd and the
+// dynamic vectoriser cost model, see src/CMakeLists.txt). "omp simd" also
+// tells it that the buffers of one loop do not overlap except at the same
+// index, and allows the reductions of rms() and sumAbsPerChannel() to add
+// their partial sums in any order; everything else keeps its exact
+// per-sample result.
+#define SIMD_LOOP _Pragma("omp simd")
+
+namespace {
+
+using kwelo::audio::ChannelCount;
+
+// Runs fn(i) for every frame index i. Indices up to INT_MAX are ints so that
+// float(i) becomes one vector conversion; the 64-bit path only exists for
+// completeness (no real buffer is that long).
+template<typename Fn>
+inline void forEachFrame(SINT numFrames, Fn&& fn) {
+    if (numFrames <= std::numeric_limits<int>::max()) {
+        const int frames = static_cast<int>(numFrames);
+        SIMD_LOOP
+        for (int i = 0; i < frames; ++i) {
+            fn(i);
+        }
+    } else {
+        for (SINT i = 0; i < numFrames; ++i) {
+            fn(i);
+        }
+    }
+}
+
+template<typename Index>
+inline CSAMPLE_GAIN toGain(Index i) {
+    return static_cast<CSAMPLE_GAIN>(i);
+}
+
+// The per-frame increment (new - old) / frames of a gain ramp, in float.
+// 0 stands for "constant gain" and includes the NaN of 0 / 0 or of a NaN gain.
+// Without a whole frame only a constant gain applies: any other ramp is no
+// work, which the callers decide by numSamples < 2.
+inline CSAMPLE_GAIN rampIncrement(CSAMPLE_GAIN oldGain, CSAMPLE_GAIN newGain, SINT numFrames) {
+    const CSAMPLE_GAIN delta = newGain - oldGain;
+    if (numFrames <= 0) {
+        return delta == delta ? delta : CSAMPLE_GAIN_ZERO;
+    }
+    const CSAMPLE_GAIN increment = delta / static_cast<CSAMPLE_GAIN>(numFrames);
+    return increment == increment ? increment : CSAMPLE_GAIN_ZERO;
+}
+
+// The increment of the multi-source ramps: (new - old) x (1 / frames).
+inline CSAMPLE_GAIN rampIncrementReciprocal(CSAMPLE_GAIN oldGain,
+        CSAMPLE_GAIN newGain,
+        CSAMPLE_GAIN framesReciprocal) {
+    return (newGain - oldGain) * framesReciprocal;
+}
+
+inline bool bothZero(CSAMPLE_GAIN oldGain, CSAMPLE_GAIN newGain) {
+    return oldGain == CSAMPLE_GAIN_ZERO && newGain == CSAMPLE_GAIN_ZERO;
+}
+
+// One source with a constant gain; a gain of 1.0 still multiplies.
+void copy1WithGain(CSAMPLE* pDest, const CSAMPLE* pSrc, CSAMPLE_GAIN gain, SINT numSamples) {
+    SIMD_LOOP
+    for (SINT i = 0; i < numSamples; ++i) {
+        pDest[i] = pSrc[i] * gain;
+    }
+}
+
+// Shared by linearCrossfadeBuffersOut and ...In: frame i gets
+// pFaded x (1 - t) + pOther x t with t = i x (1 / frames).
+void crossfadeGeneric(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        SINT numFrames,
+        int channelCount,
+        bool destFadesOut) {
+    if (numFrames <= 0) {
+        return;
+    }
+    const CSAMPLE_GAIN crossIncrement = CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
+    if (destFadesOut) {
+        forEachFrame(numFrames, [=](auto i) {
+            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
+            const CSAMPLE_GAIN w = CSAMPLE_GAIN_ONE - t;
+            for (int c = 0; c < channelCount; ++c) {
+                const SINT s = i * static_cast<SINT>(channelCount) + c;
+                pDest[s] = pDest[s] * w + pSrc[s] * t;
+            }
+        });
+    } else {
+        forEachFrame(numFrames, [=](auto i) {
+            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
+            const CSAMPLE_GAIN w = CSAMPLE_GAIN_ONE - t;
+            for (int c = 0; c < channelCount; ++c) {
+                const SINT s = i * static_cast<SINT>(channelCount) + c;
+                pDest[s] = pDest[s] * t + pSrc[s] * w;
+            }
+        });
+    }
+}
+
+template<int kChannels>
+void crossfadeFixed(CSAMPLE* pDest, const CSAMPLE* pSrc, SINT numFrames, bool destFadesOut) {
+    if (numFrames <= 0) {
+        return;
+    }
+    const CSAMPLE_GAIN crossIncrement = CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
+    if (destFadesOut) {
+        forEachFrame(numFrames, [=](auto i) {
+            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
+            const CSAMPLE_GAIN w = CSAMPLE_GAIN_ONE - t;
+            for (int c = 0; c < kChannels; ++c) {
+                const SINT s = i * kChannels + c;
+                pDest[s] = pDest[s] * w + pSrc[s] * t;
+            }
+        });
+    } else {
+        forEachFrame(numFrames, [=](auto i) {
+            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
+            const CSAMPLE_GAIN w = CSAMPLE_GAIN_ONE - t;
+            for (int c = 0; c < kChannels; ++c) {
+                const SINT s = i * kChannels + c;
+                pDest[s] = pDest[s] * t + pSrc[s] * w;
+            }
+        });
+    }
+}
+
+} // namespace
+
+// static
+CSAMPLE* SampleUtil::alloc(SINT numSamples) {
+    if (numSamples < 0 ||
+            static_cast<std::uint64_t>(numSamples) >
+                    std::numeric_limits<std::size_t>::max() / sizeof(CSAMPLE)) {
+        return nullptr;
+    }
+    return static_cast<CSAMPLE*>(std::malloc(static_cast<std::size_t>(numSamples) * sizeof(CSAMPLE)));
+}
+
+// static
+void SampleUtil::free(CSAMPLE* pBuffer) {
+    std::free(pBuffer);
+}
+
+// static
+void SampleUtil::clear(CSAMPLE* pBuffer, SINT numSamples) {
+    VERIFY_OR_DEBUG_ASSERT(numSamples >= 0) {
+        return;
+    }
+    if (numSamples > 0) {
+        std::memset(pBuffer, 0, static_cast<std::size_t>(numSamples) * sizeof(CSAMPLE));
+    }
+}
+
+// static
+void SampleUtil::copy(CSAMPLE* pDest, const CSAMPLE* pSrc, SINT numSamples) {
+    if (numSamples > 0 && pDest != pSrc) {
+        std::memcpy(pDest, pSrc, static_cast<std::size_t>(numSamples) * sizeof(CSAMPLE));
+    }
+}
+
+// static
+void SampleUtil::applyGain(CSAMPLE* pBuffer, CSAMPLE_GAIN gain, SINT numSamples) {
+    if (gain == CSAMPLE_GAIN_ONE) {
+        return;
+    }
+    if (gain == CSAMPLE_GAIN_ZERO) {
+        clear(pBuffer, numSamples);
+        return;
+    }
+    SIMD_LOOP
+    for (SINT i = 0; i < numSamples; ++i) {
+        pBuffer[i] *= gain;
+    }
+}
+
+// static
+void SampleUtil::copyWithGain(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        CSAMPLE_GAIN gain,
+        SINT numSamples) {
+    if (gain == CSAMPLE_GAIN_ONE) {
+        copy(pDest, pSrc, numSamples);
+        return;
+    }
+    if (gain == CSAMPLE_GAIN_ZERO) {
+        clear(pDest, numSamples);
+        return;
+    }
+    copy1WithGain(pDest, pSrc, gain, numSamples);
+}
+
+// static
+void SampleUtil::add(CSAMPLE* pDest, const CSAMPLE* pSrc, SINT numSamples) {
+    SIMD_LOOP
+    for (SINT i = 0; i < numSamples; ++i) {
+        pDest[i] += pSrc[i];
+    }
+}
+
+// static
+void SampleUtil::addWithGain(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        CSAMPLE_GAIN gain,
+        SINT numSamples) {
+    if (gain == CSAMPLE_GAIN_ZERO || numSamples <= 0) {
+        return;
+    }
+    SIMD_LOOP
+    for (SINT i = 0; i < numSamples; ++i) {
+        pDest[i] += pSrc[i] * gain;
+    }
+}
+
+// static
+void SampleUtil::addMonoToStereoWithGain(CSAMPLE_GAIN gain,
+        CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        SINT numFrames) {
+    if (gain == CSAMPLE_GAIN_ZERO) {
+        return;
+    }
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        const CSAMPLE value = pSrc[i] * gain;
+        pDest[2 * i] += value;
+        pDest[2 * i + 1] += value;
+    }
+}
+
+// static
+void SampleUtil::applyRampingGain(CSAMPLE* pBuffer,
+        CSAMPLE_GAIN oldGain,
+        CSAMPLE_GAIN newGain,
+        SINT numSamples) {
+    if (oldGain == CSAMPLE_GAIN_ONE && newGain == CSAMPLE_GAIN_ONE) {
+        return;
+    }
+    if (bothZero(oldGain, newGain)) {
+        clear(pBuffer, numSamples);
+        return;
+    }
+    const SINT numFrames = numSamples / 2;
+    const CSAMPLE_GAIN increment = rampIncrement(oldGain, newGain, numFrames);
+    if (increment == CSAMPLE_GAIN_ZERO) {
+        SIMD_LOOP
+        for (SINT i = 0; i < numSamples; ++i) {
+            pBuffer[i] *= oldGain;
+        }
+        return;
+    }
+    if (numSamples < 2) {
+        return;
+    }
+    const CSAMPLE_GAIN start = oldGain + increment;
+    forEachFrame(numFrames, [=](auto i) {
+        const CSAMPLE_GAIN gain = toGain(i) * increment + start;
+        pBuffer[2 * i] *= gain;
+        pBuffer[2 * i + 1] *= gain;
+    });
+}
+
+// static
+void SampleUtil::copyWithRampingGain(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        CSAMPLE_GAIN oldGain,
+        CSAMPLE_GAIN newGain,
+        SINT numSamples) {
+    if (oldGain == CSAMPLE_GAIN_ONE && newGain == CSAMPLE_GAIN_ONE) {
+        copy(pDest, pSrc, numSamples);
+        return;
+    }
+    if (bothZero(oldGain, newGain)) {
+        clear(pDest, numSamples);
+        return;
+    }
+    const SINT numFrames = numSamples / 2;
+    const CSAMPLE_GAIN increment = rampIncrement(oldGain, newGain, numFrames);
+    if (increment == CSAMPLE_GAIN_ZERO) {
+        copy1WithGain(pDest, pSrc, oldGain, numSamples);
+        return;
+    }
+    if (numSamples < 2) {
+        return;
+    }
+    const CSAMPLE_GAIN start = oldGain + increment;
+    forEachFrame(numFrames, [=](auto i) {
+        const CSAMPLE_GAIN gain = toGain(i) * increment + start;
+        pDest[2 * i] = pSrc[2 * i] * gain;
+        pDest[2 * i + 1] = pSrc[2 * i + 1] * gain;
+    });
+}
+
+// static
+void SampleUtil::addWithRampingGain(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        CSAMPLE_GAIN oldGain,
+        CSAMPLE_GAIN newGain,
+        SINT numSamples) {
+    if (bothZero(oldGain, newGain)) {
+        return;
+    }
+    const SINT numFrames = numSamples / 2;
+    const CSAMPLE_GAIN increment = rampIncrement(oldGain, newGain, numFrames);
+    if (increment == CSAMPLE_GAIN_ZERO) {
+        SIMD_LOOP
+        for (SINT i = 0; i < numSamples; ++i) {
+            pDest[i] += pSrc[i] * oldGain;
+        }
+        return;
+    }
+    if (numSamples < 2) {
+        return;
+    }
+    const CSAMPLE_GAIN start = oldGain + increment;
+    forEachFrame(numFrames, [=](auto i) {
+        const CSAMPLE_GAIN gain = toGain(i) * increment + start;
+        pDest[2 * i] += pSrc[2 * i] * gain;
+        pDest[2 * i + 1] += pSrc[2 * i + 1] * gain;
+    });
+}
+
+// static
+void SampleUtil::applyRampingAlternatingGain(CSAMPLE* pBuffer,
+        CSAMPLE_GAIN gainLeft,
+        CSAMPLE_GAIN gainRight,
+        CSAMPLE_GAIN oldGainLeft,
+        CSAMPLE_GAIN oldGainRight,
+        SINT numSamples) {
+    const SINT numFrames = numSamples / 2;
+    if (gainLeft == oldGainLeft && gainRight == oldGainRight) {
+        if (gainLeft == gainRight) {
+            applyGain(pBuffer, gainLeft, numSamples);
+            return;
+        }
+        if (numSamples < 2) {
+            return;
+        }
+        SIMD_LOOP
+        for (SINT i = 0; i < numFrames; ++i) {
+            pBuffer[2 * i] *= gainLeft;
+            pBuffer[2 * i + 1] *= gainRight;
+        }
+        return;
+    }
+    if (numSamples < 2) {
+        return;
+    }
+    // Each side by itself, left first, over the same frames.
+    const auto rampSide = [pBuffer, numFrames](
+                                  SINT channel, CSAMPLE_GAIN oldGain, CSAMPLE_GAIN newGain) {
+        const CSAMPLE_GAIN increment = rampIncrement(oldGain, newGain, numFrames);
+        if (increment == CSAMPLE_GAIN_ZERO) {
+            SIMD_LOOP
+            for (SINT i = 0; i < numFrames; ++i) {
+                pBuffer[2 * i + channel] *= oldGain;
+            }
+            return;
+        }
+        const CSAMPLE_GAIN start = oldGain + increment;
+        forEachFrame(numFrames, [=](auto i) {
+            pBuffer[2 * i + channel] *= toGain(i) * increment + start;
+        });
+    };
+    rampSide(0, oldGainLeft, gainLeft);
+    rampSide(1, oldGainRight, gainRight);
+}
+
+// static
+CSAMPLE_GAIN SampleUtil::copyWithRampingNormalization(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        CSAMPLE_GAIN oldGain,
+        CSAMPLE_GAIN targetAmplitude,
+        SINT numSamples) {
+    const SINT numFrames = numSamples / 2;
+    if (numFrames <= 0) {
+        // Nothing to measure: keep the gain for the next buffer.
+        copyWithRampingGain(pDest, pSrc, oldGain, oldGain, numSamples);
+        return oldGain;
+    }
+    mixMultichannelToMono(pDest, pSrc, numSamples);
+    CSAMPLE peak = CSAMPLE_ZERO;
+    _Pragma("omp simd reduction(max : peak)")
+    for (SINT i = 0; i < numFrames; ++i) {
+        const CSAMPLE magnitude = std::fabs(pDest[i]);
+        peak = magnitude > peak ? magnitude : peak;
+    }
+    const CSAMPLE_GAIN gain =
+            peak == CSAMPLE_ZERO ? CSAMPLE_GAIN_ONE : targetAmplitude / peak;
+    copyWithRampingGain(pDest, pSrc, oldGain, gain, numSamples);
+    return gain;
+}
+
+// static
+void SampleUtil::copy2WithGain(CSAMPLE* pDest,
+        const CSAMPLE* pSrc1,
+        CSAMPLE_GAIN gain1,
+        const CSAMPLE* pSrc2,
+        CSAMPLE_GAIN gain2,
+        int numSamples) {
+    if (gain1 == CSAMPLE_GAIN_ZERO) {
+        if (gain2 == CSAMPLE_GAIN_ZERO) {
+            clear(pDest, numSamples);
+        } else {
+            copy1WithGain(pDest, pSrc2, gain2, numSamples);
+        }
+        return;
+    }
+    if (gain2 == CSAMPLE_GAIN_ZERO) {
+        copy1WithGain(pDest, pSrc1, gain1, numSamples);
+        return;
+    }
+    SIMD_LOOP
+    for (int i = 0; i < numSamples; ++i) {
+        pDest[i] = pSrc1[i] * gain1 + pSrc2[i] * gain2;
+    }
+}
+
+// static
+void SampleUtil::copy3WithGain(CSAMPLE* pDest,
+        const CSAMPLE* pSrc1,
+        CSAMPLE_GAIN gain1,
+        const CSAMPLE* pSrc2,
+        CSAMPLE_GAIN gain2,
+        const CSAMPLE* pSrc3,
+        CSAMPLE_GAIN gain3,
+        int numSamples) {
+    if (gain1 == CSAMPLE_GAIN_ZERO) {
+        copy2WithGain(pDest, pSrc2, gain2, pSrc3, gain3, numSamples);
+        return;
+    }
+    if (gain2 == CSAMPLE_GAIN_ZERO) {
+        copy2WithGain(pDest, pSrc1, gain1, pSrc3, gain3, numSamples);
+        return;
+    }
+    if (gain3 == CSAMPLE_GAIN_ZERO) {
+        copy2WithGain(pDest, pSrc1, gain1, pSrc2, gain2, numSamples);
+        return;
+    }
+    SIMD_LOOP
+    for (int i = 0; i < numSamples; ++i) {
+        pDest[i] = (pSrc1[i] * gain1 + pSrc2[i] * gain2) + pSrc3[i] * gain3;
+    }
+}
+
+// static
+void SampleUtil::copy2WithRampingGain(CSAMPLE* pDest,
+        const CSAMPLE* pSrc1,
+        CSAMPLE_GAIN oldGain1,
+        CSAMPLE_GAIN newGain1,
+        const CSAMPLE* pSrc2,
+        CSAMPLE_GAIN oldGain2,
+        CSAMPLE_GAIN newGain2,
+        int numSamples) {
+    if (bothZero(oldGain1, newGain1)) {
+        if (bothZero(oldGain2, newGain2)) {
+            clear(pDest, numSamples);
+        } else {
+            copyWithRampingGain(pDest, pSrc2, oldGain2, newGain2, numSamples);
+        }
+        return;
+    }
+    if (bothZero(oldGain2, newGain2)) {
+        copyWithRampingGain(pDest, pSrc1, oldGain1, newGain1, numSamples);
+        return;
+    }
+    if (numSamples < 2) {
+        return;
+    }
+    const int numFrames = numSamples / 2;
+    const CSAMPLE_GAIN framesReciprocal = CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
+    const CSAMPLE_GAIN increment1 = rampIncrementReciprocal(oldGain1, newGain1, framesReciprocal);
+    const CSAMPLE_GAIN increment2 = rampIncrementReciprocal(oldGain2, newGain2, framesReciprocal);
+    const CSAMPLE_GAIN start1 = oldGain1 + increment1;
+    const CSAMPLE_GAIN start2 = oldGain2 + increment2;
+    SIMD_LOOP
+    for (int i = 0; i < numFrames; ++i) {
+        const CSAMPLE_GAIN gain1 = toGain(i) * increment1 + start1;
+        const CSAMPLE_GAIN gain2 = toGain(i) * increment2 + start2;
+        pDest[2 * i] = pSrc1[2 * i] * gain1 + pSrc2[2 * i] * gain2;
+        pDest[2 * i + 1] = pSrc1[2 * i + 1] * gain1 + pSrc2[2 * i + 1] * gain2;
+    }
+}
+
+// static
+void SampleUtil::copy3WithRampingGain(CSAMPLE* pDest,
+        const CSAMPLE* pSrc1,
+        CSAMPLE_GAIN oldGain1,
+        CSAMPLE_GAIN newGain1,
+        const CSAMPLE* pSrc2,
+        CSAMPLE_GAIN oldGain2,
+        CSAMPLE_GAIN newGain2,
+        const CSAMPLE* pSrc3,
+        CSAMPLE_GAIN oldGain3,
+        CSAMPLE_GAIN newGain3,
+        int numSamples) {
+    if (bothZero(oldGain1, newGain1)) {
+        copy2WithRampingGain(
+                pDest, pSrc2, oldGain2, newGain2, pSrc3, oldGain3, newGain3, numSamples);
+        return;
+    }
+    if (bothZero(oldGain2, newGain2)) {
+        copy2WithRampingGain(
+                pDest, pSrc1, oldGain1, newGain1, pSrc3, oldGain3, newGain3, numSamples);
+        return;
+    }
+    if (bothZero(oldGain3, newGain3)) {
+        copy2WithRampingGain(
+                pDest, pSrc1, oldGain1, newGain1, pSrc2, oldGain2, newGain2, numSamples);
+        return;
+    }
+    if (numSamples < 2) {
+        return;
+    }
+    const int numFrames = numSamples / 2;
+    const CSAMPLE_GAIN framesReciprocal = CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
+    const CSAMPLE_GAIN increment1 = rampIncrementReciprocal(oldGain1, newGain1, framesReciprocal);
+    const CSAMPLE_GAIN increment2 = rampIncrementReciprocal(oldGain2, newGain2, framesReciprocal);
+    const CSAMPLE_GAIN increment3 = rampIncrementReciprocal(oldGain3, newGain3, framesReciprocal);
+    const CSAMPLE_GAIN start1 = oldGain1 + increment1;
+    const CSAMPLE_GAIN start2 = oldGain2 + increment2;
+    const CSAMPLE_GAIN start3 = oldGain3 + increment3;
+    SIMD_LOOP
+    for (int i = 0; i < numFrames; ++i) {
+        const CSAMPLE_GAIN gain1 = toGain(i) * increment1 + start1;
+        const CSAMPLE_GAIN gain2 = toGain(i) * increment2 + start2;
+        const CSAMPLE_GAIN gain3 = toGain(i) * increment3 + start3;
+        pDest[2 * i] = (pSrc1[2 * i] * gain1 + pSrc2[2 * i] * gain2) + pSrc3[2 * i] * gain3;
+        pDest[2 * i + 1] = (pSrc1[2 * i + 1] * gain1 + pSrc2[2 * i + 1] * gain2) +
+                pSrc3[2 * i + 1] * gain3;
+    }
+}
+
+// static
+void SampleUtil::linearCrossfadeBuffersOut(CSAMPLE* pDestSrcFadeOut,
+        const CSAMPLE* pSrcFadeIn,
+        SINT numSamples,
+        int channelCount) {
+    if (channelCount == ChannelCount::stem()) {
+        linearCrossfadeStemBuffersOut(pDestSrcFadeOut, pSrcFadeIn, numSamples);
+        return;
+    }
+    if (channelCount == ChannelCount::stereo()) {
+        const SINT numFrames = numSamples / 2;
+        if (numFrames <= 0) {
+            return;
+        }
+        const CSAMPLE_GAIN crossIncrement =
+                CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
+        forEachFrame(numFrames, [=](auto i) {
+            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
+            pDestSrcFadeOut[2 * i] +=
+                    (pSrcFadeIn[2 * i] - pDestSrcFadeOut[2 * i]) * t;
+            pDestSrcFadeOut[2 * i + 1] +=
+                    (pSrcFadeIn[2 * i + 1] - pDestSrcFadeOut[2 * i + 1]) * t;
+        });
+        return;
+    }
+    // A division by a channel count below 1 would have no meaning.
+    VERIFY_OR_DEBUG_ASSERT(channelCount >= 1) {
+        return;
+    }
+    DEBUG_ASSERT(numSamples % channelCount == 0);
+    crossfadeGeneric(pDestSrcFadeOut, pSrcFadeIn, numSamples / channelCount, channelCount, true);
+}
+
+// static
+void SampleUtil::linearCrossfadeBuffersIn(CSAMPLE* pDestSrcFadeIn,
+        const CSAMPLE* pSrcFadeOut,
+        SINT numSamples,
+        int channelCount) {
+    if (channelCount == ChannelCount::stem()) {
+        linearCrossfadeStemBuffersIn(pDestSrcFadeIn, pSrcFadeOut, numSamples);
+        return;
+    }
+    if (channelCount == ChannelCount::stereo()) {
+        const SINT numFrames = numSamples / 2;
+        if (numFrames <= 0) {
+            return;
+        }
+        const CSAMPLE_GAIN crossIncrement =
+                CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
+        forEachFrame(numFrames, [=](auto i) {
+            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
+            pDestSrcFadeIn[2 * i] =
+                    pSrcFadeOut[2 * i] + (pDestSrcFadeIn[2 * i] - pSrcFadeOut[2 * i]) * t;
+            pDestSrcFadeIn[2 * i + 1] = pSrcFadeOut[2 * i + 1] +
+                    (pDestSrcFadeIn[2 * i + 1] - pSrcFadeOut[2 * i + 1]) * t;
+        });
+        return;
+    }
+    VERIFY_OR_DEBUG_ASSERT(channelCount >= 1) {
+        return;
+    }
+    crossfadeGeneric(pDestSrcFadeIn, pSrcFadeOut, numSamples / channelCount, channelCount, false);
+}
+
+// static
+void SampleUtil::linearCrossfadeStemBuffersOut(CSAMPLE* pDestSrcFadeOut,
+        const CSAMPLE* pSrcFadeIn,
+        SINT numSamples) {
+    crossfadeFixed<ChannelCount::stem()>(pDestSrcFadeOut, pSrcFadeIn, numSamples / 8, true);
+}
+
+// static
+void SampleUtil::linearCrossfadeStemBuffersIn(CSAMPLE* pDestSrcFadeIn,
+        const CSAMPLE* pSrcFadeOut,
+        SINT numSamples) {
+    crossfadeFixed<ChannelCount::stem()>(pDestSrcFadeIn, pSrcFadeOut, numSamples / 8, false);
+}
+
+// static
+void SampleUtil::interleaveBuffer(CSAMPLE* pDest,
+        const CSAMPLE* pSrc1,
+        const CSAMPLE* pSrc2,
+        SINT numFrames) {
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        pDest[2 * i] = pSrc1[i];
+        pDest[2 * i + 1] = pSrc2[i];
+    }
+}
+
+// static
+void SampleUtil::interleaveBuffer(CSAMPLE* pDest,
+        const CSAMPLE* pSrc1,
+        const CSAMPLE* pSrc2,
+        const CSAMPLE* pSrc3,
+        const CSAMPLE* pSrc4,
+        const CSAMPLE* pSrc5,
+        const CSAMPLE* pSrc6,
+        const CSAMPLE* pSrc7,
+        const CSAMPLE* pSrc8,
+        SINT numFrames) {
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        pDest[8 * i] = pSrc1[i];
+        pDest[8 * i + 1] = pSrc2[i];
+        pDest[8 * i + 2] = pSrc3[i];
+        pDest[8 * i + 3] = pSrc4[i];
+        pDest[8 * i + 4] = pSrc5[i];
+        pDest[8 * i + 5] = pSrc6[i];
+        pDest[8 * i + 6] = pSrc7[i];
+        pDest[8 * i + 7] = pSrc8[i];
+    }
+}
+
+// static
+void SampleUtil::deinterleaveBuffer(CSAMPLE* pDest1,
+        CSAMPLE* pDest2,
+        const CSAMPLE* pSrc,
+        SINT numFrames) {
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        pDest1[i] = pSrc[2 * i];
+        pDest2[i] = pSrc[2 * i + 1];
+    }
+}
+
+// static
+void SampleUtil::deinterleaveBuffer(CSAMPLE* pDest1,
+        CSAMPLE* pDest2,
+        CSAMPLE* pDest3,
+        CSAMPLE* pDest4,
+        CSAMPLE* pDest5,
+        CSAMPLE* pDest6,
+        CSAMPLE* pDest7,
+        CSAMPLE* pDest8,
+        const CSAMPLE* pSrc,
+        SINT numFrames) {
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        pDest1[i] = pSrc[8 * i];
+        pDest2[i] = pSrc[8 * i + 1];
+        pDest3[i] = pSrc[8 * i + 2];
+        pDest4[i] = pSrc[8 * i + 3];
+        pDest5[i] = pSrc[8 * i + 4];
+        pDest6[i] = pSrc[8 * i + 5];
+        pDest7[i] = pSrc[8 * i + 6];
+        pDest8[i] = pSrc[8 * i + 7];
+    }
+}
+
+// static
+void SampleUtil::copyMonoToDualMono(CSAMPLE* pDest, const CSAMPLE* pSrc, SINT numFrames) {
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        const CSAMPLE value = pSrc[i];
+        pDest[2 * i] = value;
+        pDest[2 * i + 1] = value;
+    }
+}
+
+// static
+void SampleUtil::mixStereoToMono(CSAMPLE* pBuffer, SINT numSamples) {
+    const SINT numFrames = numSamples / 2;
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        const CSAMPLE mono = (pBuffer[2 * i] + pBuffer[2 * i + 1]) * 0.5f;
+        pBuffer[2 * i] = mono;
+        pBuffer[2 * i + 1] = mono;
+    }
+}
+
+// static
+void SampleUtil::mixMultichannelToMono(CSAMPLE* pDest, const CSAMPLE* pSrc, SINT numSamples) {
+    const SINT numFrames = numSamples / 2;
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        pDest[i] = (pSrc[2 * i] + pSrc[2 * i + 1]) * 0.5f;
+    }
+}
+
+// static
+void SampleUtil::mixMultichannelToStereo(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        SINT numFrames,
+        ChannelCount numChannels) {
+    mixMultichannelToStereo(pDest, pSrc, numFrames, numChannels, 0);
+}
+
+// static
+void SampleUtil::mixMultichannelToStereo(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        SINT numFrames,
+        ChannelCount numChannels,
+        int excludeChannelMask) {
+    DEBUG_ASSERT(numChannels > kwelo::audio::ChannelCount::stereo());
+    const int stereoChCount = numChannels / 2;
+    // Pairs beyond the mask's bits cannot be excluded and are mixed.
+    DEBUG_ASSERT(stereoChCount < static_cast<int>(sizeof(excludeChannelMask) * 8));
+    const auto excluded = static_cast<unsigned int>(excludeChannelMask);
+    clear(pDest, numFrames * 2);
+    const SINT frameStride = numChannels;
+    for (int pair = 0; pair < stereoChCount; ++pair) {
+        if (pair < static_cast<int>(sizeof(excluded) * 8) && ((excluded >> pair) & 1u) != 0) {
+            continue;
+        }
+        const CSAMPLE* pPair = pSrc + 2 * pair;
+        SIMD_LOOP
+        for (SINT i = 0; i < numFrames; ++i) {
+            pDest[2 * i] += pPair[i * frameStride];
+            pDest[2 * i + 1] += pPair[i * frameStride + 1];
+        }
+    }
+}
+
+// static
+void SampleUtil::copyOneStereoFromMulti(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        SINT numFrames,
+        ChannelCount numChannels,
+        int channelOffset) {
+    DEBUG_ASSERT(numChannels > kwelo::audio::ChannelCount::stereo());
+    // The pair must lie inside the frame, or this reads past the source.
+    VERIFY_OR_DEBUG_ASSERT(channelOffset >= 0 && channelOffset + 1 < numChannels) {
+        return;
+    }
+    const SINT frameStride = numChannels;
+    const CSAMPLE* pPair = pSrc + channelOffset;
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        pDest[2 * i] = pPair[i * frameStride];
+        pDest[2 * i + 1] = pPair[i * frameStride + 1];
+    }
+}
+
+// static
+void SampleUtil::insertStereoToMulti(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        SINT numFrames,
+        ChannelCount numChannels,
+        int channelOffset) {
+    DEBUG_ASSERT(numChannels > kwelo::audio::ChannelCount::stereo());
+    // The pair must lie inside the frame, or this writes past the destination.
+    VERIFY_OR_DEBUG_ASSERT(channelOffset >= 0 && channelOffset + 1 < numChannels) {
+        return;
+    }
+    const SINT frameStride = numChannels;
+    CSAMPLE* pPair = pDest + channelOffset;
+    SIMD_LOOP
+    for (SINT i = 0; i < numFrames; ++i) {
+        pPair[i * frameStride] = pSrc[2 * i];
+        pPair[i * frameStride + 1] = pSrc[2 * i + 1];
+    }
+}
+
+// static
+void SampleUtil::copyReverse(CSAMPLE* pDest,
+        const CSAMPLE* pSrc,
+        SINT numSamples,
+        int channelCount) {
+    VERIFY_OR_DEBUG_ASSERT(channelCount >= 1) {
+        return;
+    }
+    DEBUG_ASSERT(numSamples % channelCount == 0);
+    const SINT numFrames = numSamples / channelCount;
+    for (SINT frame = 0; frame < numFrames; ++frame) {
+        const SINT srcFrame = numFrames - 1 - frame;
+        for (int c = 0; c < channelCount; ++c) {
+            pDest[frame * channelCount + c] = pSrc[srcFrame * channelCount + c];
+        }
+    }
+}
+
+// static
+void SampleUtil::convertS16ToFloat32(CSAMPLE* pDest, const SAMPLE* pSrc, SINT numSamples) {
+    // 2^-15: exact for every 16-bit value.
+    constexpr CSAMPLE kConversionFactor = 1.0f / 32768.0f;
+    SIMD_LOOP
+    for (SINT i = 0; i < numSamples; ++i) {
+        pDest[i] = static_cast<CSAMPLE>(pSrc[i]) * kConversionFactor;
+    }
+}
+
+// static
+void SampleUtil::convertFloat32ToS16(SAMPLE* pDest, const CSAMPLE* pSrc, SINT numSamples) {
+    SIMD_LOOP
+    for (SINT i = 0; i < numSamples; ++i) {
+        CSAMPLE value = pSrc[i] * 32768.0f;
+        // The order of the operands matters: NaN fails both tests and ends at
+        // the upper bound.
+        value = value < 32767.0f ? value : 32767.0f;
+        value = value > -32768.0f ? value : -32768.0f;
+        pDest[i] = static_cast<SAMPLE>(value);
+    }
+}
+
+// static
+void SampleUtil::copyClampBuffer(CSAMPLE* pDest, const CSAMPLE* pSrc, SINT numSamples) {
+    SIMD_LOOP
+    for (SINT i = 0; i < numSamples; ++i) {
+        CSAMPLE value = pSrc[i];
+        value = value < CSAMPLE_PEAK ? value : CSAMPLE_PEAK;
+        value = value > -CSAMPLE_PEAK ? value : -CSAMPLE_PEAK;
+        pDest[i] = value;
+    }
+}
+
+// static
+int SampleUtil::sumAbsPerChannel(CSAMPLE* pfAbsL,
+        CSAMPLE* pfAbsR,
+        const CSAMPLE* pBuffer,
+        SINT numSamples) {
+    if (numSamples < 2) {
+        *pfAbsL = CSAMPLE_ZERO;
+        *pfAbsR = CSAMPLE_ZERO;
+        return CLIP_NONE;
+    }
+    const SINT numFrames = numSamples / 2;
+    CSAMPLE sumL = CSAMPLE_ZERO;
+    CSAMPLE sumR = CSAMPLE_ZERO;
+    // Counted, not compared with a running maximum, so that a NaN cannot
+    // hide a clipped sample.
+    int clippedL = 0;
+    int clippedR = 0;
+    _Pragma("omp simd reduction(+ : sumL, sumR) reduction(| : clippedL, clippedR)")
+    for (SINT i = 0; i < numFrames; ++i) {
+        const CSAMPLE absL = std::fabs(pBuffer[2 * i]);
+        const CSAMPLE absR = std::fabs(pBuffer[2 * i + 1]);
+        sumL += absL;
+        sumR += absR;
+        clippedL |= absL > CSAMPLE_PEAK ? 1 : 0;
+        clippedR |= absR > CSAMPLE_PEAK ? 1 : 0;
+    }
+    *pfAbsL = sumL;
+    *pfAbsR = sumR;
+    return (clippedL != 0 ? CLIP_LEFT : CLIP_NONE) | (clippedR != 0 ? CLIP_RIGHT : CLIP_NONE);
+}
+
+// static
+CSAMPLE SampleUtil::rms(const CSAMPLE* pBuffer, SINT numSamples) {
+    CSAMPLE sumOfSquares = CSAMPLE_ZERO;
+    _Pragma("omp simd reduction(+ : sumOfSquares)")
+    for (SINT i = 0; i < numSamples; ++i) {
+        sumOfSquares += pBuffer[i] * pBuffer[i];
+    }
+    return std::sqrt(sumOfSquares / static_cast<CSAMPLE>(numSamples));
+}
