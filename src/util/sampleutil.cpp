@@ -11,9 +11,8 @@
 // turns them into vector code (this file is built with -fopenmp-simd and the
 // dynamic vectoriser cost model, see src/CMakeLists.txt). "omp simd" also
 // tells it that the buffers of one loop do not overlap except at the same
-// index, and allows the reductions of rms() and sumAbsPerChannel() to add
-// their partial sums in any order; everything else keeps its exact
-// per-sample result.
+// index. Every sample keeps its exact result; only the reductions add their
+// partial sums in another order.
 #define SIMD_LOOP _Pragma("omp simd")
 
 namespace {
@@ -36,6 +35,27 @@ inline void forEachFrame(SINT numFrames, Fn&& fn) {
             fn(i);
         }
     }
+}
+
+// The reductions (rms, sumAbsPerChannel) keep their partial sums in several
+// independent vectors, so that the additions do not wait for each other; the
+// vectoriser would add one sample at a time to keep their order. Written with
+// the compiler's vector extensions, which fall back to scalar code where
+// there are no vector registers.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
+constexpr int kReductionVectors = 4;
+constexpr int kReductionStep = 4 * kReductionVectors;
+
+inline Float4 load4(const CSAMPLE* pSamples) {
+    Float4 vector;
+    std::memcpy(&vector, pSamples, sizeof(vector));
+    return vector;
+}
+
+inline Float4 abs4(Float4 vector) {
+    const Int4 signless = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    return reinterpret_cast<Float4>(reinterpret_cast<Int4>(vector) & signless);
 }
 
 template<typename Index>
@@ -856,21 +876,38 @@ int SampleUtil::sumAbsPerChannel(CSAMPLE* pfAbsL,
         *pfAbsR = CSAMPLE_ZERO;
         return CLIP_NONE;
     }
-    const SINT numFrames = numSamples / 2;
+    const SINT wholeSamples = numSamples - numSamples % 2;
+    // Vector lanes 0 and 2 hold left samples, 1 and 3 right ones. Clipping is
+    // a mask per lane, not a running maximum, so that a NaN cannot hide it.
+    const Float4 peak = {CSAMPLE_PEAK, CSAMPLE_PEAK, CSAMPLE_PEAK, CSAMPLE_PEAK};
+    Float4 sums[kReductionVectors] = {};
+    Int4 clipped[kReductionVectors] = {};
+    SINT i = 0;
+    for (; i + kReductionStep <= wholeSamples; i += kReductionStep) {
+        _Pragma("GCC unroll 4")
+        for (int k = 0; k < kReductionVectors; ++k) {
+            const Float4 magnitude = abs4(load4(pBuffer + i + 4 * k));
+            sums[k] += magnitude;
+            clipped[k] |= magnitude > peak;
+        }
+    }
     CSAMPLE sumL = CSAMPLE_ZERO;
     CSAMPLE sumR = CSAMPLE_ZERO;
-    // Counted, not compared with a running maximum, so that a NaN cannot
-    // hide a clipped sample.
     int clippedL = 0;
     int clippedR = 0;
-    _Pragma("omp simd reduction(+ : sumL, sumR) reduction(| : clippedL, clippedR)")
-    for (SINT i = 0; i < numFrames; ++i) {
-        const CSAMPLE absL = std::fabs(pBuffer[2 * i]);
-        const CSAMPLE absR = std::fabs(pBuffer[2 * i + 1]);
-        sumL += absL;
-        sumR += absR;
-        clippedL |= absL > CSAMPLE_PEAK ? 1 : 0;
-        clippedR |= absR > CSAMPLE_PEAK ? 1 : 0;
+    for (int k = 0; k < kReductionVectors; ++k) {
+        sumL += sums[k][0] + sums[k][2];
+        sumR += sums[k][1] + sums[k][3];
+        clippedL |= clipped[k][0] | clipped[k][2];
+        clippedR |= clipped[k][1] | clipped[k][3];
+    }
+    for (; i < wholeSamples; i += 2) {
+        const CSAMPLE magnitudeL = std::fabs(pBuffer[i]);
+        const CSAMPLE magnitudeR = std::fabs(pBuffer[i + 1]);
+        sumL += magnitudeL;
+        sumR += magnitudeR;
+        clippedL |= magnitudeL > CSAMPLE_PEAK ? 1 : 0;
+        clippedR |= magnitudeR > CSAMPLE_PEAK ? 1 : 0;
     }
     *pfAbsL = sumL;
     *pfAbsR = sumR;
@@ -879,9 +916,20 @@ int SampleUtil::sumAbsPerChannel(CSAMPLE* pfAbsL,
 
 // static
 CSAMPLE SampleUtil::rms(const CSAMPLE* pBuffer, SINT numSamples) {
+    Float4 sums[kReductionVectors] = {};
+    SINT i = 0;
+    for (; i + kReductionStep <= numSamples; i += kReductionStep) {
+        _Pragma("GCC unroll 4")
+        for (int k = 0; k < kReductionVectors; ++k) {
+            const Float4 samples = load4(pBuffer + i + 4 * k);
+            sums[k] += samples * samples;
+        }
+    }
     CSAMPLE sumOfSquares = CSAMPLE_ZERO;
-    _Pragma("omp simd reduction(+ : sumOfSquares)")
-    for (SINT i = 0; i < numSamples; ++i) {
+    for (int k = 0; k < kReductionVectors; ++k) {
+        sumOfSquares += (sums[k][0] + sums[k][1]) + (sums[k][2] + sums[k][3]);
+    }
+    for (; i < numSamples; ++i) {
         sumOfSquares += pBuffer[i] * pBuffer[i];
     }
     return std::sqrt(sumOfSquares / static_cast<CSAMPLE>(numSamples));
