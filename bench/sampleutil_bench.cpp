@@ -30,20 +30,20 @@ struct Buffers {
             src1(randomSamples(numSamples, 1)),
             src2(randomSamples(numSamples, 2)),
             src3(randomSamples(numSamples, 3)),
+            stems(randomSamples(numSamples * 4, 4)),
+            src16(numSamples),
             dest(numSamples),
             dest16(numSamples) {
+        SampleUtil::convertFloat32ToS16(src16.data(), src1.data(), numSamples);
     }
     std::vector<CSAMPLE> src1;
     std::vector<CSAMPLE> src2;
     std::vector<CSAMPLE> src3;
+    std::vector<CSAMPLE> stems;
+    std::vector<SAMPLE> src16;
     std::vector<CSAMPLE> dest;
     std::vector<SAMPLE> dest16;
 };
-
-void setProcessed(benchmark::State& state, SINT numSamples) {
-    state.SetItemsProcessed(state.iterations() * numSamples);
-    state.SetBytesProcessed(state.iterations() * numSamples * SINT{sizeof(CSAMPLE)});
-}
 
 SCALAR_BASELINE void scalarCopyWithRampingGain(CSAMPLE* pDest,
         const CSAMPLE* pSrc,
@@ -96,183 +96,130 @@ SCALAR_BASELINE int scalarSumAbsPerChannel(
     return (clippedL ? 1 : 0) | (clippedR ? 2 : 0);
 }
 
-void BM_Memcpy(benchmark::State& state) {
+// Runs kernel(buffers, numSamples) once per iteration.
+template<typename Kernel>
+void runKernel(benchmark::State& state, Kernel kernel) {
     const SINT numSamples = state.range(0);
     Buffers buffers(numSamples);
     for (auto _ : state) {
-        std::memcpy(buffers.dest.data(), buffers.src1.data(), numSamples * sizeof(CSAMPLE));
+        kernel(buffers, numSamples);
         benchmark::ClobberMemory();
     }
-    setProcessed(state, numSamples);
+    state.SetItemsProcessed(state.iterations() * numSamples);
+    state.SetBytesProcessed(state.iterations() * numSamples * SINT{sizeof(CSAMPLE)});
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    runKernel(state, [](Buffers& b, SINT n) {
+        std::memcpy(b.dest.data(), b.src1.data(), n * sizeof(CSAMPLE));
+    });
 }
 
 void BM_ScalarCopyWithRampingGain(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        scalarCopyWithRampingGain(buffers.dest.data(), buffers.src1.data(), 0.2f, 0.9f, numSamples);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        scalarCopyWithRampingGain(b.dest.data(), b.src1.data(), 0.2f, 0.9f, n);
+    });
 }
 
 void BM_CopyWithRampingGain(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        SampleUtil::copyWithRampingGain(
-                buffers.dest.data(), buffers.src1.data(), 0.2f, 0.9f, numSamples);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        SampleUtil::copyWithRampingGain(b.dest.data(), b.src1.data(), 0.2f, 0.9f, n);
+    });
 }
 
 void BM_CopyWithGain(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        SampleUtil::copyWithGain(buffers.dest.data(), buffers.src1.data(), 0.7f, numSamples);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        SampleUtil::copyWithGain(b.dest.data(), b.src1.data(), 0.7f, n);
+    });
 }
 
 void BM_ScalarAddWithGain(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        scalarAddWithGain(buffers.dest.data(), buffers.src1.data(), 1e-3f, numSamples);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        scalarAddWithGain(b.dest.data(), b.src1.data(), 1e-3f, n);
+    });
 }
 
 void BM_AddWithGain(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        SampleUtil::addWithGain(buffers.dest.data(), buffers.src1.data(), 1e-3f, numSamples);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        SampleUtil::addWithGain(b.dest.data(), b.src1.data(), 1e-3f, n);
+    });
 }
 
 void BM_Copy3WithRampingGain(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        SampleUtil::copy3WithRampingGain(buffers.dest.data(), buffers.src1.data(), 0.1f, 0.2f,
-                buffers.src2.data(), 0.3f, 0.4f, buffers.src3.data(), 0.5f, 0.6f,
-                static_cast<int>(numSamples));
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        SampleUtil::copy3WithRampingGain(b.dest.data(),
+                b.src1.data(), 0.1f, 0.2f,
+                b.src2.data(), 0.3f, 0.4f,
+                b.src3.data(), 0.5f, 0.6f,
+                static_cast<int>(n));
+    });
 }
 
 void BM_LinearCrossfadeBuffersOut(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        SampleUtil::linearCrossfadeBuffersOut(
-                buffers.dest.data(), buffers.src1.data(), numSamples, 2);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        SampleUtil::linearCrossfadeBuffersOut(b.dest.data(), b.src1.data(), n, 2);
+    });
 }
 
 void BM_ScalarConvertFloat32ToS16(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        scalarConvertFloat32ToS16(buffers.dest16.data(), buffers.src1.data(), numSamples);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        scalarConvertFloat32ToS16(b.dest16.data(), b.src1.data(), n);
+    });
 }
 
 void BM_ConvertFloat32ToS16(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        SampleUtil::convertFloat32ToS16(buffers.dest16.data(), buffers.src1.data(), numSamples);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        SampleUtil::convertFloat32ToS16(b.dest16.data(), b.src1.data(), n);
+    });
 }
 
 void BM_ConvertS16ToFloat32(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    SampleUtil::convertFloat32ToS16(buffers.dest16.data(), buffers.src1.data(), numSamples);
-    for (auto _ : state) {
-        SampleUtil::convertS16ToFloat32(buffers.dest.data(), buffers.dest16.data(), numSamples);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        SampleUtil::convertS16ToFloat32(b.dest.data(), b.src16.data(), n);
+    });
 }
 
 void BM_ScalarSumAbsPerChannel(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
+    runKernel(state, [](Buffers& b, SINT n) {
         CSAMPLE left;
         CSAMPLE right;
-        benchmark::DoNotOptimize(
-                scalarSumAbsPerChannel(&left, &right, buffers.src1.data(), numSamples));
+        benchmark::DoNotOptimize(scalarSumAbsPerChannel(&left, &right, b.src1.data(), n));
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
-    }
-    setProcessed(state, numSamples);
+    });
 }
 
 void BM_SumAbsPerChannel(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
+    runKernel(state, [](Buffers& b, SINT n) {
         CSAMPLE left;
         CSAMPLE right;
-        benchmark::DoNotOptimize(
-                SampleUtil::sumAbsPerChannel(&left, &right, buffers.src1.data(), numSamples));
+        benchmark::DoNotOptimize(SampleUtil::sumAbsPerChannel(&left, &right, b.src1.data(), n));
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
-    }
-    setProcessed(state, numSamples);
+    });
 }
 
 void BM_Rms(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(SampleUtil::rms(buffers.src1.data(), numSamples));
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        benchmark::DoNotOptimize(SampleUtil::rms(b.src1.data(), n));
+    });
 }
 
 void BM_CopyClampBuffer(benchmark::State& state) {
-    const SINT numSamples = state.range(0);
-    Buffers buffers(numSamples);
-    for (auto _ : state) {
-        SampleUtil::copyClampBuffer(buffers.dest.data(), buffers.src1.data(), numSamples);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+    runKernel(state, [](Buffers& b, SINT n) {
+        SampleUtil::copyClampBuffer(b.dest.data(), b.src1.data(), n);
+    });
 }
 
+// n stereo samples out of four times as many stem samples, one pair muted.
 void BM_MixStemsToStereo(benchmark::State& state) {
-    // numSamples stereo samples out of four times as many stem samples.
-    const SINT numSamples = state.range(0);
-    const SINT numFrames = numSamples / 2;
-    const auto stems = randomSamples(numFrames * 8, 4);
-    std::vector<CSAMPLE> dest(numSamples);
-    for (auto _ : state) {
+    runKernel(state, [](Buffers& b, SINT n) {
         SampleUtil::mixMultichannelToStereo(
-                dest.data(), stems.data(), numFrames, kwelo::audio::ChannelCount::stem(), 0b0100);
-        benchmark::ClobberMemory();
-    }
-    setProcessed(state, numSamples);
+                b.dest.data(), b.stems.data(), n / 2, kwelo::audio::ChannelCount::stem(), 0b0100);
+    });
 }
 
-}  // namespace
+} // namespace
 
 #define SAMPLE_SIZES Arg(1024)->Arg(16384)
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 #include "util/assert.h"
@@ -63,22 +64,29 @@ class SampleBuffer final {
     void copy(const SampleBuffer& other, SINT nsamples);
 
     // A view of samples of a buffer; valid while that storage is neither
-    // released nor overwritten.
-    class ReadableSlice final {
+    // released nor overwritten. Sample is const CSAMPLE for reading.
+    template<typename Sample>
+    class Slice final {
       public:
-        ReadableSlice() = default;
-        ReadableSlice(const CSAMPLE* data, SINT length) :
+        typedef std::conditional_t<std::is_const_v<Sample>, const SampleBuffer, SampleBuffer>
+                Buffer;
+
+        Slice() = default;
+        Slice(Sample* data, SINT length) :
                 m_data(data),
                 m_length(length) {
             DEBUG_ASSERT((m_length == 0) || (m_data != nullptr));
         }
-        ReadableSlice(const SampleBuffer& buffer, SINT offset, SINT length) :
+        Slice(Buffer& buffer, SINT offset, SINT length) :
                 m_data(buffer.data(offset)),
                 m_length(length) {
             DEBUG_ASSERT((buffer.size() - offset) >= length);
         }
+        explicit Slice(Buffer& buffer) :
+                Slice(buffer, 0, buffer.size()) {
+        }
 
-        const CSAMPLE* data(SINT offset = 0) const {
+        Sample* data(SINT offset = 0) const {
             DEBUG_ASSERT((m_data != nullptr) || (offset == 0));
             DEBUG_ASSERT(0 <= offset);
             DEBUG_ASSERT(m_length >= offset);
@@ -92,54 +100,16 @@ class SampleBuffer final {
         bool empty() const {
             return m_length <= 0;
         }
-        const CSAMPLE& operator[](SINT index) const {
+        Sample& operator[](SINT index) const {
             return *data(index);
         }
 
       private:
-        const CSAMPLE* m_data = nullptr;
+        Sample* m_data = nullptr;
         SINT m_length = 0;
     };
-
-    class WritableSlice final {
-      public:
-        WritableSlice() = default;
-        WritableSlice(CSAMPLE* data, SINT length) :
-                m_data(data),
-                m_length(length) {
-            DEBUG_ASSERT((m_length == 0) || (m_data != nullptr));
-        }
-        WritableSlice(SampleBuffer& buffer, SINT offset, SINT length) :
-                m_data(buffer.data(offset)),
-                m_length(length) {
-            DEBUG_ASSERT((buffer.size() - offset) >= length);
-        }
-        explicit WritableSlice(SampleBuffer& buffer) :
-                WritableSlice(buffer, 0, buffer.size()) {
-        }
-
-        CSAMPLE* data(SINT offset = 0) const {
-            DEBUG_ASSERT((m_data != nullptr) || (offset == 0));
-            DEBUG_ASSERT(0 <= offset);
-            DEBUG_ASSERT(m_length >= offset);
-            return m_data ? m_data + offset : nullptr;
-        }
-        SINT length(SINT offset = 0) const {
-            DEBUG_ASSERT(0 <= offset);
-            DEBUG_ASSERT(m_length >= offset);
-            return m_length - offset;
-        }
-        bool empty() const {
-            return m_length <= 0;
-        }
-        CSAMPLE& operator[](SINT index) const {
-            return *data(index);
-        }
-
-      private:
-        CSAMPLE* m_data = nullptr;
-        SINT m_length = 0;
-    };
+    typedef Slice<const CSAMPLE> ReadableSlice;
+    typedef Slice<CSAMPLE> WritableSlice;
 
   private:
     CSAMPLE* m_data = nullptr;

@@ -95,63 +95,37 @@ void copy1WithGain(CSAMPLE* pDest, const CSAMPLE* pSrc, CSAMPLE_GAIN gain, SINT 
     }
 }
 
-// Shared by linearCrossfadeBuffersOut and ...In: frame i gets
-// pFaded x (1 - t) + pOther x t with t = i x (1 / frames).
-void crossfadeGeneric(CSAMPLE* pDest,
+// Runs mix(i, t) for frame i of numFrames with the weight t = i x (1 / frames)
+// of the buffer that fades in; nothing without a whole frame.
+template<typename Mix>
+inline void crossfadeFrames(SINT numFrames, Mix&& mix) {
+    if (numFrames <= 0) {
+        return;
+    }
+    const CSAMPLE_GAIN crossIncrement = CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
+    forEachFrame(numFrames, [=](auto i) {
+        mix(i, toGain(i) * crossIncrement);
+    });
+}
+
+// Out: destination x (1 - t) + source x t. In: destination x t + source x
+// (1 - t). kChannels > 0 fixes the channel count at compile time.
+template<int kChannels>
+void crossfadeInterleaved(CSAMPLE* pDest,
         const CSAMPLE* pSrc,
         SINT numFrames,
         int channelCount,
         bool destFadesOut) {
-    if (numFrames <= 0) {
-        return;
-    }
-    const CSAMPLE_GAIN crossIncrement = CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
-    if (destFadesOut) {
-        forEachFrame(numFrames, [=](auto i) {
-            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
-            const CSAMPLE_GAIN w = CSAMPLE_GAIN_ONE - t;
-            for (int c = 0; c < channelCount; ++c) {
-                const SINT s = i * static_cast<SINT>(channelCount) + c;
-                pDest[s] = pDest[s] * w + pSrc[s] * t;
-            }
-        });
-    } else {
-        forEachFrame(numFrames, [=](auto i) {
-            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
-            const CSAMPLE_GAIN w = CSAMPLE_GAIN_ONE - t;
-            for (int c = 0; c < channelCount; ++c) {
-                const SINT s = i * static_cast<SINT>(channelCount) + c;
-                pDest[s] = pDest[s] * t + pSrc[s] * w;
-            }
-        });
-    }
-}
-
-template<int kChannels>
-void crossfadeFixed(CSAMPLE* pDest, const CSAMPLE* pSrc, SINT numFrames, bool destFadesOut) {
-    if (numFrames <= 0) {
-        return;
-    }
-    const CSAMPLE_GAIN crossIncrement = CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
-    if (destFadesOut) {
-        forEachFrame(numFrames, [=](auto i) {
-            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
-            const CSAMPLE_GAIN w = CSAMPLE_GAIN_ONE - t;
-            for (int c = 0; c < kChannels; ++c) {
-                const SINT s = i * kChannels + c;
-                pDest[s] = pDest[s] * w + pSrc[s] * t;
-            }
-        });
-    } else {
-        forEachFrame(numFrames, [=](auto i) {
-            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
-            const CSAMPLE_GAIN w = CSAMPLE_GAIN_ONE - t;
-            for (int c = 0; c < kChannels; ++c) {
-                const SINT s = i * kChannels + c;
-                pDest[s] = pDest[s] * t + pSrc[s] * w;
-            }
-        });
-    }
+    const SINT channels = kChannels > 0 ? kChannels : channelCount;
+    crossfadeFrames(numFrames, [=](auto i, CSAMPLE_GAIN t) {
+        const CSAMPLE_GAIN w = CSAMPLE_GAIN_ONE - t;
+        const CSAMPLE_GAIN destWeight = destFadesOut ? w : t;
+        const CSAMPLE_GAIN srcWeight = destFadesOut ? t : w;
+        for (SINT c = 0; c < channels; ++c) {
+            const SINT s = i * channels + c;
+            pDest[s] = pDest[s] * destWeight + pSrc[s] * srcWeight;
+        }
+    });
 }
 
 } // namespace
@@ -570,16 +544,8 @@ void SampleUtil::linearCrossfadeBuffersOut(CSAMPLE* pDestSrcFadeOut,
         return;
     }
     if (channelCount == ChannelCount::stereo()) {
-        const SINT numFrames = numSamples / 2;
-        if (numFrames <= 0) {
-            return;
-        }
-        const CSAMPLE_GAIN crossIncrement =
-                CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
-        forEachFrame(numFrames, [=](auto i) {
-            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
-            pDestSrcFadeOut[2 * i] +=
-                    (pSrcFadeIn[2 * i] - pDestSrcFadeOut[2 * i]) * t;
+        crossfadeFrames(numSamples / 2, [=](auto i, CSAMPLE_GAIN t) {
+            pDestSrcFadeOut[2 * i] += (pSrcFadeIn[2 * i] - pDestSrcFadeOut[2 * i]) * t;
             pDestSrcFadeOut[2 * i + 1] +=
                     (pSrcFadeIn[2 * i + 1] - pDestSrcFadeOut[2 * i + 1]) * t;
         });
@@ -590,7 +556,8 @@ void SampleUtil::linearCrossfadeBuffersOut(CSAMPLE* pDestSrcFadeOut,
         return;
     }
     DEBUG_ASSERT(numSamples % channelCount == 0);
-    crossfadeGeneric(pDestSrcFadeOut, pSrcFadeIn, numSamples / channelCount, channelCount, true);
+    crossfadeInterleaved<0>(
+            pDestSrcFadeOut, pSrcFadeIn, numSamples / channelCount, channelCount, true);
 }
 
 // static
@@ -603,14 +570,7 @@ void SampleUtil::linearCrossfadeBuffersIn(CSAMPLE* pDestSrcFadeIn,
         return;
     }
     if (channelCount == ChannelCount::stereo()) {
-        const SINT numFrames = numSamples / 2;
-        if (numFrames <= 0) {
-            return;
-        }
-        const CSAMPLE_GAIN crossIncrement =
-                CSAMPLE_GAIN_ONE / static_cast<CSAMPLE_GAIN>(numFrames);
-        forEachFrame(numFrames, [=](auto i) {
-            const CSAMPLE_GAIN t = toGain(i) * crossIncrement;
+        crossfadeFrames(numSamples / 2, [=](auto i, CSAMPLE_GAIN t) {
             pDestSrcFadeIn[2 * i] =
                     pSrcFadeOut[2 * i] + (pDestSrcFadeIn[2 * i] - pSrcFadeOut[2 * i]) * t;
             pDestSrcFadeIn[2 * i + 1] = pSrcFadeOut[2 * i + 1] +
@@ -621,21 +581,24 @@ void SampleUtil::linearCrossfadeBuffersIn(CSAMPLE* pDestSrcFadeIn,
     VERIFY_OR_DEBUG_ASSERT(channelCount >= 1) {
         return;
     }
-    crossfadeGeneric(pDestSrcFadeIn, pSrcFadeOut, numSamples / channelCount, channelCount, false);
+    crossfadeInterleaved<0>(
+            pDestSrcFadeIn, pSrcFadeOut, numSamples / channelCount, channelCount, false);
 }
 
 // static
 void SampleUtil::linearCrossfadeStemBuffersOut(CSAMPLE* pDestSrcFadeOut,
         const CSAMPLE* pSrcFadeIn,
         SINT numSamples) {
-    crossfadeFixed<ChannelCount::stem()>(pDestSrcFadeOut, pSrcFadeIn, numSamples / 8, true);
+    crossfadeInterleaved<ChannelCount::stem()>(
+            pDestSrcFadeOut, pSrcFadeIn, numSamples / 8, ChannelCount::stem(), true);
 }
 
 // static
 void SampleUtil::linearCrossfadeStemBuffersIn(CSAMPLE* pDestSrcFadeIn,
         const CSAMPLE* pSrcFadeOut,
         SINT numSamples) {
-    crossfadeFixed<ChannelCount::stem()>(pDestSrcFadeIn, pSrcFadeOut, numSamples / 8, false);
+    crossfadeInterleaved<ChannelCount::stem()>(
+            pDestSrcFadeIn, pSrcFadeOut, numSamples / 8, ChannelCount::stem(), false);
 }
 
 // static

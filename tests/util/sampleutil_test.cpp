@@ -697,7 +697,7 @@ TEST(SampleUtilTest, SumAbsPerChannel) {
 }
 
 TEST(SampleUtilTest, SumAbsPerChannelOverLongBuffers) {
-    // Clipping in the scalar tail and in the middle of a vector must count.
+    // Clipping in the scalar tail and in every vector lane must count.
     for (SINT numSamples : kLengths) {
         if (numSamples < 2) {
             continue;
@@ -705,6 +705,12 @@ TEST(SampleUtilTest, SumAbsPerChannelOverLongBuffers) {
         for (SINT position = 0; position < numSamples - numSamples % 2; ++position) {
             Samples buffer = constant(numSamples, 0.5f);
             buffer[position] = -1.5f;
+            // A NaN in the same channel before or after must not hide it.
+            if (position >= 2) {
+                buffer[position - 2] = kNaN;
+            } else if (position + 2 < numSamples) {
+                buffer[position + 2] = kNaN;
+            }
             CSAMPLE left;
             CSAMPLE right;
             const int expected =
@@ -716,7 +722,8 @@ TEST(SampleUtilTest, SumAbsPerChannelOverLongBuffers) {
         const Samples buffer = constant(numSamples, -0.25f);
         CSAMPLE left;
         CSAMPLE right;
-        SampleUtil::sumAbsPerChannel(&left, &right, buffer.data(), numSamples);
+        EXPECT_EQ(SampleUtil::sumAbsPerChannel(&left, &right, buffer.data(), numSamples),
+                SampleUtil::CLIP_NONE);
         EXPECT_EQ(left, 0.25f * (numSamples / 2));
         EXPECT_EQ(right, 0.25f * (numSamples / 2));
     }
