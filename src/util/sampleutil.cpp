@@ -19,12 +19,13 @@ namespace {
 
 using kwelo::audio::ChannelCount;
 
-// Runs fn(i) for every frame index i. Indices up to INT_MAX are ints so that
-// float(i) becomes one vector conversion; the 64-bit path only exists for
-// completeness (no real buffer is that long).
+// Runs fn(i) for every frame index i. Indices are ints where even i x 8 (the
+// sample index of a stem frame) fits, so that float(i) becomes one vector
+// conversion; the 64-bit path only exists for completeness (no real buffer is
+// that long).
 template<typename Fn>
 inline void forEachFrame(SINT numFrames, Fn&& fn) {
-    if (numFrames <= std::numeric_limits<int>::max()) {
+    if (numFrames <= std::numeric_limits<int>::max() / 8) {
         const int frames = static_cast<int>(numFrames);
         SIMD_LOOP
         for (int i = 0; i < frames; ++i) {
@@ -85,6 +86,33 @@ inline CSAMPLE_GAIN rampIncrementReciprocal(CSAMPLE_GAIN oldGain,
 
 inline bool bothZero(CSAMPLE_GAIN oldGain, CSAMPLE_GAIN newGain) {
     return oldGain == CSAMPLE_GAIN_ZERO && newGain == CSAMPLE_GAIN_ZERO;
+}
+
+// The gain ramp over stereo frames, after the caller's shortcuts: op(s, gain)
+// for every sample s. An unchanged gain (increment 0) applies to all
+// numSamples samples; otherwise frame i of numSamples / 2 gets
+// float(i) x increment + (old + increment), and without a whole frame nothing
+// happens.
+template<typename Op>
+inline void rampStereo(CSAMPLE_GAIN oldGain, CSAMPLE_GAIN newGain, SINT numSamples, Op&& op) {
+    const SINT numFrames = numSamples / 2;
+    const CSAMPLE_GAIN increment = rampIncrement(oldGain, newGain, numFrames);
+    if (increment == CSAMPLE_GAIN_ZERO) {
+        SIMD_LOOP
+        for (SINT s = 0; s < numSamples; ++s) {
+            op(s, oldGain);
+        }
+        return;
+    }
+    if (numSamples < 2) {
+        return;
+    }
+    const CSAMPLE_GAIN start = oldGain + increment;
+    forEachFrame(numFrames, [=](auto i) {
+        const CSAMPLE_GAIN gain = toGain(i) * increment + start;
+        op(2 * i, gain);
+        op(2 * i + 1, gain);
+    });
 }
 
 // One source with a constant gain; a gain of 1.0 still multiplies.
@@ -243,23 +271,8 @@ void SampleUtil::applyRampingGain(CSAMPLE* pBuffer,
         clear(pBuffer, numSamples);
         return;
     }
-    const SINT numFrames = numSamples / 2;
-    const CSAMPLE_GAIN increment = rampIncrement(oldGain, newGain, numFrames);
-    if (increment == CSAMPLE_GAIN_ZERO) {
-        SIMD_LOOP
-        for (SINT i = 0; i < numSamples; ++i) {
-            pBuffer[i] *= oldGain;
-        }
-        return;
-    }
-    if (numSamples < 2) {
-        return;
-    }
-    const CSAMPLE_GAIN start = oldGain + increment;
-    forEachFrame(numFrames, [=](auto i) {
-        const CSAMPLE_GAIN gain = toGain(i) * increment + start;
-        pBuffer[2 * i] *= gain;
-        pBuffer[2 * i + 1] *= gain;
+    rampStereo(oldGain, newGain, numSamples, [=](SINT s, CSAMPLE_GAIN gain) {
+        pBuffer[s] *= gain;
     });
 }
 
@@ -277,20 +290,8 @@ void SampleUtil::copyWithRampingGain(CSAMPLE* pDest,
         clear(pDest, numSamples);
         return;
     }
-    const SINT numFrames = numSamples / 2;
-    const CSAMPLE_GAIN increment = rampIncrement(oldGain, newGain, numFrames);
-    if (increment == CSAMPLE_GAIN_ZERO) {
-        copy1WithGain(pDest, pSrc, oldGain, numSamples);
-        return;
-    }
-    if (numSamples < 2) {
-        return;
-    }
-    const CSAMPLE_GAIN start = oldGain + increment;
-    forEachFrame(numFrames, [=](auto i) {
-        const CSAMPLE_GAIN gain = toGain(i) * increment + start;
-        pDest[2 * i] = pSrc[2 * i] * gain;
-        pDest[2 * i + 1] = pSrc[2 * i + 1] * gain;
+    rampStereo(oldGain, newGain, numSamples, [=](SINT s, CSAMPLE_GAIN gain) {
+        pDest[s] = pSrc[s] * gain;
     });
 }
 
@@ -300,26 +301,12 @@ void SampleUtil::addWithRampingGain(CSAMPLE* pDest,
         CSAMPLE_GAIN oldGain,
         CSAMPLE_GAIN newGain,
         SINT numSamples) {
+    // No unity shortcut: adding is work in any case.
     if (bothZero(oldGain, newGain)) {
         return;
     }
-    const SINT numFrames = numSamples / 2;
-    const CSAMPLE_GAIN increment = rampIncrement(oldGain, newGain, numFrames);
-    if (increment == CSAMPLE_GAIN_ZERO) {
-        SIMD_LOOP
-        for (SINT i = 0; i < numSamples; ++i) {
-            pDest[i] += pSrc[i] * oldGain;
-        }
-        return;
-    }
-    if (numSamples < 2) {
-        return;
-    }
-    const CSAMPLE_GAIN start = oldGain + increment;
-    forEachFrame(numFrames, [=](auto i) {
-        const CSAMPLE_GAIN gain = toGain(i) * increment + start;
-        pDest[2 * i] += pSrc[2 * i] * gain;
-        pDest[2 * i + 1] += pSrc[2 * i + 1] * gain;
+    rampStereo(oldGain, newGain, numSamples, [=](SINT s, CSAMPLE_GAIN gain) {
+        pDest[s] += pSrc[s] * gain;
     });
 }
 
