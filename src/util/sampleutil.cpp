@@ -165,7 +165,8 @@ CSAMPLE* SampleUtil::alloc(SINT numSamples) {
                     std::numeric_limits<std::size_t>::max() / sizeof(CSAMPLE)) {
         return nullptr;
     }
-    return static_cast<CSAMPLE*>(std::malloc(static_cast<std::size_t>(numSamples) * sizeof(CSAMPLE)));
+    const auto numBytes = static_cast<std::size_t>(numSamples) * sizeof(CSAMPLE);
+    return static_cast<CSAMPLE*>(std::malloc(numBytes));
 }
 
 // static
