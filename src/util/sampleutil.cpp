@@ -7,6 +7,10 @@
 
 #include "util/assert.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The per-sample loops are written without branches so that the compiler
 // turns them into vector code (this file is built with -fopenmp-simd and the
 // dynamic vectoriser cost model, see src/CMakeLists.txt). "omp simd" also
@@ -795,11 +799,27 @@ void SampleUtil::convertS16ToFloat32(CSAMPLE* pDest, const SAMPLE* pSrc, SINT nu
 
 // static
 void SampleUtil::convertFloat32ToS16(SAMPLE* pDest, const CSAMPLE* pSrc, SINT numSamples) {
-    SIMD_LOOP
-    for (SINT i = 0; i < numSamples; ++i) {
+    // value x 32768; 32767 unless below it, then -32768 unless above it, so
+    // that NaN fails the first test and ends at the upper bound; truncated.
+    SINT i = 0;
+#if defined(__SSE2__)
+    // The vectoriser would blend compare masks here; minps and maxps are the
+    // same two tests in one instruction each (the second operand wins when
+    // the comparison fails).
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 upper = _mm_set1_ps(32767.0f);
+    const __m128 lower = _mm_set1_ps(-32768.0f);
+    for (; i + 8 <= numSamples; i += 8) {
+        const __m128 first = _mm_mul_ps(_mm_loadu_ps(pSrc + i), scale);
+        const __m128 second = _mm_mul_ps(_mm_loadu_ps(pSrc + i + 4), scale);
+        const __m128i packed =
+                _mm_packs_epi32(_mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(first, upper), lower)),
+                        _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(second, upper), lower)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pDest + i), packed);
+    }
+#endif
+    for (; i < numSamples; ++i) {
         CSAMPLE value = pSrc[i] * 32768.0f;
-        // The order of the operands matters: NaN fails both tests and ends at
-        // the upper bound.
         value = value < 32767.0f ? value : 32767.0f;
         value = value > -32768.0f ? value : -32768.0f;
         pDest[i] = static_cast<SAMPLE>(value);
@@ -808,8 +828,16 @@ void SampleUtil::convertFloat32ToS16(SAMPLE* pDest, const CSAMPLE* pSrc, SINT nu
 
 // static
 void SampleUtil::copyClampBuffer(CSAMPLE* pDest, const CSAMPLE* pSrc, SINT numSamples) {
-    SIMD_LOOP
-    for (SINT i = 0; i < numSamples; ++i) {
+    // The same two tests with +-1.0: NaN becomes +1.0.
+    SINT i = 0;
+#if defined(__SSE2__)
+    const __m128 upper = _mm_set1_ps(CSAMPLE_PEAK);
+    const __m128 lower = _mm_set1_ps(-CSAMPLE_PEAK);
+    for (; i + 4 <= numSamples; i += 4) {
+        _mm_storeu_ps(pDest + i, _mm_max_ps(_mm_min_ps(_mm_loadu_ps(pSrc + i), upper), lower));
+    }
+#endif
+    for (; i < numSamples; ++i) {
         CSAMPLE value = pSrc[i];
         value = value < CSAMPLE_PEAK ? value : CSAMPLE_PEAK;
         value = value > -CSAMPLE_PEAK ? value : -CSAMPLE_PEAK;
