@@ -164,22 +164,21 @@ bool peerIsOwnUser(const QLocalSocket& socket) {
 
 // Appends the pixels as blue, green, red, 255, rows top to bottom.
 void appendPixels(QByteArray* out, const QImage& image) {
-    const qsizetype rowBytes = qsizetype{image.width()} * 4;
+    const int width = image.width();
+    const int height = image.height();
+    const qsizetype rowBytes = qsizetype{width} * 4;
     const qsizetype start = out->size();
-    out->resize(start + rowBytes * image.height());
+    out->resize(start + rowBytes * height);
     char* target = out->data() + start;
-    for (int y = 0; y < image.height(); ++y) {
+    for (int y = 0; y < height; ++y) {
         const auto* source = reinterpret_cast<const quint32*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            // Written byte by byte so that the order does not depend on the
-            // machine's; the compiler turns this into plain stores.
-            const quint32 pixel = source[x];
-            target[0] = static_cast<char>(pixel & 0xFF);
-            target[1] = static_cast<char>((pixel >> 8) & 0xFF);
-            target[2] = static_cast<char>((pixel >> 16) & 0xFF);
-            target[3] = static_cast<char>(0xFF);
-            target += 4;
+        for (int x = 0; x < width; ++x) {
+            // 0xffRRGGBB stored little-endian is exactly blue, green, red,
+            // 255; the unused byte of RGB32 is forced to 255.
+            const quint32 pixel = qToLittleEndian<quint32>(source[x] | 0xFF000000u);
+            std::memcpy(target + qsizetype{x} * 4, &pixel, 4);
         }
+        target += rowBytes;
     }
 }
 
@@ -544,7 +543,10 @@ void LocalRfbServer::present(const QImage& image) {
         return;
     }
 
-    QByteArray update;
+    // The buffer is kept between frames: the socket copies what it is
+    // given, and reusing the memory spares the kernel refaulting 20 MB.
+    QByteArray& update = m_update;
+    update.clear();
     update.reserve(4 + 12 + 24 + 12 + qsizetype{frame.width()} * frame.height() * 4);
     update.append('\0');
     update.append('\0');

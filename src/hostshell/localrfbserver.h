@@ -93,6 +93,7 @@ class LocalRfbServer : public QObject {
     qsizetype m_inputOffset = 0; // bytes of m_input already handled
     QByteArray m_pasteBuffer;
     QImage m_lastImage;
+    QByteArray m_update; // the last FramebufferUpdate written
     std::int32_t m_phase = AwaitingVersion;
     bool m_updatePending = false;
     bool m_incremental = false;
