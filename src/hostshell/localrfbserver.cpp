@@ -524,7 +524,7 @@ void LocalRfbServer::writeServerInit() {
 }
 
 void LocalRfbServer::present(const QImage& image) {
-    if (!frameWanted()) {
+    if (!frameWanted() || image.isNull()) {
         return;
     }
     const QImage frame = image.convertToFormat(QImage::Format_RGB32);

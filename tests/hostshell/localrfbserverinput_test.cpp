@@ -224,6 +224,76 @@ TEST_F(InputFixture, DisconnectReleasesHeldButtonsAndKeys) {
     EXPECT_EQ(eventsOf(next, press(0x61)), QStringList{"KeyPress key=41 text=a mods=-"});
 }
 
+TEST_F(InputFixture, ASlowClientDrippingBytesIsServedTheSame) {
+    Client client;
+    ASSERT_TRUE(client.connectTo(m_socketPath));
+    ASSERT_EQ(client.read(12), QByteArray("RFB 003.008\n"));
+    const QByteArray bytes = QByteArray("RFB 003.008\n") + '\x01' + '\x01';
+    for (char byte : bytes) {
+        ASSERT_TRUE(client.send(QByteArray(1, byte)));
+        client.pumpFor(1);
+    }
+    ASSERT_TRUE(client.read(2 + 4 + 24 + 68));
+    const QByteArray messages = rfb::setEncodingsMessage({rfb::kEncodingRaw}) +
+            rfb::cutTextMessage("text") + press(0x61) + pointerMessage(0x01, 10, 10) +
+            release(0x61) + rfb::updateRequestMessage(false);
+    m_recorder->lines.clear();
+    for (char byte : messages) {
+        ASSERT_TRUE(client.send(QByteArray(1, byte)));
+        client.pumpFor(1);
+    }
+    EXPECT_EQ(m_recorder->lines,
+            (QStringList{"KeyPress key=41 text=a mods=-",
+                    "Press L at=5,5 buttons=1 mods=-",
+                    "Move at=5,5 buttons=1 mods=-",
+                    "KeyRelease key=41 text=a mods=-"}));
+    EXPECT_TRUE(waitFrameWanted());
+}
+
+TEST_F(InputFixture, AClientGoneMidMessageLeavesNothingBehind) {
+    const QByteArray partials[] = {
+            QByteArray("RFB 003"),
+            rfb::setEncodingsMessage({1, 2, 3}).left(9),
+            rfb::cutTextMessage(QByteArray(1000, 'x')).left(500),
+            press(0xFFE1) + pointerMessage(0x01, 10, 10) + press(0x61).left(5),
+            rfb::precisionWheelMessage({}).left(31),
+            rfb::setDesktopSizeMessage(1280, 720).left(12),
+    };
+    for (const QByteArray& partial : partials) {
+        SCOPED_TRACE(partial.toHex().toStdString());
+        Client client;
+        if (partial.startsWith("RFB")) {
+            ASSERT_TRUE(client.connectTo(m_socketPath));
+        } else {
+            ASSERT_TRUE(connectAndHandshake(client));
+        }
+        ASSERT_TRUE(client.send(partial));
+        client.pumpFor(10);
+        client.close();
+        ASSERT_TRUE(waitUntil([&]() { return !m_server->inputHeld(); }));
+        // The next client starts clean: its first message is read from its
+        // first byte.
+        Client next;
+        ASSERT_TRUE(waitUntil([&]() { return connectAndHandshake(next); }));
+        EXPECT_EQ(eventsOf(next, press(0x62)), QStringList{"KeyPress key=42 text=b mods=-"});
+        next.close();
+        ASSERT_TRUE(waitUntil([&]() { return !m_server->inputHeld(); }));
+        next.pumpFor(20);
+    }
+}
+
+TEST_F(InputFixture, DestroyingTheServerReleasesInputAndClosesTheClient) {
+    Client client;
+    ASSERT_TRUE(connectAndHandshake(client));
+    eventsOf(client, press(0xFFE9) + pointerMessage(0x04, 100, 100));
+    m_recorder->lines.clear();
+    m_server.reset();
+    EXPECT_EQ(m_recorder->lines,
+            (QStringList{"Release R at=50,50 buttons=0 mods=Alt",
+                    "KeyRelease key=1000023 text= mods=-"}));
+    EXPECT_TRUE(client.waitClosed());
+}
+
 TEST_F(InputFixture, InputTraceLine) {
     Client client;
     ASSERT_TRUE(connectAndHandshake(client));
