@@ -105,9 +105,22 @@ class Harness {
         if (m_server.frameWanted()) {
             // A different picture each time, so that every frame is sent.
             m_next ^= 1;
+            const auto start = Clock::now();
             m_server.present(m_images[m_next]);
+            m_presentSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+            ++m_presents;
         }
     }
+
+  public:
+    // Mean time the GUI thread spends in present(), in milliseconds.
+    double presentMs() const {
+        return m_presents > 0 ? 1000.0 * m_presentSeconds / m_presents : 0.0;
+    }
+
+  private:
+    double m_presentSeconds = 0;
+    int m_presents = 0;
 
     QTemporaryDir m_dir;
     QQuickWindow m_window;
@@ -163,6 +176,7 @@ void BM_RfbRequestToLastByte(benchmark::State& state) {
     }
     stop = true;
     client.join();
+    state.counters["present_ms"] = harness.presentMs();
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
     state.counters["frames_per_s"] = benchmark::Counter(
             static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -212,6 +226,7 @@ void BM_RfbSustainedFrames(benchmark::State& state) {
     client.join();
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
     state.counters["frames_per_s"] = static_cast<double>(state.iterations()) / seconds;
+    state.counters["present_ms"] = harness.presentMs();
 }
 BENCHMARK(BM_RfbSustainedFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -1,5 +1,6 @@
 #include "hostshell/localrfbserver.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,9 +10,11 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QtEndian>
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -43,6 +46,7 @@ constexpr std::int32_t kEncodingPrecisionWheel = ('O' << 24) | ('W' << 16) | ('P
 constexpr qsizetype kMaxBufferedInput = 65536;
 constexpr qint64 kReadBufferSize = 65536;
 constexpr int kSendBufferSize = 4194304;
+constexpr qsizetype kMaxBytesPerFlush = 4194304;
 constexpr quint16 kMaxEncodings = 1023;
 constexpr quint32 kMaxCutText = 60000;
 constexpr int kMinDesktopWidth = 640;
@@ -197,10 +201,12 @@ LocalRfbServer::~LocalRfbServer() {
     if (m_client) {
         m_client->disconnect(this);
         releaseInput();
+        closeWriter();
         if (m_client) {
             m_client->abort();
         }
     }
+    closeWriter();
     m_server.close();
 }
 
@@ -230,8 +236,7 @@ bool LocalRfbServer::clientConnected() const {
 }
 
 bool LocalRfbServer::frameWanted() const {
-    return clientConnected() && m_phase == Normal && m_updatePending &&
-            m_client->bytesToWrite() == 0;
+    return clientConnected() && m_phase == Normal && m_updatePending && unsentBytes() == 0;
 }
 
 bool LocalRfbServer::inputHeld() const {
@@ -277,7 +282,8 @@ void LocalRfbServer::acceptConnection() {
             ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
         }
         socket->setReadBufferSize(kReadBufferSize);
-        socket->write(kProtocolVersion, kProtocolVersionLength);
+        openWriter(*socket);
+        writeToClient(QByteArray(kProtocolVersion, kProtocolVersionLength));
         connect(socket, &QLocalSocket::readyRead, this, &LocalRfbServer::receive);
         connect(socket, &QLocalSocket::disconnected, this, [this, socket]() {
             clientDisconnected(socket);
@@ -334,7 +340,7 @@ bool LocalRfbServer::handleMessage() {
         }
         takeInput(kProtocolVersionLength);
         // One security type: None.
-        m_client->write("\x01\x01", 2);
+        writeToClient(QByteArray("\x01\x01", 2));
         m_phase = AwaitingSecurity;
         return true;
     case AwaitingSecurity:
@@ -343,7 +349,7 @@ bool LocalRfbServer::handleMessage() {
             return false;
         }
         takeInput(1);
-        m_client->write("\x00\x00\x00\x00", 4);
+        writeToClient(QByteArray(4, '\0'));
         m_phase = AwaitingClientInit;
         return true;
     case AwaitingClientInit:
@@ -520,7 +526,7 @@ void LocalRfbServer::writeServerInit() {
     const qsizetype nameLength = sizeof(kDesktopName) - 1;
     putU32(&message, static_cast<quint32>(nameLength));
     message.append(kDesktopName, nameLength);
-    m_client->write(message);
+    writeToClient(message);
 }
 
 void LocalRfbServer::present(const QImage& image) {
@@ -543,10 +549,11 @@ void LocalRfbServer::present(const QImage& image) {
         return;
     }
 
-    // The buffer is kept between frames: the socket copies what it is
-    // given, and reusing the memory spares the kernel refaulting 20 MB.
-    QByteArray& update = m_update;
-    update.clear();
+    // Nothing is unsent, so the frame is packed straight into the outgoing
+    // buffer, whose memory is kept from frame to frame.
+    QByteArray& update = m_outgoing;
+    update.resize(0);
+    m_outgoingOffset = 0;
     update.reserve(4 + 12 + 24 + 12 + qsizetype{frame.width()} * frame.height() * 4);
     update.append('\0');
     update.append('\0');
@@ -579,7 +586,7 @@ void LocalRfbServer::present(const QImage& image) {
     putU16(&update, static_cast<quint32>(frame.height()));
     putU32(&update, kEncodingRaw);
     appendPixels(&update, frame);
-    m_client->write(update);
+    flushOutgoing();
     m_updatePending = false;
 }
 
@@ -590,7 +597,7 @@ bool LocalRfbServer::presentUnchanged() {
     if (framebufferSizeOfWindow() != QSize(m_sentSize[0], m_sentSize[1])) {
         return false;
     }
-    m_client->write("\x00\x00\x00\x00", 4);
+    writeToClient(QByteArray(4, '\0'));
     m_updatePending = false;
     return true;
 }
@@ -598,6 +605,7 @@ bool LocalRfbServer::presentUnchanged() {
 void LocalRfbServer::dropClient() {
     // Silent by design: nothing is written or logged.
     QLocalSocket* const socket = m_client;
+    closeWriter();
     if (socket) {
         socket->abort();
     }
@@ -614,6 +622,7 @@ void LocalRfbServer::dropClient() {
 void LocalRfbServer::clientDisconnected(QLocalSocket* socket) {
     if (socket && socket == m_client) {
         socket->disconnect(this);
+        closeWriter();
         releaseInput();
         m_client = nullptr;
         m_updatePending = false;
@@ -622,6 +631,89 @@ void LocalRfbServer::clientDisconnected(QLocalSocket* socket) {
     }
     if (socket) {
         socket->deleteLater();
+    }
+}
+
+// Frames are 20 MB. Handing them to QLocalSocket would copy each into its
+// write buffer on the GUI thread, so the server writes itself: bytes go out
+// from its own buffer through a non-blocking duplicate of the descriptor,
+// and a write notifier carries on when the socket takes more.
+void LocalRfbServer::openWriter(const QLocalSocket& socket) {
+    closeWriter();
+    const qintptr fd = socket.socketDescriptor();
+    m_writeFd = fd >= 0 ? ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0) : -1;
+    if (m_writeFd < 0) {
+        return;
+    }
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_writeFd, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this]() {
+        flushOutgoing();
+    });
+}
+
+void LocalRfbServer::closeWriter() {
+    m_writeNotifier.reset();
+    if (m_writeFd >= 0) {
+        ::close(m_writeFd);
+        m_writeFd = -1;
+    }
+    m_outgoing.resize(0);
+    m_outgoingOffset = 0;
+}
+
+qsizetype LocalRfbServer::unsentBytes() const {
+    return m_outgoing.size() - m_outgoingOffset;
+}
+
+void LocalRfbServer::writeToClient(const QByteArray& bytes) {
+    if (unsentBytes() == 0) {
+        m_outgoing.resize(0);
+        m_outgoingOffset = 0;
+    }
+    m_outgoing.append(bytes);
+    flushOutgoing();
+}
+
+void LocalRfbServer::flushOutgoing() {
+    if (m_writeFd < 0) {
+        // Without a connection nothing will ever go out.
+        m_outgoing.resize(0);
+        m_outgoingOffset = 0;
+        return;
+    }
+    // A fast reader could keep one call copying the whole frame; a bounded
+    // share per call lets the event loop run in between.
+    qsizetype budget = kMaxBytesPerFlush;
+    while (unsentBytes() > 0) {
+        if (budget <= 0) {
+            m_writeNotifier->setEnabled(true);
+            return;
+        }
+        const ssize_t sent = ::send(m_writeFd,
+                m_outgoing.constData() + m_outgoingOffset,
+                static_cast<size_t>(std::min(unsentBytes(), budget)),
+                MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            m_outgoingOffset += sent;
+            budget -= sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_writeNotifier->setEnabled(true);
+            return;
+        }
+        // A broken connection ends through the disconnected notification;
+        // what was not sent is dropped.
+        m_outgoing.resize(0);
+        m_outgoingOffset = 0;
+        break;
+    }
+    if (m_writeNotifier) {
+        m_writeNotifier->setEnabled(false);
     }
 }
 

@@ -12,8 +12,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QLocalSocket;
+class QSocketNotifier;
 class QQuickWindow;
 
 namespace kwelo::hostshell {
@@ -84,6 +86,13 @@ class LocalRfbServer : public QObject {
     void precision(const QByteArray& message);
     std::uint64_t elapsedMs() const;
 
+    // Output to the client.
+    void openWriter(const QLocalSocket& socket);
+    void closeWriter();
+    void writeToClient(const QByteArray& bytes);
+    void flushOutgoing();
+    qsizetype unsentBytes() const;
+
     QLocalServer m_server;
     QElapsedTimer m_clock;
     QPointer<QLocalSocket> m_client;
@@ -93,7 +102,6 @@ class LocalRfbServer : public QObject {
     qsizetype m_inputOffset = 0; // bytes of m_input already handled
     QByteArray m_pasteBuffer;
     QImage m_lastImage;
-    QByteArray m_update; // the last FramebufferUpdate written
     std::int32_t m_phase = AwaitingVersion;
     bool m_updatePending = false;
     bool m_incremental = false;
@@ -114,6 +122,12 @@ class LocalRfbServer : public QObject {
     // The press of Insert started a paste, so its release is not a key
     // either (the paste has emptied the buffer by then).
     bool m_pasteKeySwallowed = false;
+
+    // Bytes for the client; those before the offset are sent.
+    QByteArray m_outgoing;
+    qsizetype m_outgoingOffset = 0;
+    int m_writeFd = -1;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
 
     // Set while the message loop runs, so that input arriving through a
     // nested event loop (a window event handler may run one) is only

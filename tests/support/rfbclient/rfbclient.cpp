@@ -439,13 +439,17 @@ std::optional<Update> Client::readUpdate(int timeoutMs) {
             return std::nullopt;
         }
         if (dataLength > 0) {
-            const std::optional<QByteArray> data = read(dataLength, timeoutMs);
+            std::optional<QByteArray> data = read(dataLength, timeoutMs);
             if (!data) {
                 return std::nullopt;
             }
-            rectangle.data.append(*data);
+            if (rectangle.data.isEmpty()) {
+                rectangle.data = std::move(*data);
+            } else {
+                rectangle.data.append(*data);
+            }
         }
-        update.rectangles.append(rectangle);
+        update.rectangles.append(std::move(rectangle));
     }
     return update;
 }
