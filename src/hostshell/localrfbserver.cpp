@@ -282,12 +282,17 @@ void LocalRfbServer::acceptConnection() {
             ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
         }
         socket->setReadBufferSize(kReadBufferSize);
-        openWriter(*socket);
-        writeToClient(QByteArray(kProtocolVersion, kProtocolVersionLength));
         connect(socket, &QLocalSocket::readyRead, this, &LocalRfbServer::receive);
         connect(socket, &QLocalSocket::disconnected, this, [this, socket]() {
             clientDisconnected(socket);
         });
+        openWriter(*socket);
+        if (m_writeFd < 0) {
+            // Nothing could ever reach this client.
+            dropClient();
+            continue;
+        }
+        writeToClient(QByteArray(kProtocolVersion, kProtocolVersionLength));
     }
 }
 
