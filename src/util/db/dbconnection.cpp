@@ -49,14 +49,16 @@ inline void foldLatinLow(char16_t* data, qsizetype size) {
     }
 }
 
-// Decodes a NUL-terminated UTF-8 text; malformed bytes become U+FFFD and a
-// byte order mark is kept, as QString::fromUtf8 does.
-void decodeUtf8(const char* text, Utf16Buffer* pOut) {
+// Decodes a NUL-terminated UTF-8 text into its latin-low form, folding the
+// ASCII prefix while copying it. Malformed bytes become U+FFFD and a byte
+// order mark is kept, as QString::fromUtf8 does.
+void decodeUtf8LatinLow(const char* text, Utf16Buffer* pOut) {
     const qsizetype length = static_cast<qsizetype>(std::strlen(text));
     pOut->resize(length);
+    char16_t* const out = pOut->data();
     qsizetype ascii = 0;
     while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80) {
-        (*pOut)[ascii] = static_cast<unsigned char>(text[ascii]);
+        out[ascii] = foldLatinLow(static_cast<char16_t>(text[ascii]));
         ++ascii;
     }
     if (ascii == length) {
@@ -69,6 +71,7 @@ void decodeUtf8(const char* text, Utf16Buffer* pOut) {
     QChar* const begin = reinterpret_cast<QChar*>(pOut->data());
     QChar* const end = decoder.appendToBuffer(begin + ascii, rest);
     pOut->resize(end - begin);
+    foldLatinLow(pOut->data() + ascii, pOut->size() - ascii);
 }
 
 int lexicographicalCollationFunc(
@@ -98,19 +101,14 @@ void likeFunction(sqlite3_context* context, int aArgc, sqlite3_value** aArgv) {
     if (aArgc == 3 && sqlite3_value_type(aArgv[2]) != SQLITE_NULL) {
         const auto* escape = reinterpret_cast<const char*>(sqlite3_value_text(aArgv[2]));
         if (escape && *escape) {
-            Utf16Buffer escapeUtf16;
-            decodeUtf8(escape, &escapeUtf16);
-            if (!escapeUtf16.isEmpty()) {
-                esc = escapeUtf16.front();
-            }
+            // Used as given, not folded.
+            esc = QString::fromUtf8(escape).front().unicode();
         }
     }
     Utf16Buffer patternUtf16;
-    decodeUtf8(pattern, &patternUtf16);
-    foldLatinLow(patternUtf16.data(), patternUtf16.size());
+    decodeUtf8LatinLow(pattern, &patternUtf16);
     Utf16Buffer stringUtf16;
-    decodeUtf8(string, &stringUtf16);
-    foldLatinLow(stringUtf16.data(), stringUtf16.size());
+    decodeUtf8LatinLow(string, &stringUtf16);
     const bool match = DbConnection::likeMatchFolded(
             QStringView(patternUtf16.constData(), patternUtf16.size()),
             QStringView(stringUtf16.constData(), stringUtf16.size()),
@@ -324,6 +322,17 @@ bool DbConnection::likeMatchFolded(QStringView pattern, QStringView string, char
         }
         pi = starPi;
         si = ++starSi;
+        // Positions where the literal after the "%" does not occur cannot
+        // start a match: skip them at once.
+        if (pi < end) {
+            const char16_t c = p[pi];
+            if (c != u'%' && c != u'_' && c != esc) {
+                while (si < n && s[si] != c) {
+                    ++si;
+                }
+                starSi = si;
+            }
+        }
     }
     while (pi < end && p[pi] == u'%') {
         ++pi;
