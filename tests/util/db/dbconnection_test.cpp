@@ -195,6 +195,22 @@ TEST(LatinLowTest, FoldsOneCodeUnitAtATime) {
     }
 }
 
+TEST(LatinLowTest, LikeCompareFoldsBothTextsInPlace) {
+    QString pattern = QString::fromUtf16(u"ÉMILE%");
+    QString value = QString::fromUtf16(u"émile Zola");
+    EXPECT_EQ(1, DbConnection::likeCompareLatinLow(&pattern, &value, QChar()));
+    EXPECT_EQ(QStringLiteral("emile%"), pattern);
+    EXPECT_EQ(QStringLiteral("emile zola"), value);
+    // The escape character is used as given: a capital one never matches
+    // the folded pattern.
+    pattern = QStringLiteral("50X%");
+    value = QStringLiteral("50x");
+    EXPECT_EQ(1, DbConnection::likeCompareLatinLow(&pattern, &value, QLatin1Char('X')));
+    pattern = QStringLiteral("50x%");
+    value = QStringLiteral("50");
+    EXPECT_EQ(0, DbConnection::likeCompareLatinLow(&pattern, &value, QLatin1Char('x')));
+}
+
 TEST(LatinLowTest, LeavesSharedCopiesAlone) {
     const QString original = QStringLiteral("ABC");
     QString copy = original;
