@@ -160,13 +160,29 @@ void writeToLog(QtMsgType type,
     }
 }
 
-void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& input) {
-    QString message = input;
-    if (message.isEmpty()) {
-        // Reported through this very handler; no mutex is held here.
-        reportFailedDebugAssert("!message.isEmpty()", Q_FUNC_INFO, __FILE__, __LINE__);
-    }
+QString debugAssertText(const char* condition, const char* function, const char* file, int line) {
+    return QString::asprintf("%s: \"%s\" in function %s at %s:%d",
+            kDebugAssertPrefix,
+            condition,
+            function,
+            file,
+            line);
+}
 
+void routeMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.isEmpty()) {
+        // The framework does not re-enter a handler that is running, so the
+        // assertion is routed here directly; no mutex is held yet.
+        routeMessage(QtCriticalMsg,
+                QMessageLogContext(),
+                debugAssertText("!message.isEmpty()", Q_FUNC_INFO, __FILE__, __LINE__));
+    }
+    routeMessage(type, context, message);
+}
+
+void routeMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const LogLevel logLevel = Logging::logLevel();
     const LogLevel flushLevel = Logging::logFlushLevel();
     WriteFlags flags;
