@@ -49,16 +49,18 @@ inline void foldLatinLow(char16_t* data, qsizetype size) {
     }
 }
 
-// Decodes a NUL-terminated UTF-8 text into its latin-low form, folding the
-// ASCII prefix while copying it. Malformed bytes become U+FFFD and a byte
-// order mark is kept, as QString::fromUtf8 does.
-void decodeUtf8LatinLow(const char* text, Utf16Buffer* pOut) {
-    const qsizetype length = static_cast<qsizetype>(std::strlen(text));
+// Decodes UTF-8 into the buffer, with the latin-low form when kFold, folding
+// the ASCII prefix while copying it. Malformed bytes become U+FFFD and a
+// byte order mark is kept, as QString::fromUtf8 does.
+template<bool kFold>
+void decodeUtf8(QByteArrayView text, Utf16Buffer* pOut) {
+    const qsizetype length = text.size();
     pOut->resize(length);
     char16_t* const out = pOut->data();
     qsizetype ascii = 0;
     while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80) {
-        out[ascii] = foldLatinLow(static_cast<char16_t>(text[ascii]));
+        const auto unit = static_cast<char16_t>(text[ascii]);
+        out[ascii] = kFold ? foldLatinLow(unit) : unit;
         ++ascii;
     }
     if (ascii == length) {
@@ -66,12 +68,14 @@ void decodeUtf8LatinLow(const char* text, Utf16Buffer* pOut) {
     }
     QStringDecoder decoder(QStringDecoder::Utf8,
             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QByteArrayView rest(text + ascii, length - ascii);
+    const QByteArrayView rest = text.sliced(ascii);
     pOut->resize(ascii + decoder.requiredSpace(rest.size()));
     QChar* const begin = reinterpret_cast<QChar*>(pOut->data());
     QChar* const end = decoder.appendToBuffer(begin + ascii, rest);
     pOut->resize(end - begin);
-    foldLatinLow(pOut->data() + ascii, pOut->size() - ascii);
+    if (kFold) {
+        foldLatinLow(pOut->data() + ascii, pOut->size() - ascii);
+    }
 }
 
 int lexicographicalCollationFunc(
@@ -81,6 +85,19 @@ int lexicographicalCollationFunc(
     const QStringView string1(static_cast<const QChar*>(data1), len1 / 2);
     const QStringView string2(static_cast<const QChar*>(data2), len2 / 2);
     return pCollator->compare(string1, string2);
+}
+
+// The same for a UTF-8 database, which would otherwise have SQLite convert
+// both texts on the heap for every comparison.
+int lexicographicalCollationFuncUtf8(
+        void* pArg, int len1, const void* data1, int len2, const void* data2) {
+    Utf16Buffer string1;
+    decodeUtf8<false>(QByteArrayView(static_cast<const char*>(data1), len1), &string1);
+    Utf16Buffer string2;
+    decodeUtf8<false>(QByteArrayView(static_cast<const char*>(data2), len2), &string2);
+    const auto* pCollator = static_cast<const QCollator*>(pArg);
+    return pCollator->compare(QStringView(string1.constData(), string1.size()),
+            QStringView(string2.constData(), string2.size()));
 }
 
 // like(pattern, value [, escape]): what SQLite calls for "value LIKE pattern".
@@ -106,9 +123,9 @@ void likeFunction(sqlite3_context* context, int aArgc, sqlite3_value** aArgv) {
         }
     }
     Utf16Buffer patternUtf16;
-    decodeUtf8LatinLow(pattern, &patternUtf16);
+    decodeUtf8<true>(QByteArrayView(pattern, std::strlen(pattern)), &patternUtf16);
     Utf16Buffer stringUtf16;
-    decodeUtf8LatinLow(string, &stringUtf16);
+    decodeUtf8<true>(QByteArrayView(string, std::strlen(string)), &stringUtf16);
     const bool match = DbConnection::likeMatchFolded(
             QStringView(patternUtf16.constData(), patternUtf16.size()),
             QStringView(stringUtf16.constData(), stringUtf16.size()),
@@ -186,6 +203,17 @@ bool DbConnection::initDatabase() {
             SQLITE_UTF16,
             &m_collator,
             lexicographicalCollationFunc);
+    VERIFY_OR_DEBUG_ASSERT(result == SQLITE_OK) {
+        kLogger.warning() << "Failed to install locale-aware lexicographical collation "
+                             "function for SQLite3:"
+                          << result;
+    }
+    // SQLite picks the variant that matches the database's encoding.
+    result = sqlite3_create_collation(handle,
+            kLexicographicalCollationFunc,
+            SQLITE_UTF8,
+            &m_collator,
+            lexicographicalCollationFuncUtf8);
     VERIFY_OR_DEBUG_ASSERT(result == SQLITE_OK) {
         kLogger.warning() << "Failed to install locale-aware lexicographical collation "
                              "function for SQLite3:"
