@@ -96,19 +96,19 @@ StatsManager::~StatsManager() {
     {
         // Set and woken under the lock that run() holds while it tests the
         // flag, so that the collector cannot miss its last wake-up.
-        const QMutexLocker locker(&m_statsPipeLock);
+        const std::lock_guard<std::mutex> locker(m_statsPipeLock);
         m_quit.store(1, std::memory_order_release);
-        m_statsPipeCondition.wakeAll();
+        m_statsPipeCondition.notify_all();
     }
     wait();
     {
-        const QMutexLocker locker(&m_statsPipeLock);
+        const std::lock_guard<std::mutex> locker(m_statsPipeLock);
         writeShutdownReport();
     }
     // Pipes of threads that are still alive stay with their threads, which
     // free them when they end or report to a later collector.
     const std::lock_guard<std::mutex> ownershipLock(s_pipeOwnershipMutex);
-    const QMutexLocker locker(&m_statsPipeLock);
+    const std::lock_guard<std::mutex> locker(m_statsPipeLock);
     for (StatsPipe* pPipe : std::as_const(m_statsPipes)) {
         pPipe->m_pManager.store(nullptr, std::memory_order_release);
     }
@@ -122,7 +122,7 @@ bool StatsManager::maybeWriteReport(StatReport&& report) {
     }
     const bool written = pPipe->tryWrite(std::move(report));
     if (pPipe->readAvailable() > kWakeThreshold) {
-        m_statsPipeCondition.wakeAll();
+        m_statsPipeCondition.notify_all();
     }
     static std::atomic<bool> warnedAboutOverflow{false};
     if (!written && !warnedAboutOverflow.exchange(true, std::memory_order_relaxed)) {
@@ -140,7 +140,7 @@ StatsPipe* StatsManager::getStatsPipeForThread() {
     auto pPipe = std::make_unique<StatsPipe>(this);
     qRegisterMetaType<Stat>("Stat");
     {
-        const QMutexLocker locker(&m_statsPipeLock);
+        const std::lock_guard<std::mutex> locker(m_statsPipeLock);
         m_statsPipes.append(pPipe.get());
     }
     // Frees a pipe left over from an earlier collector.
@@ -149,7 +149,7 @@ StatsPipe* StatsManager::getStatsPipeForThread() {
 }
 
 void StatsManager::onStatsPipeThreadEnded(StatsPipe* pPipe) {
-    const QMutexLocker locker(&m_statsPipeLock);
+    const std::lock_guard<std::mutex> locker(m_statsPipeLock);
     processIncomingStatReports();
     m_statsPipes.removeOne(pPipe);
 }
@@ -184,9 +184,9 @@ void StatsManager::processIncomingStatReports() {
 void StatsManager::run() {
     qDebug() << "StatsManager thread starting up.";
     while (true) {
-        const QMutexLocker locker(&m_statsPipeLock);
+        std::unique_lock<std::mutex> locker(m_statsPipeLock);
         if (!m_quit.load(std::memory_order_acquire)) {
-            m_statsPipeCondition.wait(&m_statsPipeLock);
+            m_statsPipeCondition.wait(locker);
         }
         processIncomingStatReports();
         if (m_quit.load(std::memory_order_acquire)) {

@@ -2,12 +2,12 @@
 
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "util/singleton.h"
 #include "util/stat.h"
@@ -117,10 +117,12 @@ class StatsManager : public QThread, public Singleton<StatsManager> {
     // The time line file, empty when none is wanted.
     const QString m_timelinePath;
 
-    QWaitCondition m_statsPipeCondition;
+    // Standard primitives rather than the framework's, so that thread
+    // checkers see every hand-over.
+    std::condition_variable m_statsPipeCondition;
     // Guards the pipe list, the three maps and the event list; serialises
     // the consumers of the pipes.
-    QMutex m_statsPipeLock;
+    std::mutex m_statsPipeLock;
     QList<StatsPipe*> m_statsPipes;
 };
 
