@@ -58,8 +58,11 @@ StatsPipe::StatsPipe(StatsManager* pManager) :
 bool StatsPipe::tryWrite(StatReport&& report) {
     const int writeIndex = m_writeIndex.load(std::memory_order_relaxed);
     const int next = nextIndex(writeIndex);
-    if (next == m_readIndex.load(std::memory_order_acquire)) {
-        return false;
+    if (next == m_producerReadIndex) {
+        m_producerReadIndex = m_readIndex.load(std::memory_order_acquire);
+        if (next == m_producerReadIndex) {
+            return false;
+        }
     }
     // The slot holds a moved-from report: no text is freed here.
     m_slots[writeIndex] = std::move(report);
@@ -67,16 +70,27 @@ bool StatsPipe::tryWrite(StatReport&& report) {
     return true;
 }
 
+bool StatsPipe::fillLevelAbove(int level) {
+    const int writeIndex = m_writeIndex.load(std::memory_order_relaxed);
+    if (distance(writeIndex, m_producerReadIndex) <= level) {
+        return false;
+    }
+    m_producerReadIndex = m_readIndex.load(std::memory_order_acquire);
+    return distance(writeIndex, m_producerReadIndex) > level;
+}
+
 int StatsPipe::readAvailable() const {
-    const int writeIndex = m_writeIndex.load(std::memory_order_acquire);
-    const int readIndex = m_readIndex.load(std::memory_order_acquire);
-    return (writeIndex - readIndex + kSlots) % kSlots;
+    return distance(m_writeIndex.load(std::memory_order_acquire),
+            m_readIndex.load(std::memory_order_acquire));
 }
 
 bool StatsPipe::tryRead(StatReport* pReport) {
     const int readIndex = m_readIndex.load(std::memory_order_relaxed);
-    if (readIndex == m_writeIndex.load(std::memory_order_acquire)) {
-        return false;
+    if (readIndex == m_consumerWriteIndex) {
+        m_consumerWriteIndex = m_writeIndex.load(std::memory_order_acquire);
+        if (readIndex == m_consumerWriteIndex) {
+            return false;
+        }
     }
     *pReport = std::move(m_slots[readIndex]);
     m_readIndex.store(nextIndex(readIndex), std::memory_order_release);
@@ -121,11 +135,10 @@ bool StatsManager::maybeWriteReport(StatReport&& report) {
         return false;
     }
     const bool written = pPipe->tryWrite(std::move(report));
-    if (pPipe->readAvailable() > kWakeThreshold) {
+    if (pPipe->fillLevelAbove(kWakeThreshold)) {
         m_statsPipeCondition.notify_all();
     }
-    static std::atomic<bool> warnedAboutOverflow{false};
-    if (!written && !warnedAboutOverflow.exchange(true, std::memory_order_relaxed)) {
+    if (!written && !s_warnedAboutOverflow.exchange(true, std::memory_order_relaxed)) {
         qWarning() << "StatsManager FIFO for thread overflowed at least once."
                    << "Some stats are lost. Your measurements may be affected.";
     }

@@ -27,7 +27,10 @@ class alignas(64) StatsPipe {
 
     // Producer: moves the report in; false (report untouched) when full.
     bool tryWrite(StatReport&& report);
-    // Producer or consumer: the number of reports waiting.
+    // Producer: whether more than `level` reports wait. Reads the
+    // consumer's index only when its last known value says so.
+    bool fillLevelAbove(int level);
+    // The number of reports waiting (reads both indices).
     int readAvailable() const;
     // Consumer: moves the oldest report out; false when empty.
     bool tryRead(StatReport* pReport);
@@ -46,11 +49,18 @@ class alignas(64) StatsPipe {
     static int nextIndex(int index) {
         return index + 1 == kSlots ? 0 : index + 1;
     }
+    static int distance(int writeIndex, int readIndex) {
+        return (writeIndex - readIndex + kSlots) % kSlots;
+    }
 
-    // Each index on its own cache line: the producer writes one, the
-    // consumer the other.
+    // Each side's index on a cache line of its own, next to the side's last
+    // known value of the other index: the indices only move forward, so a
+    // stale copy errs on the safe side (fuller for the producer, emptier for
+    // the consumer) and the other side's line is read only when needed.
     alignas(64) std::atomic<int> m_writeIndex{0};
+    int m_producerReadIndex = 0;
     alignas(64) std::atomic<int> m_readIndex{0};
+    int m_consumerWriteIndex = 0;  // guarded by the collector's pipe lock
     alignas(64) std::atomic<StatsManager*> m_pManager;
     std::unique_ptr<StatReport[]> m_slots;
 };
@@ -67,6 +77,10 @@ class StatsManager : public QThread, public Singleton<StatsManager> {
     // True from the collector's construction to the start of its
     // destruction; reports are dropped at once while it is false.
     static inline std::atomic<bool> s_bStatsManagerEnabled{false};
+
+    // Set by the first dropped report, so that the overflow warning is
+    // logged once per process.
+    static inline std::atomic<bool> s_warnedAboutOverflow{false};
 
     // Queues a report in the calling thread's pipe; false when it was
     // dropped.

@@ -170,6 +170,7 @@ TEST_F(StatsManagerTest, FullPipeDropsReportsAndWarnsOnce) {
             },
             Qt::DirectConnection);
 
+    StatsManager::s_warnedAboutOverflow = false;
     LogCapture capture;
     // Report until the collector wakes (a wake-up before it first waits is
     // lost) and takes the first report out.
