@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QMetaType>
 #include <QString>
+#include <QVariant>
 #include <QtGlobal>
 #include <optional>
 
@@ -25,6 +26,9 @@ class RgbColor final {
     }
 
     constexpr code_t code() const {
+        return m_code;
+    }
+    explicit constexpr operator code_t() const {
         return m_code;
     }
     constexpr int red() const {
@@ -67,6 +71,14 @@ class RgbColor final {
     // Accepts every colour name the framework does ("#rgb", "#rrggbb", names);
     // no colour for anything else.
     static optional_t fromQString(const QString& text);
+
+    // Colours are stored as unsigned integers (database columns, settings).
+    // A null value gives the default; a value of a type that does not
+    // convert to an unsigned integer fails a consistency check and gives the
+    // default; a convertible value whose conversion fails gives black.
+    static optional_t fromQVariant(const QVariant& varCode, const optional_t& defaultColor = {});
+    // The code as an unsigned integer, or the default without a colour.
+    static QVariant toQVariant(const optional_t& color, const QVariant& defaultVariant = {});
 
     friend constexpr bool operator==(RgbColor a, RgbColor b) {
         return a.m_code == b.m_code;

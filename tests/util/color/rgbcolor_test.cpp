@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSize>
+
+#include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "util/color/colorprinters.h"
 
@@ -51,6 +54,37 @@ TEST(RgbColorTest, TextForm) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, RgbColor::fromQString(QString::fromLatin1(c.text))) << c.text;
     }
+}
+
+TEST(RgbColorTest, VariantForm) {
+    struct Case {
+        QVariant value;
+        RgbColor::optional_t expected;
+    };
+    const RgbColor::optional_t fallback = RgbColor::optional(0x010203);
+    const Case cases[] = {
+            {QVariant(), fallback},
+            {QVariant(QMetaType::fromType<uint>()), fallback},
+            {QVariant(0xff8000u), RgbColor::optional(0xff8000)},
+            {QVariant(qlonglong(0x7f123456)), RgbColor::optional(0x123456)},
+            {QVariant(QStringLiteral("255")), RgbColor::optional(0x0000ff)},
+            // Convertible type, failed conversion: black.
+            {QVariant(QStringLiteral("red")), RgbColor::optional(0)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, RgbColor::fromQVariant(c.value, fallback)) << c.value.typeName();
+    }
+    EXPECT_EQ(std::nullopt, RgbColor::fromQVariant(QVariant()));
+
+    kwelo::test::LogCapture capture;
+    EXPECT_EQ(fallback, RgbColor::fromQVariant(QVariant(QSize(1, 2)), fallback));
+    EXPECT_EQ(1, capture.debugAsserts().size());
+
+    EXPECT_EQ(QVariant(0xff8000u), RgbColor::toQVariant(RgbColor::optional(0xff8000)));
+    EXPECT_EQ(QMetaType::fromType<uint>(), RgbColor::toQVariant(RgbColor::optional(1)).metaType());
+    EXPECT_FALSE(RgbColor::toQVariant(std::nullopt).isValid());
+    EXPECT_EQ(QVariant(7), RgbColor::toQVariant(std::nullopt, QVariant(7)));
+    EXPECT_EQ(0x123456u, static_cast<RgbColor::code_t>(RgbColor(0x123456)));
 }
 
 }  // namespace
