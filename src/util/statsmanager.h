@@ -87,7 +87,9 @@ class StatsManager : public QThread, public Singleton<StatsManager> {
     bool maybeWriteReport(StatReport&& report);
 
   signals:
-    // On the collector thread, after a report was folded in.
+    // After a report was folded in, on the collector thread (or on a thread
+    // that is ending), with the pipe lock held: a receiver connected
+    // directly must not report statistics itself.
     void statUpdated(const Stat& stat);
 
   protected:

@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QProcess>
 
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
+#include "util/imagefixtures.h"
 
 namespace {
 
@@ -52,14 +52,7 @@ TEST(ImageFileDataTest, FormatsOfFfmpegImages) {
     };
     for (const auto& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.fileName));
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                        QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                        QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=1"),
-                        QStringLiteral("-frames:v"), QStringLiteral("1"), path});
-        ASSERT_TRUE(ffmpeg.waitForFinished(30000));
-        ASSERT_EQ(0, ffmpeg.exitCode()) << c.fileName;
+        ASSERT_TRUE(kwelo::test::writeTestPicture(path, QSize(64, 48))) << c.fileName;
 
         const ImageFileData data = ImageFileData::fromFilePath(path);
         EXPECT_FALSE(data.isNull()) << c.fileName;

@@ -8,6 +8,7 @@
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
 #include "util/cache.h"
+#include "util/imagefixtures.h"
 
 namespace {
 
@@ -15,17 +16,6 @@ using kwelo::digestImage;
 
 QByteArray sha256(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-// Runs ffmpeg quietly; true on success.
-bool runFfmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"),
-            QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                    QStringLiteral("error"), QStringLiteral("-y")} +
-                    arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
 }
 
 // sha256sum's digest of a file, as raw bytes.
@@ -123,11 +113,8 @@ TEST(ImageUtilsTest, DigestMatchesRawPixelsOfFfmpeg) {
     const kwelo::test::TempDir dir;
     const QString png = dir.filePath(QStringLiteral("colour.png"));
     const QString raw = dir.filePath(QStringLiteral("colour.bgra"));
-    ASSERT_TRUE(runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("testsrc=size=101x37:rate=1"), QStringLiteral("-frames:v"),
-            QStringLiteral("1"), png}));
-    ASSERT_TRUE(runFfmpeg({QStringLiteral("-i"), png, QStringLiteral("-f"),
-            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), raw}));
+    ASSERT_TRUE(kwelo::test::writeTestPicture(png, QSize(101, 37)));
+    ASSERT_TRUE(kwelo::test::writeRawPixels(png, raw, QStringLiteral("bgra")));
     const QImage image(png);
     ASSERT_FALSE(image.isNull());
     // 32 bits per pixel in memory order B, G, R, A (little-endian).
@@ -139,11 +126,8 @@ TEST(ImageUtilsTest, OddWidthGrayscaleDigestIsStableAndMatchesFfmpeg) {
     const kwelo::test::TempDir dir;
     const QString png = dir.filePath(QStringLiteral("grey.png"));
     const QString raw = dir.filePath(QStringLiteral("grey.raw"));
-    ASSERT_TRUE(runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("testsrc=size=101x33:rate=1"), QStringLiteral("-frames:v"),
-            QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"), png}));
-    ASSERT_TRUE(runFfmpeg({QStringLiteral("-i"), png, QStringLiteral("-f"),
-            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"), raw}));
+    ASSERT_TRUE(kwelo::test::writeTestPicture(png, QSize(101, 33), QStringLiteral("gray")));
+    ASSERT_TRUE(kwelo::test::writeRawPixels(png, raw, QStringLiteral("gray")));
     const QByteArray expected = sha256sum(raw);
     ASSERT_EQ(32, expected.size());
     for (int i = 0; i < 5; ++i) {

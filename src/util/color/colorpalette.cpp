@@ -15,62 +15,36 @@ ColorPalette::ColorPalette(
 // An empty palette is a programming error (see the constructor); the
 // operations below still answer without touching the empty list.
 
-kwelo::RgbColor ColorPalette::nextColor(kwelo::RgbColor color) const {
-    if (m_colorList.isEmpty()) {
+kwelo::RgbColor ColorPalette::stepColor(kwelo::RgbColor color, int step) const {
+    const qsizetype colorCount = m_colorList.size();
+    if (colorCount == 0) {
         return color;
     }
     const qsizetype index = m_colorList.indexOf(color);
     if (index < 0) {
-        return m_colorList.first();
+        return step > 0 ? m_colorList.first() : m_colorList.last();
     }
-    return m_colorList.at((index + 1) % m_colorList.size());
+    return m_colorList.at((index + step + colorCount) % colorCount);
 }
 
-kwelo::RgbColor::optional_t ColorPalette::nextColor(
-        const kwelo::RgbColor::optional_t& color) const {
-    if (m_colorList.isEmpty()) {
+kwelo::RgbColor::optional_t ColorPalette::stepColor(
+        const kwelo::RgbColor::optional_t& color, int step) const {
+    const qsizetype colorCount = m_colorList.size();
+    if (colorCount == 0) {
         return std::nullopt;
     }
-    if (!color) {
-        return m_colorList.first();
-    }
-    const qsizetype index = m_colorList.indexOf(*color);
+    // No colour and an unknown colour both enter the palette at its start
+    // (stepping forward) or its end (stepping back).
+    const qsizetype index = color ? m_colorList.indexOf(*color) : -1;
     if (index < 0) {
-        return m_colorList.first();
+        return step > 0 ? m_colorList.first() : m_colorList.last();
     }
-    if (index == m_colorList.size() - 1) {
+    // Stepping over either end leaves the palette.
+    const qsizetype target = index + step;
+    if (target < 0 || target >= colorCount) {
         return std::nullopt;
     }
-    return m_colorList.at(index + 1);
-}
-
-kwelo::RgbColor ColorPalette::previousColor(kwelo::RgbColor color) const {
-    if (m_colorList.isEmpty()) {
-        return color;
-    }
-    const qsizetype index = m_colorList.indexOf(color);
-    if (index < 0) {
-        return m_colorList.last();
-    }
-    return m_colorList.at((index - 1 + m_colorList.size()) % m_colorList.size());
-}
-
-kwelo::RgbColor::optional_t ColorPalette::previousColor(
-        const kwelo::RgbColor::optional_t& color) const {
-    if (m_colorList.isEmpty()) {
-        return std::nullopt;
-    }
-    if (!color) {
-        return m_colorList.last();
-    }
-    const qsizetype index = m_colorList.indexOf(*color);
-    if (index < 0) {
-        return m_colorList.last();
-    }
-    if (index == 0) {
-        return std::nullopt;
-    }
-    return m_colorList.at(index - 1);
+    return m_colorList.at(target);
 }
 
 kwelo::RgbColor ColorPalette::colorForHotcueIndex(unsigned int hotcueIndex) const {

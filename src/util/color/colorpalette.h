@@ -41,17 +41,25 @@ class ColorPalette final {
 
     // The colour after the first occurrence of `color`, wrapping to the first;
     // the first colour when `color` is not in the palette.
-    kwelo::RgbColor nextColor(kwelo::RgbColor color) const;
+    kwelo::RgbColor nextColor(kwelo::RgbColor color) const {
+        return stepColor(color, 1);
+    }
     // Like nextColor, but stepping from no colour gives the first colour and
     // stepping from the last colour gives no colour.
-    kwelo::RgbColor::optional_t nextColor(const kwelo::RgbColor::optional_t& color) const;
+    kwelo::RgbColor::optional_t nextColor(const kwelo::RgbColor::optional_t& color) const {
+        return stepColor(color, 1);
+    }
 
     // The colour before the first occurrence of `color`, wrapping to the last;
     // the last colour when `color` is not in the palette.
-    kwelo::RgbColor previousColor(kwelo::RgbColor color) const;
+    kwelo::RgbColor previousColor(kwelo::RgbColor color) const {
+        return stepColor(color, -1);
+    }
     // Like previousColor, but stepping from no colour gives the last colour
     // and stepping from the first colour gives no colour.
-    kwelo::RgbColor::optional_t previousColor(const kwelo::RgbColor::optional_t& color) const;
+    kwelo::RgbColor::optional_t previousColor(const kwelo::RgbColor::optional_t& color) const {
+        return stepColor(color, -1);
+    }
 
     // The colour of hotcue `hotcueIndex`; both the hotcue index list and the
     // colour list wrap around.
@@ -63,6 +71,10 @@ class ColorPalette final {
     }
 
   private:
+    // `step` is +1 or -1; both step from the first occurrence of the colour.
+    kwelo::RgbColor stepColor(kwelo::RgbColor color, int step) const;
+    kwelo::RgbColor::optional_t stepColor(const kwelo::RgbColor::optional_t& color, int step) const;
+
     QString m_name;
     QList<kwelo::RgbColor> m_colorList;
     QList<int> m_hotcueColorIndices;
