@@ -33,7 +33,7 @@ class Trace {
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
 
-    virtual ~Trace() {
+    ~Trace() {
         if (m_key.isEmpty()) {
             return;
         }
