@@ -6,6 +6,7 @@
 
 #include "control/controlobject.h"
 #include "util/assert.h"
+#include "util/stat.h"
 
 namespace {
 
@@ -39,11 +40,8 @@ class ScopedCaptureWriter {
     kwelo::ProjectCaptureActivity& m_activity;
 };
 
-// Seam: tracked values go to the statistics collector (Stat::track with
-// UNSPECIFIED and the flags 0x006F) once that collector is part of the tree.
 void trackValue(const QString& trackingKey, double value) {
-    Q_UNUSED(trackingKey);
-    Q_UNUSED(value);
+    Stat::track(trackingKey, Stat::UNSPECIFIED, Stat::kDefaultComputeFlags, value);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
+#include "util/statstestfixture.h"
 
 namespace {
 
@@ -447,6 +448,35 @@ TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
     EXPECT_TRUE(capture.debugAsserts()[0].text.contains(
             "Can't load persistent value s_pUserConfig is null"));
     EXPECT_TRUE(capture.debugAsserts()[1].text.contains("pConfig"));
+}
+
+}  // namespace
+
+namespace {
+
+class ControlTrackingTest : public kwelo::test::StatsTestFixture {};
+
+TEST_F(ControlTrackingTest, TrackedCellReportsCreationAndEveryAcceptedSet) {
+    createCollector();
+    {
+        ControlObject tracked(ConfigKey("[TestTrack]", "x"), true, true, false, 0.25);
+        tracked.set(0.5);
+        tracked.set(0.5);  // a no-op: not reported
+        tracked.set(1.0);
+        ControlObject untracked(ConfigKey("[TestTrack]", "y"));
+        untracked.set(1.0);
+    }
+    const QStringList lines = destroyCollector();
+    QStringList trackedLines;
+    for (const auto& line : lines) {
+        if (line.contains(QLatin1String("control [TestTrack]"))) {
+            trackedLines << line;
+        }
+    }
+    ASSERT_EQ(1, trackedLines.size()) << lines.join('\n').toStdString();
+    EXPECT_TRUE(trackedLines[0].startsWith(
+            QStringLiteral("Stat(\"control [TestTrack],x\",\"count=3,sum=1.75")))
+            << trackedLines[0].toStdString();
 }
 
 }  // namespace
