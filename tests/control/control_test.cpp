@@ -410,13 +410,16 @@ TEST(ControlDoublePrivateTest, TwoThreadsCreatingOneKeyGetOneCell) {
 
 TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
     const kwelo::test::TempDir tempDir;
-    const auto pConfig = UserSettingsPointer::create(tempDir.filePath(QStringLiteral("kwelo.cfg")));
+    const auto pConfig =
+            std::make_shared<UserSettings>(tempDir.filePath(QStringLiteral("kwelo.cfg")));
     ControlDoublePrivate::setUserConfig(pConfig);
     const ConfigKey stored("[TestPersist]", "stored");
     const ConfigKey garbage("[TestPersist]", "garbage");
     const ConfigKey third("[TestPersist]", "third");
     pConfig->set(stored, ConfigValue(QStringLiteral("0.75")));
     pConfig->set(garbage, ConfigValue(QStringLiteral("abc")));
+    const ConfigKey notANumber("[TestPersist]", "nan");
+    pConfig->set(notANumber, ConfigValue(QStringLiteral("nan")));
     {
         ControlObject a(stored, true, false, true, 0.1);
         ControlObject b(garbage, true, false, true, 0.2);
@@ -424,6 +427,9 @@ TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
         EXPECT_EQ(0.75, a.get());
         EXPECT_EQ(0.1, a.getDefault());
         EXPECT_EQ(0.2, b.get());
+        // A damaged entry cannot start a control as NaN.
+        ControlObject d(notANumber, true, false, true, 0.3);
+        EXPECT_EQ(0.3, d.get());
         c.set(1.0 / 3.0);
     }
     EXPECT_EQ(QStringLiteral("0.333333"), pConfig->getValueString(third));
