@@ -20,6 +20,10 @@
 #include "support/tempdir.h"
 #include "util/statstestfixture.h"
 
+#if __has_include("preferences/usersettings.h")
+#include "preferences/usersettings.h"
+#endif
+
 namespace {
 
 using kwelo::test::LogCapture;
@@ -408,6 +412,7 @@ TEST(ControlDoublePrivateTest, TwoThreadsCreatingOneKeyGetOneCell) {
     EXPECT_EQ(200, countMessages(capture, QtWarningMsg, "already created"));
 }
 
+#if __has_include("preferences/usersettings.h")
 TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
     const kwelo::test::TempDir tempDir;
     const auto pConfig =
@@ -444,7 +449,11 @@ TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
     }
     EXPECT_EQ(QStringLiteral("2"), pConfig->getValueString(ConfigKey("[TestPersist]", "pot")));
     ControlDoublePrivate::setUserConfig(UserSettingsPointer());
+}
 
+#endif
+
+TEST(ControlDoublePrivateTest, PersistentCellWithoutSettingsKeepsItsDefault) {
     LogCapture capture;
     {
         ControlObject orphan(ConfigKey("[TestPersist]", "noconfig"), true, false, true, 0.4);
