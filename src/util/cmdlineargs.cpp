@@ -310,40 +310,38 @@ bool CmdlineArgs::parse(const QStringList& arguments) {
 
     m_musicFiles = parser.positionalArguments();
 
-    if (parser.isSet(logLevel) || parser.isSet(logLevelDeprecated)) {
-        const bool current = parser.isSet(logLevel);
-        const auto level = parseLogLevel(parser.value(current ? logLevel : logLevelDeprecated));
-        if (level) {
-            m_logLevel = *level;
-        } else {
-            printToStdOut(current
-                            ? "\nlog-level wasn't 'trace', 'debug', 'info', 'warning', or "
-                              "'critical'!\nKwelo will only print warnings and critical "
-                              "messages to the console.\n"
-                            : "\nlogLevel wasn't 'trace', 'debug', 'info', 'warning', or "
-                              "'critical'!\nKwelo will only print warnings and critical "
-                              "messages to the console.\n");
+    // A level from the current option name, else from the older one; a word
+    // that is no level is reported under the name that was used.
+    const auto readLevel = [&parser](const QCommandLineOption& current,
+                                   const QCommandLineOption& deprecated,
+                                   const char* consequence,
+                                   kwelo::LogLevel* level) {
+        const QCommandLineOption& given = parser.isSet(current) ? current : deprecated;
+        if (!parser.isSet(given)) {
+            return false;
         }
-    } else if (m_developer) {
+        if (const auto parsed = parseLogLevel(parser.value(given))) {
+            *level = *parsed;
+        } else {
+            const QByteArray message = "\n" + given.names().first().toLatin1() +
+                    " wasn't 'trace', 'debug', 'info', 'warning', or 'critical'!\n" +
+                    consequence;
+            printToStdOut(message.constData());
+        }
+        return true;
+    };
+
+    if (!readLevel(logLevel,
+                logLevelDeprecated,
+                "Kwelo will only print warnings and critical messages to the console.\n",
+                &m_logLevel) &&
+            m_developer) {
         m_logLevel = kwelo::LogLevel::Debug;
     }
-
-    if (parser.isSet(logFlushLevel) || parser.isSet(logFlushLevelDeprecated)) {
-        const bool current = parser.isSet(logFlushLevel);
-        const auto level = parseLogLevel(
-                parser.value(current ? logFlushLevel : logFlushLevelDeprecated));
-        if (level) {
-            m_logFlushLevel = *level;
-        } else {
-            printToStdOut(current
-                            ? "\nlog-flush-level wasn't 'trace', 'debug', 'info', 'warning', "
-                              "or 'critical'!\nKwelo will only flush output after a "
-                              "critical message.\n"
-                            : "\nlogFlushLevel wasn't 'trace', 'debug', 'info', 'warning', "
-                              "or 'critical'!\nKwelo will only flush output after a "
-                              "critical message.\n");
-        }
-    }
+    readLevel(logFlushLevel,
+            logFlushLevelDeprecated,
+            "Kwelo will only flush output after a critical message.\n",
+            &m_logFlushLevel);
 
     if (parser.isSet(logMaxFileSize)) {
         bool ok = false;

@@ -63,6 +63,21 @@ TEST(ProcessEntryTest, UnknownOptionsAndHelpStillStart) {
     EXPECT_TRUE(QFile::exists(dir.filePath("kwelo.log")));
 }
 
+TEST(ProcessEntryTest, BadWordsAreReportedAndReplaced) {
+    TempDir dir;
+    const Result result = runKwelo({"--settings-path", dir.path(), "--logLevel", "loud",
+            "--log-flush-level", "x", "--color", "pink"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.out.contains("\nlogLevel wasn't 'trace', 'debug', 'info', 'warning', or "
+                                    "'critical'!\nKwelo will only print warnings and critical "
+                                    "messages to the console.\n"))
+            << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains("\nlog-flush-level wasn't 'trace', 'debug', 'info', "
+                                    "'warning', or 'critical'!\nKwelo will only flush output "
+                                    "after a critical message.\n"));
+    EXPECT_TRUE(result.out.contains("Unknown argument for for color.\n"));
+}
+
 TEST(ProcessEntryTest, RollsOverPreviousLogs) {
     TempDir dir;
     dir.writeFile("kwelo.log", "run 0");
