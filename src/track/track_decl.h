@@ -1,0 +1,7 @@
+#pragma once
+
+#include <memory>
+
+class Track;
+
+using TrackPointer = std::shared_ptr<Track>;
