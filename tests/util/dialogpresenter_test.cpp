@@ -1,0 +1,123 @@
+#include "util/dialogpresenter.h"
+
+#include <gtest/gtest.h>
+
+#include "support/extra/scripteddialogpresenter.h"
+#include "support/logcapture.h"
+#include "support/qtprinters.h"
+
+namespace {
+
+using kwelo::DialogPresenter;
+using kwelo::MessageBoxRequest;
+
+TEST(DialogPresenterTest, DefaultAnswer) {
+    using B = QMessageBox::StandardButton;
+    const struct {
+        QList<B> buttons;
+        B defaultButton;
+        B escapeButton;
+        B answer;
+    } cases[] = {
+            {{B::Yes, B::No}, B::No, B::NoButton, B::No},
+            {{B::Yes, B::No}, B::NoButton, B::No, B::No},
+            {{B::Save, B::Discard}, B::NoButton, B::NoButton, B::Save},
+            {{}, B::NoButton, B::NoButton, B::Ok},
+    };
+    for (const auto& c : cases) {
+        MessageBoxRequest request;
+        request.buttons = c.buttons;
+        request.defaultButton = c.defaultButton;
+        request.escapeButton = c.escapeButton;
+        EXPECT_EQ(c.answer, request.defaultAnswer());
+    }
+}
+
+TEST(DialogPresenterTest, ButtonListInToolkitOrder) {
+    EXPECT_EQ((QList<QMessageBox::StandardButton>{QMessageBox::Ok, QMessageBox::Cancel}),
+            DialogPresenter::buttonList(QMessageBox::Cancel | QMessageBox::Ok));
+}
+
+class EnvGuard {
+  public:
+    explicit EnvGuard(const char* name)
+            : m_name(name),
+              m_set(qEnvironmentVariableIsSet(name)),
+              m_value(qgetenv(name)) {
+    }
+    ~EnvGuard() {
+        if (m_set) {
+            qputenv(m_name, m_value);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+  private:
+    const char* m_name;
+    bool m_set;
+    QByteArray m_value;
+};
+
+TEST(DialogPresenterTest, NobodyToAnswer) {
+    const EnvGuard nonInteractive("KWELO_NONINTERACTIVE");
+    const EnvGuard socket("OSTREL_RFB_SOCKET");
+    qputenv("KWELO_NONINTERACTIVE", "1");
+    qunsetenv("OSTREL_RFB_SOCKET");
+    EXPECT_FALSE(DialogPresenter::isInteractive());
+    // The tests' platform is offscreen: still nobody to answer.
+    qunsetenv("KWELO_NONINTERACTIVE");
+    EXPECT_FALSE(DialogPresenter::isInteractive());
+    qputenv("OSTREL_RFB_SOCKET", "/run/host.sock");
+    EXPECT_FALSE(DialogPresenter::isInteractive());
+}
+
+TEST(DialogPresenterTest, HeadlessTakesDefaultsAtOnce) {
+    kwelo::HeadlessDialogPresenter presenter;
+    kwelo::test::LogCapture capture;
+    EXPECT_EQ(QMessageBox::No,
+            presenter.question(nullptr,
+                    QStringLiteral("Title"),
+                    QStringLiteral("Delete everything?"),
+                    QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::No));
+    EXPECT_TRUE(capture.contains(QtInfoMsg, QStringLiteral("Delete everything?")));
+    EXPECT_EQ(QMessageBox::Ok,
+            presenter.critical(nullptr, QStringLiteral("T"), QStringLiteral("Broken")));
+    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Broken")));
+
+    // A non-modal box is closed at once through its callback.
+    MessageBoxRequest request;
+    request.modal = false;
+    request.text = QStringLiteral("later");
+    request.buttons = {QMessageBox::Retry, QMessageBox::Ignore};
+    QMessageBox::StandardButton closedWith = QMessageBox::NoButton;
+    EXPECT_EQ(QMessageBox::NoButton,
+            presenter.showMessageBox(request,
+                    [&](QMessageBox::StandardButton button) { closedWith = button; }));
+    EXPECT_EQ(QMessageBox::Retry, closedWith);
+
+    EXPECT_TRUE(presenter.getOpenFileName(nullptr, QStringLiteral("Open"), {}, {}).isEmpty());
+    EXPECT_TRUE(presenter.getExistingDirectory(nullptr, QStringLiteral("Dir"), {}).isEmpty());
+    auto progress = presenter.createProgressDialog(QStringLiteral("Work"), {}, 0, 100);
+    EXPECT_EQ(100, progress->maximum());
+}
+
+TEST(DialogPresenterTest, ScriptedPresenterIsInstalledWhileItLives) {
+    DialogPresenter* before = &DialogPresenter::instance();
+    {
+        kwelo::test::ScriptedDialogPresenter scripted;
+        EXPECT_EQ(&scripted, &DialogPresenter::instance());
+        scripted.responder = [](const MessageBoxRequest&) { return QMessageBox::Yes; };
+        EXPECT_EQ(QMessageBox::Yes,
+                DialogPresenter::instance().question(
+                        nullptr, QStringLiteral("T"), QStringLiteral("Sure?")));
+        scripted.fileAnswers = {QStringLiteral("/tmp/a.m3u")};
+        EXPECT_EQ(QStringLiteral("/tmp/a.m3u"),
+                DialogPresenter::instance().getSaveFileName(
+                        nullptr, QStringLiteral("Export"), {}, {}));
+    }
+    EXPECT_EQ(before, &DialogPresenter::instance());
+}
+
+} // namespace
