@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "errordialoghandler.h"
 #include "util/assert.h"
 #include "util/cmdlineargs.h"
 #include "util/logger.h"
@@ -506,5 +507,5 @@ template class ConfigObject<ConfigValueKbd>;
 
 void reportCriticalErrorAndQuit(const QString& message) {
     kLogger.critical() << message;
-    // TODO(settings): show through the error dialog queue once it exists.
+    ErrorDialogHandler::instance()->requestErrorDialog(DialogType::Critical, message, true);
 }
