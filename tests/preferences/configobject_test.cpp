@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "preferences/configobject.h"
+#include "support/extra/scripteddialogpresenter.h"
 #include "support/logcapture.h"
 #include "preferences/scopedcmdlineargs.h"
 #include "support/qtprinters.h"
@@ -395,6 +396,21 @@ TEST(FindResourcePathTest, Sources) {
     error.clear();
     EXPECT_TRUE(kwelo::findResourcePath(QString(), bin, &error).isEmpty());
     EXPECT_TRUE(error.startsWith(QStringLiteral("qResourcePath is empty")));
+}
+
+TEST(ReportCriticalErrorTest, MissingResourcesAreShownAsACriticalError) {
+    kwelo::test::ScriptedDialogPresenter presenter;
+    // No resource path on the command line, no build tree or installation
+    // beside the test program.
+    const kwelo::test::ScopedCmdlineArgs args({});
+    LogCapture capture;
+    const UserSettings config{QString()};
+    EXPECT_TRUE(config.resourcePath().endsWith(QChar('/')));
+    EXPECT_TRUE(capture.contains(QtCriticalMsg, QStringLiteral("qResourcePath is empty")));
+    ASSERT_EQ(presenter.shown().size(), 1);
+    const kwelo::MessageBoxRequest& request = presenter.shown().first().request;
+    EXPECT_TRUE(request.text.startsWith(QStringLiteral("qResourcePath is empty")));
+    EXPECT_EQ(request.icon, QMessageBox::Critical);
 }
 
 TEST_F(ConfigObjectTest, ConcurrentReadersWritersAndSaves) {
