@@ -82,6 +82,13 @@ TEST_F(ConfigObjectTest, LoadsFileSyntax) {
     EXPECT_EQ(items,
             (QStringList{"#comment", "Empty", "Second", "Tabbed", "Version"}));
     EXPECT_TRUE(config->getKeysWithGroup(QStringLiteral("[Nope]")).isEmpty());
+
+    // Saved once per group, in order; the empty value keeps its blank.
+    ASSERT_TRUE(config->save());
+    EXPECT_EQ(TempDir::readFile(file),
+            QByteArray("\n[Config]\n#comment is an item\nEmpty \nSecond 2\n"
+                       "Tabbed value with  inner   blanks\nVersion 2.7.0 alpha\n"
+                       "\n[Master]\nvolume 0.75\n"));
 }
 
 TEST_F(ConfigObjectTest, SaveWritesSortedGroupsAndRoundTrips) {
