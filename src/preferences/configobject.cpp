@@ -149,6 +149,10 @@ QString fromValue(const QString& value) {
     return presentText(value);
 }
 
+QString fromValue(const char* value) {
+    return presentText(QString::fromUtf8(value));
+}
+
 bool toValue(const QString& text, bool defaultValue) {
     if (text.isNull()) {
         return defaultValue;

@@ -134,6 +134,8 @@ QString fromValue(int value);
 QString fromValue(unsigned int value);
 QString fromValue(double value);
 QString fromValue(const QString& value);
+// UTF-8; without this a literal would be stored as the bool "1".
+QString fromValue(const char* value);
 QString fromValue(const kwelo::RgbColor& value);
 
 bool toValue(const QString& text, bool defaultValue);

@@ -243,6 +243,8 @@ TEST_F(ConfigObjectTest, TypedValues) {
     EXPECT_EQ(config->getValueString(key), QStringLiteral("-42"));
     config->setValue(key, 4294967295u);
     EXPECT_EQ(config->getValueString(key), QStringLiteral("4294967295"));
+    config->setValue(key, "täxt");
+    EXPECT_EQ(config->getValueString(key), QStringLiteral("täxt"));
     config->setValue(key, QString());
     EXPECT_TRUE(config->exists(key));
     EXPECT_EQ(config->getValue<QString>(key, QStringLiteral("d")), QString());
