@@ -276,8 +276,8 @@ bool ConfigObject<ValueType>::parse() {
     QFile configfile(m_filename);
     if (m_filename.isEmpty() || !configfile.open(QIODevice::ReadOnly)) {
         kLogger.debug() << "ConfigObject: Could not read" << m_filename;
-        if (!m_filename.isEmpty() && (QFileInfo::exists(m_filename) ||
-                                             QFileInfo(m_filename).isSymLink())) {
+        // A link to nothing is not unreadable: saving creates its target.
+        if (!m_filename.isEmpty() && QFileInfo::exists(m_filename)) {
             m_fileUnreadable = true;
         }
         return false;

@@ -187,6 +187,16 @@ TEST_F(ConfigObjectTest, SettingsFileThatIsALinkStaysALink) {
     ASSERT_TRUE(config->save());
     EXPECT_TRUE(QFileInfo(configFile()).isSymLink());
     EXPECT_EQ(TempDir::readFile(real), QByteArray("\n[A]\nb 2\n"));
+
+    // A link whose target does not exist yet: the save creates the target.
+    const QString dangling = m_dir.filePath(QStringLiteral("other.cfg"));
+    const QString target = m_dir.filePath(QStringLiteral("dotfiles/new/other.cfg"));
+    ASSERT_TRUE(QFile::link(target, dangling));
+    auto linked = loadSettings(dangling);
+    linked->setValue(ConfigKey("[A]", "c"), 3);
+    ASSERT_TRUE(linked->save());
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(TempDir::readFile(target), QByteArray("\n[A]\nc 3\n"));
 }
 
 TEST_F(ConfigObjectTest, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
