@@ -7,6 +7,7 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QProgressDialog>
+#include <atomic>
 
 #include "util/logger.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 const Logger kLogger("DialogPresenter");
 
-DialogPresenter* s_installed = nullptr;
+std::atomic<DialogPresenter*> s_installed{nullptr};
 
 const char* buttonName(QMessageBox::StandardButton button) {
     const QMetaObject& meta = QMessageBox::staticMetaObject;
@@ -90,24 +91,21 @@ QMessageBox::StandardButton MessageBoxRequest::defaultAnswer() const {
 }
 
 DialogPresenter& DialogPresenter::instance() {
-    if (s_installed) {
-        return *s_installed;
+    if (DialogPresenter* pInstalled = s_installed.load()) {
+        return *pInstalled;
     }
-    // Decided once per process: the environment and the platform do not
-    // change while it runs.
+    // Asked at every dialog: a dialog requested before the application
+    // object exists must not decide for the rest of the run.
     static HeadlessDialogPresenter s_headless;
     static WidgetDialogPresenter s_widgets;
-    static const bool s_interactive = isInteractive();
-    if (s_interactive) {
+    if (isInteractive()) {
         return s_widgets;
     }
     return s_headless;
 }
 
 DialogPresenter* DialogPresenter::setInstance(DialogPresenter* presenter) {
-    DialogPresenter* previous = s_installed;
-    s_installed = presenter;
-    return previous;
+    return s_installed.exchange(presenter);
 }
 
 bool DialogPresenter::isInteractive() {

@@ -119,9 +119,7 @@ QString DurationBase::formatKiloSeconds(double seconds, Precision precision) {
 }
 
 QDebug operator<<(QDebug dbg, Duration duration) {
-    const QDebugStateSaver saver(dbg);
-    dbg.nospace() << duration.toIntegerNanos() << "ns";
-    return dbg;
+    return dbg << duration.toIntegerNanos() << "ns";
 }
 
 } // namespace kwelo

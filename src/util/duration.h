@@ -138,7 +138,7 @@ class Duration : public DurationBase {
     qint64 m_nanos;
 };
 
-// "<nanoseconds>ns"
+// "<nanoseconds> ns"
 QDebug operator<<(QDebug dbg, Duration duration);
 
 } // namespace kwelo

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "util/assert.h"
+#include "util/dialogpresenter.h"
 #include "util/fileinfo.h"
 #include "util/logger.h"
 
@@ -16,13 +17,6 @@ const kwelo::Logger kLogger("Sandbox");
 
 const QString kSettingsFolderCaption =
         QStringLiteral("Kwelo needs access to the settings folder");
-
-// Nobody can answer a folder dialog from here: decline, as the
-// non-interactive answer does.
-QString chooseDirectory(const QString& caption, const QString& startDirectory) {
-    kLogger.info() << "Directory dialog declined:" << caption << startDirectory;
-    return QString();
-}
 
 } // namespace
 
@@ -154,7 +148,8 @@ bool Sandbox::ensureSettingsPathAccessible(QString* pSettingsPath) {
     }
     kLogger.info() << "Sandbox::ensureSettingsPathAccessible:"
                    << "Settings path is not accessible:" << absolutePath;
-    const QString chosen = chooseDirectory(kSettingsFolderCaption, absolutePath);
+    const QString chosen = kwelo::DialogPresenter::instance().getExistingDirectory(
+            nullptr, kSettingsFolderCaption, absolutePath);
     if (chosen.isEmpty()) {
         kLogger.warning() << "Sandbox::ensureSettingsPathAccessible:"
                           << "User declined to select an accessible settings folder.";

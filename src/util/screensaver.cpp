@@ -72,6 +72,7 @@ void ScreenSaverHelper::inhibit() {
     if (s_systemSleepAssertionID != 0) {
         kLogger.debug() << "releasing old screensaver inhibitor" << s_systemSleepAssertionID;
         backend().releaseAssertion(s_systemSleepAssertionID);
+        s_systemSleepAssertionID = 0;
     }
     if (!backend().createNoDisplaySleepAssertion(reason(), &s_systemSleepAssertionID)) {
         kLogger.warning() << "failed to prevent system sleep";

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+
 #include "support/extra/scripteddialogpresenter.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -118,6 +123,83 @@ TEST(DialogPresenterTest, ScriptedPresenterIsInstalledWhileItLives) {
                         nullptr, QStringLiteral("Export"), {}, {}));
     }
     EXPECT_EQ(before, &DialogPresenter::instance());
+}
+
+} // namespace
+
+namespace {
+
+QMessageBox* findOpenBox(const QString& text) {
+    for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+        auto* pBox = qobject_cast<QMessageBox*>(pWidget);
+        if (pBox && pBox->isVisible() && pBox->text() == text) {
+            return pBox;
+        }
+    }
+    return nullptr;
+}
+
+// The widget presenter on the offscreen platform: real boxes, closed by a
+// timer standing in for the user.
+TEST(WidgetDialogPresenterTest, ModalBoxReturnsTheClickedButton) {
+    kwelo::WidgetDialogPresenter presenter;
+    MessageBoxRequest request;
+    request.icon = QMessageBox::Warning;
+    request.title = QStringLiteral("Kwelo - Warning");
+    request.text = QStringLiteral("modal box");
+    request.infoText = QStringLiteral("info");
+    request.buttons = {QMessageBox::Retry, QMessageBox::Ignore};
+    request.defaultButton = QMessageBox::Retry;
+    QString seenTitle;
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        if (QMessageBox* pBox = findOpenBox(QStringLiteral("modal box"))) {
+            seenTitle = pBox->windowTitle();
+            pBox->button(QMessageBox::Ignore)->click();
+        }
+    });
+    clicker.start(10);
+    QMessageBox::StandardButton closedWith = QMessageBox::NoButton;
+    EXPECT_EQ(QMessageBox::Ignore,
+            presenter.showMessageBox(request,
+                    [&](QMessageBox::StandardButton button) { closedWith = button; }));
+    EXPECT_EQ(QMessageBox::Ignore, closedWith);
+    EXPECT_EQ(QStringLiteral("Kwelo - Warning"), seenTitle);
+}
+
+TEST(WidgetDialogPresenterTest, NonModalBoxReportsWhenClosed) {
+    kwelo::WidgetDialogPresenter presenter;
+    MessageBoxRequest request;
+    request.text = QStringLiteral("non-modal box");
+    request.modal = false;
+    request.buttons = {QMessageBox::Ok, QMessageBox::Cancel};
+    request.geometry = QRect(10, 10, 300, 200);
+    QMessageBox::StandardButton closedWith = QMessageBox::NoButton;
+    EXPECT_EQ(QMessageBox::NoButton,
+            presenter.showMessageBox(request,
+                    [&](QMessageBox::StandardButton button) { closedWith = button; }));
+    QPointer<QMessageBox> pBox = findOpenBox(QStringLiteral("non-modal box"));
+    ASSERT_TRUE(pBox);
+    EXPECT_EQ(QMessageBox::NoButton, closedWith);
+    pBox->button(QMessageBox::Cancel)->click();
+    EXPECT_EQ(QMessageBox::Cancel, closedWith);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(pBox);
+}
+
+TEST(WidgetDialogPresenterTest, ProgressDialog) {
+    kwelo::WidgetDialogPresenter presenter;
+    auto progress = presenter.createProgressDialog(QStringLiteral("Work"), QStringLiteral("Abort"), 0, 100);
+    progress->setMinimumDuration(60000);
+    progress->setMaximum(200);
+    progress->setValue(76);
+    EXPECT_EQ(0, progress->minimum());
+    EXPECT_EQ(200, progress->maximum());
+    EXPECT_EQ(76, progress->value());
+    EXPECT_TRUE(progress->autoClose());
+    progress->reset();
+    progress.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

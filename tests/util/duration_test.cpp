@@ -93,7 +93,7 @@ TEST(DurationTest, ValueType) {
     EXPECT_EQ(d.formatTime(P::Centiseconds), QStringLiteral("0:01.50"));
     QString text;
     QDebug(&text) << Duration::fromNanos(42);
-    EXPECT_EQ(text.trimmed(), QStringLiteral("42ns"));
+    EXPECT_EQ(text.trimmed(), QStringLiteral("42 ns"));
 }
 
 } // namespace

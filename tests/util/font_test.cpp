@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QRegularExpression>
 
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
+#include "util/cmdlineargs.h"
 
 namespace {
 
@@ -34,6 +36,24 @@ TEST(FontUtilsTest, RegistersFontsAndSkipsTexts) {
     ASSERT_EQ(1, failures.size());
     EXPECT_TRUE(failures[0].contains(broken));
     EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("DejaVu Sans Mono")));
+}
+
+TEST(FontUtilsTest, DeveloperModeLogsFamilies) {
+    const QString systemFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (!QFile::exists(systemFont)) {
+        GTEST_SKIP() << "no font file to register";
+    }
+    kwelo::test::TempDir resources;
+    ASSERT_TRUE(resources.dir().mkpath(QStringLiteral("fonts")));
+    ASSERT_TRUE(QFile::copy(systemFont, resources.filePath(QStringLiteral("fonts/Sans.ttf"))));
+    ASSERT_TRUE(CmdlineArgs::Instance().parse(
+            QStringList{QStringLiteral("kwelo"), QStringLiteral("--developer")}));
+    kwelo::test::LogCapture capture;
+    FontUtils::initializeFonts(resources.path());
+    CmdlineArgs::Instance() = CmdlineArgs::makeDefault();
+    EXPECT_TRUE(capture.contains(QtDebugMsg,
+            QRegularExpression(QStringLiteral(
+                    R"(FONT LOADED family: "DejaVu Sans" style: "Book" point sizes: ".*")"))));
 }
 
 TEST(FontUtilsTest, MissingFontsFolder) {

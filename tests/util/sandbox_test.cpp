@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/extra/scripteddialogpresenter.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
@@ -91,6 +92,19 @@ TEST(SandboxTest, UnusableSettingsPathIsRefusedWhenNobodyChoosesAnother) {
     EXPECT_EQ(requested, settingsPath);
     EXPECT_TRUE(capture.contains(QtWarningMsg,
             QStringLiteral("User declined to select an accessible settings folder.")));
+}
+
+TEST(SandboxTest, UnusableSettingsPathIsReplacedByTheChosenFolder) {
+    const TempDir tempDir;
+    kwelo::test::ScriptedDialogPresenter presenter;
+    presenter.fileAnswers = {tempDir.filePath(QStringLiteral("chosen"))};
+    QString settingsPath = tempDir.writeFile(QStringLiteral("file"), "x") + QStringLiteral("/kwelo");
+    LogCapture capture;
+    EXPECT_TRUE(Sandbox::ensureSettingsPathAccessible(&settingsPath));
+    EXPECT_EQ(tempDir.filePath(QStringLiteral("chosen")), settingsPath);
+    EXPECT_EQ(QStringList{QStringLiteral("Kwelo needs access to the settings folder")},
+            presenter.fileCaptions);
+    EXPECT_TRUE(capture.contains(QtInfoMsg, QStringLiteral("Settings path is not accessible:")));
 }
 
 TEST(SandboxTest, DefaultSettingsDirectory) {

@@ -49,14 +49,18 @@ inline void foldLatinLow(char16_t* data, qsizetype size) {
     }
 }
 
-// Decodes a NUL-terminated UTF-8 text; malformed bytes become U+FFFD and a
+// Decodes UTF-8 into the buffer, with the latin-low form when kFold, folding
+// the ASCII prefix while copying it. Malformed bytes become U+FFFD and a
 // byte order mark is kept, as QString::fromUtf8 does.
-void decodeUtf8(const char* text, Utf16Buffer* pOut) {
-    const qsizetype length = static_cast<qsizetype>(std::strlen(text));
+template<bool kFold>
+void decodeUtf8(QByteArrayView text, Utf16Buffer* pOut) {
+    const qsizetype length = text.size();
     pOut->resize(length);
+    char16_t* const out = pOut->data();
     qsizetype ascii = 0;
     while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80) {
-        (*pOut)[ascii] = static_cast<unsigned char>(text[ascii]);
+        const auto unit = static_cast<char16_t>(text[ascii]);
+        out[ascii] = kFold ? foldLatinLow(unit) : unit;
         ++ascii;
     }
     if (ascii == length) {
@@ -64,11 +68,14 @@ void decodeUtf8(const char* text, Utf16Buffer* pOut) {
     }
     QStringDecoder decoder(QStringDecoder::Utf8,
             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QByteArrayView rest(text + ascii, length - ascii);
+    const QByteArrayView rest = text.sliced(ascii);
     pOut->resize(ascii + decoder.requiredSpace(rest.size()));
     QChar* const begin = reinterpret_cast<QChar*>(pOut->data());
     QChar* const end = decoder.appendToBuffer(begin + ascii, rest);
     pOut->resize(end - begin);
+    if (kFold) {
+        foldLatinLow(pOut->data() + ascii, pOut->size() - ascii);
+    }
 }
 
 int lexicographicalCollationFunc(
@@ -78,6 +85,19 @@ int lexicographicalCollationFunc(
     const QStringView string1(static_cast<const QChar*>(data1), len1 / 2);
     const QStringView string2(static_cast<const QChar*>(data2), len2 / 2);
     return pCollator->compare(string1, string2);
+}
+
+// The same for a UTF-8 database, which would otherwise have SQLite convert
+// both texts on the heap for every comparison.
+int lexicographicalCollationFuncUtf8(
+        void* pArg, int len1, const void* data1, int len2, const void* data2) {
+    Utf16Buffer string1;
+    decodeUtf8<false>(QByteArrayView(static_cast<const char*>(data1), len1), &string1);
+    Utf16Buffer string2;
+    decodeUtf8<false>(QByteArrayView(static_cast<const char*>(data2), len2), &string2);
+    const auto* pCollator = static_cast<const QCollator*>(pArg);
+    return pCollator->compare(QStringView(string1.constData(), string1.size()),
+            QStringView(string2.constData(), string2.size()));
 }
 
 // like(pattern, value [, escape]): what SQLite calls for "value LIKE pattern".
@@ -98,19 +118,14 @@ void likeFunction(sqlite3_context* context, int aArgc, sqlite3_value** aArgv) {
     if (aArgc == 3 && sqlite3_value_type(aArgv[2]) != SQLITE_NULL) {
         const auto* escape = reinterpret_cast<const char*>(sqlite3_value_text(aArgv[2]));
         if (escape && *escape) {
-            Utf16Buffer escapeUtf16;
-            decodeUtf8(escape, &escapeUtf16);
-            if (!escapeUtf16.isEmpty()) {
-                esc = escapeUtf16.front();
-            }
+            // Used as given, not folded.
+            esc = QString::fromUtf8(escape).front().unicode();
         }
     }
     Utf16Buffer patternUtf16;
-    decodeUtf8(pattern, &patternUtf16);
-    foldLatinLow(patternUtf16.data(), patternUtf16.size());
+    decodeUtf8<true>(QByteArrayView(pattern, std::strlen(pattern)), &patternUtf16);
     Utf16Buffer stringUtf16;
-    decodeUtf8(string, &stringUtf16);
-    foldLatinLow(stringUtf16.data(), stringUtf16.size());
+    decodeUtf8<true>(QByteArrayView(string, std::strlen(string)), &stringUtf16);
     const bool match = DbConnection::likeMatchFolded(
             QStringView(patternUtf16.constData(), patternUtf16.size()),
             QStringView(stringUtf16.constData(), stringUtf16.size()),
@@ -188,6 +203,17 @@ bool DbConnection::initDatabase() {
             SQLITE_UTF16,
             &m_collator,
             lexicographicalCollationFunc);
+    VERIFY_OR_DEBUG_ASSERT(result == SQLITE_OK) {
+        kLogger.warning() << "Failed to install locale-aware lexicographical collation "
+                             "function for SQLite3:"
+                          << result;
+    }
+    // SQLite picks the variant that matches the database's encoding.
+    result = sqlite3_create_collation(handle,
+            kLexicographicalCollationFunc,
+            SQLITE_UTF8,
+            &m_collator,
+            lexicographicalCollationFuncUtf8);
     VERIFY_OR_DEBUG_ASSERT(result == SQLITE_OK) {
         kLogger.warning() << "Failed to install locale-aware lexicographical collation "
                              "function for SQLite3:"
@@ -324,6 +350,17 @@ bool DbConnection::likeMatchFolded(QStringView pattern, QStringView string, char
         }
         pi = starPi;
         si = ++starSi;
+        // Positions where the literal after the "%" does not occur cannot
+        // start a match: skip them at once.
+        if (pi < end) {
+            const char16_t c = p[pi];
+            if (c != u'%' && c != u'_' && c != esc) {
+                while (si < n && s[si] != c) {
+                    ++si;
+                }
+                starSi = si;
+            }
+        }
     }
     while (pi < end && p[pi] == u'%') {
         ++pi;

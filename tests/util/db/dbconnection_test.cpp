@@ -195,6 +195,22 @@ TEST(LatinLowTest, FoldsOneCodeUnitAtATime) {
     }
 }
 
+TEST(LatinLowTest, LikeCompareFoldsBothTextsInPlace) {
+    QString pattern = QString::fromUtf16(u"ÉMILE%");
+    QString value = QString::fromUtf16(u"émile Zola");
+    EXPECT_EQ(1, DbConnection::likeCompareLatinLow(&pattern, &value, QChar()));
+    EXPECT_EQ(QStringLiteral("emile%"), pattern);
+    EXPECT_EQ(QStringLiteral("emile zola"), value);
+    // The escape character is used as given: a capital one never matches
+    // the folded pattern.
+    pattern = QStringLiteral("50X%");
+    value = QStringLiteral("50x");
+    EXPECT_EQ(1, DbConnection::likeCompareLatinLow(&pattern, &value, QLatin1Char('X')));
+    pattern = QStringLiteral("50x%");
+    value = QStringLiteral("50");
+    EXPECT_EQ(0, DbConnection::likeCompareLatinLow(&pattern, &value, QLatin1Char('x')));
+}
+
 TEST(LatinLowTest, LeavesSharedCopiesAlone) {
     const QString original = QStringLiteral("ABC");
     QString copy = original;
@@ -367,29 +383,48 @@ TEST_F(DbConnectionTest, LikeAgreesWithSqliteBuiltinOnAsciiPairs) {
     sqlite3_close(builtin);
 }
 
-TEST_F(DbConnectionTest, CollationSortsByLocaleIgnoringCase) {
-    QSqlQuery query(m_connection->database());
-    ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE t (name TEXT)")));
+QStringList sortedNames(const QSqlDatabase& database) {
+    QSqlQuery query(database);
+    EXPECT_TRUE(query.exec(QStringLiteral("CREATE TABLE t (name TEXT)")));
     for (const char16_t* name : {u"b", u"Zebra", u"Äpfel", u"apple", u"C", u"Apfel"}) {
         query.prepare(QStringLiteral("INSERT INTO t VALUES (?)"));
         query.addBindValue(QString::fromUtf16(name));
-        ASSERT_TRUE(query.exec());
+        EXPECT_TRUE(query.exec());
     }
-    ASSERT_TRUE(query.exec(QStringLiteral("SELECT name FROM t ORDER BY ") +
+    EXPECT_TRUE(query.exec(QStringLiteral("SELECT name FROM t ORDER BY ") +
             DbConnection::collateLexicographically(QStringLiteral("name"))));
     QStringList names;
     while (query.next()) {
         names.append(query.value(0).toString());
     }
-    // Byte order would put the capitals first and "Ä" last.
-    ASSERT_EQ(6, names.size());
-    EXPECT_EQ(QStringLiteral("Apfel"), names[0]);
-    EXPECT_EQ(QString::fromUtf16(u"Äpfel"), names[1]);
-    EXPECT_EQ(QStringLiteral("apple"), names[2]);
-    EXPECT_EQ(QStringLiteral("b"), names[3]);
-    EXPECT_EQ(QStringLiteral("C"), names[4]);
-    EXPECT_EQ(QStringLiteral("Zebra"), names[5]);
+    return names;
+}
 
+TEST_F(DbConnectionTest, CollationSortsByLocaleIgnoringCase) {
+    // Byte order would put the capitals first and "Ä" last.
+    const QStringList expected = {QStringLiteral("Apfel"),
+            QString::fromUtf16(u"Äpfel"),
+            QStringLiteral("apple"),
+            QStringLiteral("b"),
+            QStringLiteral("C"),
+            QStringLiteral("Zebra")};
+    EXPECT_EQ(expected, sortedNames(m_connection->database()));
+
+    // The same in a database that stores UTF-16.
+    DbConnection::Params params;
+    params.type = QStringLiteral("QSQLITE");
+    params.filePath = QStringLiteral(":memory:");
+    DbConnection utf16(params, QStringLiteral("DbConnectionTest-utf16"));
+    ASSERT_TRUE(utf16.open());
+    QSqlQuery pragma(utf16.database());
+    ASSERT_TRUE(pragma.exec(QStringLiteral("PRAGMA encoding = 'UTF-16le'")));
+    EXPECT_EQ(expected, sortedNames(utf16.database()));
+    ASSERT_TRUE(pragma.exec(QStringLiteral("PRAGMA encoding")));
+    ASSERT_TRUE(pragma.next());
+    EXPECT_EQ(QStringLiteral("UTF-16le"), pragma.value(0).toString());
+    pragma = QSqlQuery();
+
+    QSqlQuery query(m_connection->database());
     ASSERT_TRUE(query.exec(QStringLiteral("SELECT 'ABC' = 'abc' COLLATE ") +
             QLatin1String(DbConnection::kLexicographicalCollationFunc)));
     ASSERT_TRUE(query.next());
