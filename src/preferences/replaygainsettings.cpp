@@ -1,8 +1,5 @@
 #include "preferences/replaygainsettings.h"
 
-#include "track/track.h"
-#include "util/assert.h"
-
 namespace {
 
 const QString kConfigKey = QStringLiteral("[ReplayGain]");
@@ -79,15 +76,13 @@ bool ReplayGainSettings::isAnalyzerEnabled(int version) const {
     return getReplayGainAnalyzerEnabled() && version == getReplayGainAnalyzerVersion();
 }
 
-bool ReplayGainSettings::isAnalyzerDisabled(int version, const TrackPointer& pTrack) const {
+bool ReplayGainSettings::isAnalyzerDisabled(
+        int version, const kwelo::ReplayGain& trackReplayGain) const {
     if (!isAnalyzerEnabled(version)) {
         return true;
     }
     if (getReplayGainReanalyze()) {
         return false;
     }
-    VERIFY_OR_DEBUG_ASSERT(pTrack) {
-        return true;
-    }
-    return pTrack->getReplayGain().hasRatio();
+    return trackReplayGain.hasRatio();
 }

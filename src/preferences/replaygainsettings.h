@@ -1,7 +1,9 @@
 #pragma once
 
 #include "preferences/configobject.h"
-#include "track/track_decl.h"
+#include "track/replaygain.h"
+#include "track/track.h"
+#include "util/assert.h"
 
 // Typed access to the "[ReplayGain]" settings, read afresh on every call.
 class ReplayGainSettings {
@@ -28,7 +30,15 @@ class ReplayGainSettings {
 
     bool isAnalyzerEnabled(int version) const;
     // Whether the analyser of this version should skip the track.
-    bool isAnalyzerDisabled(int version, const TrackPointer& pTrack) const;
+    // Inline: the settings do not link the track model, its users do.
+    bool isAnalyzerDisabled(int version, const TrackPointer& pTrack) const {
+        VERIFY_OR_DEBUG_ASSERT(pTrack) {
+            return true;
+        }
+        return isAnalyzerDisabled(version, pTrack->getReplayGain());
+    }
+    // The same for a track with this ReplayGain.
+    bool isAnalyzerDisabled(int version, const kwelo::ReplayGain& trackReplayGain) const;
 
   private:
     UserSettingsPointer m_pConfig;
