@@ -15,6 +15,7 @@
 #include "errordialoghandler.h"
 #include "util/assert.h"
 #include "util/cmdlineargs.h"
+#include "util/color/rgbcolor.h"
 #include "util/logger.h"
 
 namespace {
@@ -192,6 +193,18 @@ double toValue(const QString& text, double defaultValue) {
 
 QString toValue(const QString& text, const QString& defaultValue) {
     return text.isNull() ? defaultValue : text;
+}
+
+QString fromValue(const kwelo::RgbColor& value) {
+    return value.toQString();
+}
+
+kwelo::RgbColor toValue(const QString& text, const kwelo::RgbColor& defaultValue) {
+    if (text.isNull()) {
+        return defaultValue;
+    }
+    // Alpha is dropped.
+    return kwelo::RgbColor::fromQString(text).value_or(defaultValue);
 }
 
 } // namespace kwelo::configtext
