@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +114,7 @@ ConfigValue::ConfigValue(int iValue)
 }
 
 ConfigValue::ConfigValue(double dValue)
-        : value(QString::number(dValue, 'g', 6)) {
+        : value(kwelo::configtext::fromValue(dValue)) {
 }
 
 ConfigValueKbd::ConfigValueKbd(const QKeySequence& keys)
@@ -143,7 +144,13 @@ QString fromValue(unsigned int value) {
 }
 
 QString fromValue(double value) {
-    return QString::number(value, 'g', 6);
+    // printf's "%g" in the C locale, whatever the process locale is (the
+    // toolkit's own 'g' format rounds ties differently).
+    char buffer[32];
+    const auto result =
+            std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
+    DEBUG_ASSERT(result.ec == std::errc());
+    return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
 QString fromValue(const QString& value) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -321,6 +322,25 @@ TEST_F(ConfigObjectTest, TypedValues) {
     EXPECT_FALSE(config->remove(absent));
     EXPECT_TRUE(config->remove(key));
     EXPECT_FALSE(config->exists(key));
+}
+
+TEST(ConfigValueTest, DoublesAreWrittenLikePrintfG) {
+    std::vector<double> values{0.0, -0.0, 1.0, 0.1, 1e-4, 1e-5, 123456.0, 1234565.0, 999999.5,
+            1e15, 1e16, -3.25e-300, 5e-324, std::numeric_limits<double>::max(), 2.5, 0.000123456789};
+    // A spread of magnitudes and digits.
+    double x = 1.0;
+    for (int i = 0; i < 2000; ++i) {
+        x = x * 1.37 + 0.001 * i;
+        if (x > 1e30) {
+            x = 1e-30 * i;
+        }
+        values.push_back(i % 2 ? x : -x);
+    }
+    for (const double value : values) {
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "%g", value);
+        ASSERT_EQ(ConfigValue(value).value, QString::fromLatin1(expected)) << expected;
+    }
 }
 
 TEST(ConfigValueTest, EqualityIgnoresCase) {
