@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QThread>
 
+#include "errordialoghandler.h"
 #include "hostshell/shutdownrequest.h"
 #include "util/cmdlineargs.h"
 #include "util/logger.h"
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     }
 
     kwelo::hostshell::ShutdownRequest::installSignalHandlers();
+
+    // Errors raised while the application starts must have their queue.
+    ErrorDialogHandler::instance();
 
     // Without an X display there is nothing to render into yet; the
     // offscreen platform keeps the process usable for headless runs.
