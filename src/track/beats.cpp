@@ -64,6 +64,30 @@ std::optional<ScaleFraction> scaleFraction(Beats::BpmScale scale) {
     return std::nullopt;
 }
 
+// The smallest beat number k in [kMin, kMax] whose beat firstBeat + k x
+// beatLength (the very expression the iterator computes) is at or after
+// `position`, starting from an estimate that is off by rounding at most.
+int firstBeatAtOrAfter(double firstBeat,
+        FrameDiff_t beatLength,
+        double position,
+        double estimate,
+        int kMin,
+        int kMax) {
+    int k = kMin;
+    if (estimate >= kMax) {
+        k = kMax;
+    } else if (estimate > kMin) {
+        k = static_cast<int>(estimate);
+    }
+    while (k > kMin && firstBeat + (k - 1) * beatLength >= position) {
+        --k;
+    }
+    while (k < kMax && firstBeat + k * beatLength < position) {
+        ++k;
+    }
+    return k;
+}
+
 QByteArray serialize(const google::protobuf::MessageLite& message) {
     QByteArray bytes(static_cast<qsizetype>(message.ByteSizeLong()), Qt::Uninitialized);
     if (!message.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()))) {
@@ -102,7 +126,11 @@ Beats::ConstIterator::ConstIterator(const Beats* beats, MarkerIt it, int beatOff
 }
 
 void Beats::ConstIterator::updateValue() {
-    m_value = m_beats->markerPosition(m_it) + m_beatOffset * beatLengthFrames();
+    m_value = FramePos(rawValue());
+}
+
+double Beats::ConstIterator::rawValue() const {
+    return m_beats->markerPositionValue(m_it) + m_beatOffset * beatLengthFrames();
 }
 
 FrameDiff_t Beats::ConstIterator::beatLengthFrames() const {
@@ -120,13 +148,14 @@ Beats::ConstIterator& Beats::ConstIterator::operator+=(int n) {
         }
         return *this -= -n;
     }
-    const FramePos origValue = m_value;
+    // Plain numbers for the checks: no out-of-line calls per step.
+    const double origValue = rawValue();
     if (std::int64_t{m_beatOffset} + n > kIntMax) {
         qDebug() << "Beats: Iterator" << m_beatOffset << "+" << n
                  << "would go out of possible range, capping at latest possible "
                     "position.";
         *this = m_beats->cend();
-        DEBUG_ASSERT(m_value >= origValue);
+        DEBUG_ASSERT(rawValue() >= origValue);
         return *this;
     }
     // 64 bits: a marker count below 1 (unchecked markers) must not overflow.
@@ -138,7 +167,7 @@ Beats::ConstIterator& Beats::ConstIterator::operator+=(int n) {
     }
     m_beatOffset = clampToInt(beatOffset);
     updateValue();
-    DEBUG_ASSERT(m_value > origValue);
+    DEBUG_ASSERT(rawValue() > origValue);
     return *this;
 }
 
@@ -153,13 +182,13 @@ Beats::ConstIterator& Beats::ConstIterator::operator-=(int n) {
         }
         return *this += -n;
     }
-    const FramePos origValue = m_value;
+    const double origValue = rawValue();
     if (std::int64_t{m_beatOffset} - n < kIntMin) {
         qDebug() << "Beats Iterator" << m_beatOffset << "-" << n
                  << "would go out of possible range, capping at earliest possible "
                     "position.";
         *this = m_beats->cbegin();
-        DEBUG_ASSERT(m_value <= origValue);
+        DEBUG_ASSERT(rawValue() <= origValue);
         return *this;
     }
     std::int64_t beatOffset = std::int64_t{m_beatOffset} - n;
@@ -170,7 +199,7 @@ Beats::ConstIterator& Beats::ConstIterator::operator-=(int n) {
     }
     m_beatOffset = clampToInt(beatOffset);
     updateValue();
-    DEBUG_ASSERT(m_value < origValue);
+    DEBUG_ASSERT(rawValue() < origValue);
     return *this;
 }
 
@@ -210,6 +239,27 @@ Beats::Beats(std::vector<BeatMarker> markers,
     DEBUG_ASSERT(!m_lastMarkerPosition.isFractional());
     DEBUG_ASSERT(m_lastMarkerBpm.isValid());
     DEBUG_ASSERT(m_sampleRate.isValid());
+    // Invalid values become NaN (or infinite lengths) here, reported once
+    // by the checks above instead of at every query.
+    const auto rawValue = [](FramePos position) {
+        return position.isValid() ? position.value() : std::numeric_limits<double>::quiet_NaN();
+    };
+    m_markerPositions.reserve(m_markers.size() + 1);
+    for (const BeatMarker& marker : m_markers) {
+        m_markerPositions.push_back(rawValue(marker.position()));
+    }
+    m_markerPositions.push_back(rawValue(m_lastMarkerPosition));
+    m_beatLengths.reserve(m_markers.size() + 1);
+    for (std::size_t i = 0; i < m_markers.size(); ++i) {
+        m_beatLengths.push_back((m_markerPositions[i + 1] - m_markerPositions[i]) /
+                m_markers[i].beatsTillNextMarker());
+    }
+    const double bpm = m_lastMarkerBpm.isValid() ? m_lastMarkerBpm.value() : 0.0;
+    m_beatLengths.push_back(m_sampleRate.toDouble() * 60.0 / bpm);
+    m_isValid = m_lastMarkerPosition.isValid() && m_lastMarkerBpm.isValid() &&
+            std::all_of(m_markers.cbegin(), m_markers.cend(), [](const BeatMarker& marker) {
+                return marker.position().isValid() && marker.beatsTillNextMarker() > 0;
+            });
 }
 
 // static
@@ -462,52 +512,32 @@ BeatsPointer Beats::fromBeatMapByteArray(SampleRate sampleRate,
 
 // --- queries ---
 
-FrameDiff_t Beats::lastBeatLengthFrames() const {
-    return m_sampleRate.toDouble() * 60.0 / m_lastMarkerBpm.value();
-}
-
-FramePos Beats::markerPosition(std::vector<BeatMarker>::const_iterator it) const {
-    return it == m_markers.cend() ? m_lastMarkerPosition : it->position();
-}
-
-FrameDiff_t Beats::beatLengthFrames(std::vector<BeatMarker>::const_iterator it) const {
-    if (it == m_markers.cend()) {
-        return lastBeatLengthFrames();
-    }
-    const auto next = it + 1;
-    return (markerPosition(next) - it->position()) / it->beatsTillNextMarker();
-}
-
 bool Beats::isValid() const {
-    if (!m_lastMarkerPosition.isValid() || !m_lastMarkerBpm.isValid()) {
-        return false;
-    }
-    return std::all_of(m_markers.cbegin(), m_markers.cend(), [](const BeatMarker& marker) {
-        return marker.position().isValid() && marker.beatsTillNextMarker() > 0;
-    });
+    return m_isValid;
 }
 
-Beats::ConstIterator Beats::iteratorFromWithinMarkers(FramePos position) const {
+Beats::ConstIterator Beats::iteratorFromWithinMarkers(double position) const {
     if (m_markers.empty()) {
         return clastmarker();
     }
     // The stretch that holds the position, by bisection over the markers,
     // then the beat inside it in closed form, corrected against the same
     // values the iterator computes.
-    auto markerIt = std::upper_bound(m_markers.cbegin(),
-            m_markers.cend(),
-            position,
-            [](FramePos pos, const BeatMarker& marker) { return pos < marker.position(); });
-    if (markerIt != m_markers.cbegin()) {
-        --markerIt;
-    }
+    const auto markerPositionsEnd = m_markerPositions.cbegin() +
+            static_cast<std::ptrdiff_t>(m_markers.size());
+    const auto found =
+            std::upper_bound(m_markerPositions.cbegin(), markerPositionsEnd, position);
+    const std::size_t index = found == m_markerPositions.cbegin()
+            ? 0
+            : static_cast<std::size_t>(found - m_markerPositions.cbegin()) - 1;
+    const auto markerIt = m_markers.cbegin() + static_cast<std::ptrdiff_t>(index);
     const int beatCount = markerIt->beatsTillNextMarker();
     if (beatCount <= 0) {
         return ConstIterator(this, markerIt, 0);
     }
-    const FramePos markerPos = markerIt->position();
-    const FramePos nextMarkerPos = markerPosition(markerIt + 1);
-    const FrameDiff_t beatLength = beatLengthFrames(markerIt);
+    const double markerPos = m_markerPositions[index];
+    const double nextMarkerPos = m_markerPositions[index + 1];
+    const FrameDiff_t beatLength = m_beatLengths[index];
     const auto beatValue = [&](int k) {
         return k == beatCount ? nextMarkerPos : markerPos + k * beatLength;
     };
@@ -533,41 +563,30 @@ Beats::ConstIterator Beats::iteratorFrom(FramePos position) const {
     if (!position.isValid()) {
         return cend();
     }
-    // The estimates outside the markers divide; the correction absorbs their
-    // rounding errors.
-    const auto correct = [position](ConstIterator it) {
-        const ConstIterator prev = it - 1;
-        if (position <= *prev) {
-            return prev;
-        }
-        if (*it < position) {
-            return it + 1;
-        }
-        return it;
-    };
-    ConstIterator it;
-    if (position > m_lastMarkerPosition) {
-        const double n = std::ceil((position - m_lastMarkerPosition) * m_lastMarkerBpm.value() /
-                (m_sampleRate.toDouble() * 60.0));
-        if (!(n < kIntMax)) {
+    const double pos = position.value();
+    if (pos > m_markerPositions.back()) {
+        // In the tail: beat k lies at last marker position + k x L(tail).
+        const double lastMarkerPos = m_markerPositions.back();
+        const FrameDiff_t beatLength = m_beatLengths.back();
+        const double estimate = std::ceil((pos - lastMarkerPos) / beatLength);
+        if (!(estimate < kIntMax)) {
             return cend();
         }
-        const ConstIterator lastMarker = clastmarker();
-        DEBUG_ASSERT(*lastMarker == m_lastMarkerPosition);
-        it = correct(lastMarker + (n > 0 ? static_cast<int>(n) : 0));
-    } else if (*cfirstmarker() <= position) {
-        it = iteratorFromWithinMarkers(position);
-    } else {
-        const ConstIterator firstMarker = cfirstmarker();
-        const double n = std::floor((*firstMarker - position) / firstMarker.beatLengthFrames());
-        if (!(n <= kIntMax)) {
-            return cbegin();
-        }
-        it = correct(firstMarker - (n > 0 ? static_cast<int>(n) : 0));
+        const int k = firstBeatAtOrAfter(lastMarkerPos, beatLength, pos, estimate, 1, kIntMax);
+        return ConstIterator(this, m_markers.cend(), k);
     }
-    DEBUG_ASSERT(it == cbegin() || it == cend() || *it >= position);
-    DEBUG_ASSERT(it == cbegin() || it == cend() || *std::prev(it) < position);
-    return it;
+    if (m_markerPositions.front() <= pos) {
+        return iteratorFromWithinMarkers(pos);
+    }
+    // Before the first marker the first stretch continues backwards.
+    const double firstMarkerPos = m_markerPositions.front();
+    const FrameDiff_t beatLength = m_beatLengths.front();
+    const double estimate = std::floor((firstMarkerPos - pos) / beatLength);
+    if (!(estimate <= kIntMax)) {
+        return cbegin();
+    }
+    const int k = firstBeatAtOrAfter(firstMarkerPos, beatLength, pos, -estimate, kIntMin, 0);
+    return ConstIterator(this, m_markers.cbegin(), k);
 }
 
 FramePos Beats::findNextBeat(FramePos position) const {

@@ -164,6 +164,8 @@ class Beats final {
 
         // Recomputes m_value from the other fields.
         void updateValue();
+        // The value as a plain number (NaN for invalid beats).
+        double rawValue() const;
 
         audio::FramePos m_value;
         const Beats* m_beats = nullptr;
@@ -314,19 +316,36 @@ class Beats final {
             const QString& subVersion);
 
     // Frames per beat of the tail.
-    audio::FrameDiff_t lastBeatLengthFrames() const;
+    audio::FrameDiff_t lastBeatLengthFrames() const {
+        return m_beatLengths.back();
+    }
     // Frames per beat of the stretch of `it` (the tail for cend of markers).
-    audio::FrameDiff_t beatLengthFrames(std::vector<BeatMarker>::const_iterator it) const;
-    audio::FramePos markerPosition(std::vector<BeatMarker>::const_iterator it) const;
+    audio::FrameDiff_t beatLengthFrames(std::vector<BeatMarker>::const_iterator it) const {
+        return m_beatLengths[static_cast<std::size_t>(it - m_markers.cbegin())];
+    }
+    audio::FramePos markerPosition(std::vector<BeatMarker>::const_iterator it) const {
+        return audio::FramePos(markerPositionValue(it));
+    }
+    double markerPositionValue(std::vector<BeatMarker>::const_iterator it) const {
+        return m_markerPositions[static_cast<std::size_t>(it - m_markers.cbegin())];
+    }
     // The first beat at or after `position` between the first marker and
     // the last marker position, both included.
-    ConstIterator iteratorFromWithinMarkers(audio::FramePos position) const;
+    ConstIterator iteratorFromWithinMarkers(double position) const;
 
     std::vector<BeatMarker> m_markers;
     audio::FramePos m_lastMarkerPosition;
     Bpm m_lastMarkerBpm;
     audio::SampleRate m_sampleRate;
     QString m_subVersion;
+
+    // Derived once from the fields above, so that queries compute on plain
+    // numbers and never walk all markers: the position of every marker and
+    // the last marker position, the beat length of every stretch and the
+    // tail's, and isValid().
+    std::vector<double> m_markerPositions;
+    std::vector<audio::FrameDiff_t> m_beatLengths;
+    bool m_isValid;
 };
 
 } // namespace kwelo
