@@ -2,7 +2,6 @@
 
 #include <QTime>
 #include <cmath>
-#include <limits>
 
 #include "util/assert.h"
 
@@ -99,11 +98,12 @@ QString DurationBase::formatKiloSeconds(double seconds, Precision precision) {
     if (!(seconds >= 0)) {
         return QString::fromLatin1(kInvalidDurationString);
     }
-    // Seconds beyond the 32-bit range wrap like the integer conversion they
-    // pass through; an infinite input is written as the framework writes it.
-    const int wholeSeconds = std::isfinite(seconds) && seconds < 2147483648.0
-            ? static_cast<int>(seconds)
-            : std::numeric_limits<int>::max();
+    // 64-bit whole seconds: a 32-bit truncation would be undefined for long
+    // durations. Beyond that range there is nothing sensible to show.
+    if (!std::isfinite(seconds) || seconds >= kInt64Bound) {
+        return QString::fromLatin1(kInvalidDurationString);
+    }
+    const auto wholeSeconds = static_cast<qint64>(seconds);
     QString durationString = QString::number(wholeSeconds / 1000) + kDecimalSeparator +
             QString::number(std::floor(std::fmod(seconds, 1000)), 'g', 6)
                     .rightJustified(3, QChar('0'));

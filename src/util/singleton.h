@@ -2,6 +2,8 @@
 
 #include <QtDebug>
 
+#include "util/assert.h"
+
 // Process-wide services with an explicit lifetime: created once by their
 // owner (usually the core services), reached from anywhere, destroyed in a
 // fixed order at shutdown.
@@ -10,7 +12,7 @@ class Singleton {
   public:
     template<typename... Args>
     static T* createInstance(Args&&... args) {
-        if (s_instance) {
+        VERIFY_OR_DEBUG_ASSERT(!s_instance) {
             qWarning() << "Singleton class has already been created!";
             return s_instance;
         }
@@ -19,7 +21,7 @@ class Singleton {
     }
 
     static T* instance() {
-        if (s_instance == nullptr) {
+        VERIFY_OR_DEBUG_ASSERT(s_instance) {
             qWarning() << "Singleton class has not been created yet, returning nullptr";
         }
         return s_instance;
@@ -30,6 +32,10 @@ class Singleton {
     }
 
     static void destroy() {
+        VERIFY_OR_DEBUG_ASSERT(s_instance) {
+            qWarning() << "Singleton class has already been destroyed!";
+            return;
+        }
         delete s_instance;
         s_instance = nullptr;
     }

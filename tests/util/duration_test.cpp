@@ -81,6 +81,10 @@ TEST(DurationTest, FormatKiloSeconds) {
     EXPECT_EQ(DurationBase::formatKiloSeconds(1.9996, P::Milliseconds),
             QStringLiteral("0.001") + kThin + QStringLiteral("000"));
     EXPECT_EQ(DurationBase::formatKiloSeconds(-3, P::Seconds), QStringLiteral("?"));
+    // Whole seconds beyond 32 bits keep their value.
+    EXPECT_EQ(DurationBase::formatKiloSeconds(5e9 + 7, P::Seconds), QStringLiteral("5000000.007"));
+    EXPECT_EQ(DurationBase::formatKiloSeconds(std::numeric_limits<double>::infinity(), P::Seconds),
+            QStringLiteral("?"));
 }
 
 TEST(DurationTest, ValueType) {

@@ -208,7 +208,7 @@ TEST_F(TraceTest, SpanWithLogAndTime) {
     }
     ASSERT_EQ(2, texts.size()) << texts.join('\n').toStdString();
     EXPECT_EQ(QStringLiteral("START [ \"load deck\" ]"), texts.at(0));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^END \[ "load deck" \] elapsed:  \d+ns$)"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^END \[ "load deck" \] elapsed:  \d+ ns$)"))
                         .match(texts.at(1))
                         .hasMatch())
             << texts.at(1).toStdString();
