@@ -530,6 +530,6 @@ template class ConfigObject<ConfigValue>;
 template class ConfigObject<ConfigValueKbd>;
 
 void reportCriticalErrorAndQuit(const QString& message) {
-    kLogger.critical() << message;
+    kLogger.critical().noquote() << message;
     ErrorDialogHandler::instance()->requestErrorDialog(DialogType::Critical, message, true);
 }

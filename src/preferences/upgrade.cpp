@@ -94,9 +94,11 @@ void moveLegacyFile(const QString& source, const QString& destination, const QSt
     const QString message = QStringLiteral("Error moving your %1 file %2 to the new location %3: \n")
                                     .arg(kind, source, destination);
     if (file.error() == QFileDevice::CopyError) {
-        kLogger.debug() << message + QStringLiteral("The destination file already exists.");
+        kLogger.debug().noquote()
+                << message + QStringLiteral("The destination file already exists.");
     } else {
-        kLogger.debug() << message + QStringLiteral("Error #") + QString::number(file.error());
+        kLogger.debug().noquote()
+                << message + QStringLiteral("Error #") + QString::number(file.error());
     }
 }
 
@@ -310,7 +312,7 @@ UserSettingsPointer Upgrade::versionUpgrade(const QString& settingsPath) {
         if (upgradeLibrary(config)) {
             setVersion(QStringLiteral("1.12.0"));
         } else {
-            kLogger.debug() << "Upgrade failed!\n";
+            kLogger.debug().noquote() << "Upgrade failed!\n";
             failed = true;
         }
     }
