@@ -1633,11 +1633,23 @@ ExportTrackMetadataResult Track::exportMetadata(const kwelo::MetadataSource& met
         }
         trackMetadata = m_record.getMetadata();
         trackMetadata.normalizeBeforeExport();
+        if (!seratoExported) {
+            // What Serato data the file holds is unknown: the tag writers
+            // leave Serato data alone for a set that failed to parse.
+            trackMetadata.refTrackInfo().ptrSeratoTags()->setBeatGridParserStatus(
+                    kwelo::SeratoTags::ParserStatus::Failed);
+        }
     } else {
         m_record.mergeExtraMetadataFromSource(importedFromFile);
         advanceRevisionWhileLocked();
         if (syncParams.syncSeratoMetadata) {
-            seratoExported = exportSeratoMetadata();
+            if (importedFromFile.getTrackInfo().getSeratoTags().hasFailedParse()) {
+                // The file gained Serato data since it was imported.
+                kLogger.warning() << "Refusing to overwrite Serato metadata that failed to parse:"
+                                  << location;
+            } else {
+                seratoExported = exportSeratoMetadata();
+            }
         }
         trackMetadata = m_record.getMetadata();
         trackMetadata.normalizeBeforeExport();

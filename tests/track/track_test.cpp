@@ -638,4 +638,49 @@ TEST(TrackMetadataTest, ExportWritesTheTuningIntoTheKeyText) {
     }
 }
 
+TEST(TrackMetadataTest, ExportNeverOverwritesSeratoDataItCannotRead) {
+    kwelo::test::LogCapture capture;
+    kwelo::test::TempDir dir;
+    const QString path = dir.writeFile("a.mp3", "x");
+    TrackPointer pTrack = newTrackWithId(path);
+    pTrack->updateStreamInfoFromSource(kwelo::audio::StreamInfo(kStreamInfo44100));
+    pTrack->replaceMetadataFromSource(pTrack->getMetadata(), QDateTime::currentDateTimeUtc());
+    pTrack->setTitle("T");
+
+    struct Case {
+        kwelo::MetadataSource::ImportResult importResult;
+        kwelo::SeratoTags::ParserStatus fileStatus;
+        bool syncSerato;
+        bool writableSerato;
+    };
+    using Import = kwelo::MetadataSource::ImportResult;
+    using Status = kwelo::SeratoTags::ParserStatus;
+    const Case cases[] = {
+            // Serato data in the file that does not parse stays as it is.
+            {Import::Succeeded, Status::Failed, true, false},
+            {Import::Succeeded, Status::Failed, false, false},
+            // Nothing in the file: the track's own data may be written.
+            {Import::Succeeded, Status::None, true, true},
+            {Import::Succeeded, Status::None, false, true},
+            // Tags not readable: what the file holds is unknown.
+            {Import::Failed, Status::None, false, false},
+            {Import::Unavailable, Status::None, true, true},
+    };
+    for (const auto& c : cases) {
+        FakeMetadataSource source;
+        source.m_importResult = c.importResult;
+        source.m_fileMetadata.refTrackInfo().ptrSeratoTags()->setMarkers2ParserStatus(
+                c.fileStatus);
+        pTrack->markForMetadataExport();
+        SyncTrackMetadataParams params;
+        params.syncSeratoMetadata = c.syncSerato;
+        EXPECT_EQ(ExportTrackMetadataResult::Succeeded, pTrack->exportMetadata(source, params));
+        ASSERT_EQ(1, source.m_exported.size());
+        EXPECT_EQ(c.writableSerato,
+                !source.m_exported[0].getTrackInfo().getSeratoTags().hasFailedParse())
+                << static_cast<int>(c.importResult) << static_cast<int>(c.fileStatus)
+                << c.syncSerato;
+    }
+}
+
 } // namespace
