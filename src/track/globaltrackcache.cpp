@@ -356,43 +356,36 @@ TrackPointer GlobalTrackCache::revive(const GlobalTrackCacheEntryPointer& entryP
     return savingPtr;
 }
 
-TrackPointer GlobalTrackCache::lookupById(const TrackId& trackId) {
-    // A track that is still being completed is not handed out.
-    while (m_incompleteTrack && m_incompleteTrack->getId() == trackId) {
-        m_incompleteTrackCleared.wait(&m_mutex);
-    }
-    const auto it = m_tracksById.find(trackId);
-    if (it == m_tracksById.end()) {
+template<typename Index, typename Key>
+TrackPointer GlobalTrackCache::lookupInIndex(const Index& index, const Key& key) {
+    const auto it = index.find(key);
+    if (it == index.end()) {
         if (kwelo::Logging::traceEnabled()) {
-            kLogger.trace() << "Cache miss for" << trackId;
+            kLogger.trace() << "Cache miss for" << key;
         }
         return TrackPointer();
     }
     if (kwelo::Logging::traceEnabled()) {
-        kLogger.trace() << "Cache hit for" << trackId << it->second->getPlainPtr();
+        kLogger.trace() << "Cache hit for" << key << it->second->getPlainPtr();
     }
     TrackPointer trackPtr = revive(it->second);
     DEBUG_ASSERT(trackPtr);
     return trackPtr;
 }
 
+TrackPointer GlobalTrackCache::lookupById(const TrackId& trackId) {
+    // A track that is still being completed is not handed out.
+    while (m_incompleteTrack && m_incompleteTrack->getId() == trackId) {
+        m_incompleteTrackCleared.wait(&m_mutex);
+    }
+    return lookupInIndex(m_tracksById, trackId);
+}
+
 TrackPointer GlobalTrackCache::lookupByCanonicalLocation(const QString& canonicalLocation) {
     while (isIncompleteTrackAt(canonicalLocation)) {
         m_incompleteTrackCleared.wait(&m_mutex);
     }
-    const auto it = m_tracksByCanonicalLocation.find(canonicalLocation);
-    if (it == m_tracksByCanonicalLocation.end()) {
-        if (kwelo::Logging::traceEnabled()) {
-            kLogger.trace() << "Cache miss for" << canonicalLocation;
-        }
-        return TrackPointer();
-    }
-    if (kwelo::Logging::traceEnabled()) {
-        kLogger.trace() << "Cache hit for" << canonicalLocation << it->second->getPlainPtr();
-    }
-    TrackPointer trackPtr = revive(it->second);
-    DEBUG_ASSERT(trackPtr);
-    return trackPtr;
+    return lookupInIndex(m_tracksByCanonicalLocation, canonicalLocation);
 }
 
 TrackPointer GlobalTrackCache::lookupByRef(const TrackRef& trackRef) {

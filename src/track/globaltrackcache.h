@@ -209,6 +209,8 @@ class GlobalTrackCache : public QObject {
     TrackPointer lookupByCanonicalLocation(const QString& canonicalLocation);
     TrackPointer lookupByRef(const TrackRef& trackRef);
     TrackPointer revive(const GlobalTrackCacheEntryPointer& entryPtr);
+    template<typename Index, typename Key>
+    TrackPointer lookupInIndex(const Index& index, const Key& key);
     // The canonical location of the incomplete track equals this one.
     bool isIncompleteTrackAt(const QString& canonicalLocation) const;
 

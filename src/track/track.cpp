@@ -253,105 +253,108 @@ KWELO_TRACK_TEXT_GETTER(getURL, m_record.getUrl())
 
 #undef KWELO_TRACK_TEXT_GETTER
 
-void Track::setArtist(const QString& artist) {
-    const QString trimmed = artist.trimmed();
+bool Track::setTextField(QString* (*field)(kwelo::TrackRecord*),
+        const QString& text,
+        void (Track::*fieldChanged)(const QString&)) {
     Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock,
-                m_record.refMetadata().refTrackInfo().ptrArtist(),
-                trimmed)) {
-        emit artistChanged(trimmed);
+    if (!setTextAndUnlock(&lock, field(&m_record), text)) {
+        return false;
+    }
+    if (fieldChanged) {
+        emit(this->*fieldChanged)(text);
+    }
+    return true;
+}
+
+namespace {
+
+QString* artistField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refTrackInfo().ptrArtist();
+}
+QString* titleField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refTrackInfo().ptrTitle();
+}
+QString* albumField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refAlbumInfo().ptrTitle();
+}
+QString* albumArtistField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refAlbumInfo().ptrArtist();
+}
+QString* composerField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refTrackInfo().ptrComposer();
+}
+QString* groupingField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refTrackInfo().ptrGrouping();
+}
+QString* yearField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refTrackInfo().ptrYear();
+}
+QString* trackNumberField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refTrackInfo().ptrTrackNumber();
+}
+QString* trackTotalField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refTrackInfo().ptrTrackTotal();
+}
+QString* commentField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refTrackInfo().ptrComment();
+}
+QString* genreField(kwelo::TrackRecord* pRecord) {
+    return pRecord->refMetadata().refTrackInfo().ptrGenre();
+}
+
+} // namespace
+
+void Track::setArtist(const QString& artist) {
+    if (setTextField(artistField, artist.trimmed(), &Track::artistChanged)) {
         emit infoChanged();
     }
 }
 
 void Track::setTitle(const QString& title) {
-    const QString trimmed = title.trimmed();
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock, m_record.refMetadata().refTrackInfo().ptrTitle(), trimmed)) {
-        emit titleChanged(trimmed);
+    if (setTextField(titleField, title.trimmed(), &Track::titleChanged)) {
         emit infoChanged();
     }
 }
 
 void Track::setAlbum(const QString& album) {
-    const QString trimmed = album.trimmed();
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock, m_record.refMetadata().refAlbumInfo().ptrTitle(), trimmed)) {
-        emit albumChanged(trimmed);
-    }
+    setTextField(albumField, album.trimmed(), &Track::albumChanged);
 }
 
 void Track::setAlbumArtist(const QString& albumArtist) {
-    const QString trimmed = albumArtist.trimmed();
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock, m_record.refMetadata().refAlbumInfo().ptrArtist(), trimmed)) {
-        emit albumArtistChanged(trimmed);
-    }
+    setTextField(albumArtistField, albumArtist.trimmed(), &Track::albumArtistChanged);
 }
 
 void Track::setComposer(const QString& composer) {
-    const QString trimmed = composer.trimmed();
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock, m_record.refMetadata().refTrackInfo().ptrComposer(), trimmed)) {
-        emit composerChanged(trimmed);
-    }
+    setTextField(composerField, composer.trimmed(), &Track::composerChanged);
 }
 
 void Track::setGrouping(const QString& grouping) {
-    const QString trimmed = grouping.trimmed();
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock, m_record.refMetadata().refTrackInfo().ptrGrouping(), trimmed)) {
-        emit groupingChanged(trimmed);
-    }
+    setTextField(groupingField, grouping.trimmed(), &Track::groupingChanged);
 }
 
 void Track::setYear(const QString& year) {
-    const QString trimmed = year.trimmed();
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock, m_record.refMetadata().refTrackInfo().ptrYear(), trimmed)) {
-        emit yearChanged(trimmed);
-    }
+    setTextField(yearField, year.trimmed(), &Track::yearChanged);
 }
 
 void Track::setTrackNumber(const QString& trackNumber) {
-    const QString trimmed = trackNumber.trimmed();
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock,
-                m_record.refMetadata().refTrackInfo().ptrTrackNumber(),
-                trimmed)) {
-        emit trackNumberChanged(trimmed);
-    }
+    setTextField(trackNumberField, trackNumber.trimmed(), &Track::trackNumberChanged);
 }
 
 void Track::setTrackTotal(const QString& trackTotal) {
-    const QString trimmed = trackTotal.trimmed();
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock,
-                m_record.refMetadata().refTrackInfo().ptrTrackTotal(),
-                trimmed)) {
-        emit trackTotalChanged(trimmed);
-    }
+    setTextField(trackTotalField, trackTotal.trimmed(), &Track::trackTotalChanged);
 }
 
 void Track::setComment(const QString& comment) {
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock, m_record.refMetadata().refTrackInfo().ptrComment(), comment)) {
-        emit commentChanged(comment);
-    }
+    // Kept with its blanks.
+    setTextField(commentField, comment, &Track::commentChanged);
 }
 
 bool Track::updateGenre(const QString& genre) {
-    Locker lock(&m_qMutex);
-    if (setTextAndUnlock(&lock, m_record.refMetadata().refTrackInfo().ptrGenre(), genre)) {
-        emit genreChanged(genre);
-        return true;
-    }
-    return false;
+    return setTextField(genreField, genre, &Track::genreChanged);
 }
 
 void Track::setGenreFromTrackDAO(const QString& genre) {
-    Locker lock(&m_qMutex);
-    setTextAndUnlock(&lock, m_record.refMetadata().refTrackInfo().ptrGenre(), genre);
+    setTextField(genreField, genre, nullptr);
 }
 
 QString Track::setType(const QString& type) {
@@ -513,35 +516,32 @@ PlayCounter Track::getPlayCounter() const {
     return m_record.getPlayCounter();
 }
 
-void Track::setPlayCounter(const PlayCounter& playCounter) {
-    Locker lock(&m_qMutex);
+void Track::setPlayCounterAndUnlock(Locker* pLock, const PlayCounter& playCounter) {
     if (!compareAndSet(&m_record.refPlayCounter(), playCounter)) {
+        pLock->unlock();
         return;
     }
-    markDirtyAndUnlock(&lock);
+    markDirtyAndUnlock(pLock);
     emit timesPlayedChanged();
+}
+
+void Track::setPlayCounter(const PlayCounter& playCounter) {
+    Locker lock(&m_qMutex);
+    setPlayCounterAndUnlock(&lock, playCounter);
 }
 
 void Track::updatePlayCounter(bool played) {
     Locker lock(&m_qMutex);
     PlayCounter playCounter = m_record.getPlayCounter();
     playCounter.updateLastPlayedNowAndTimesPlayed(played);
-    if (!compareAndSet(&m_record.refPlayCounter(), playCounter)) {
-        return;
-    }
-    markDirtyAndUnlock(&lock);
-    emit timesPlayedChanged();
+    setPlayCounterAndUnlock(&lock, playCounter);
 }
 
 void Track::updatePlayedStatusKeepPlayCount(bool played) {
     Locker lock(&m_qMutex);
     PlayCounter playCounter = m_record.getPlayCounter();
     playCounter.setPlayedFlag(played);
-    if (!compareAndSet(&m_record.refPlayCounter(), playCounter)) {
-        return;
-    }
-    markDirtyAndUnlock(&lock);
-    emit timesPlayedChanged();
+    setPlayCounterAndUnlock(&lock, playCounter);
 }
 
 void Track::resetPlayCounter(int timesPlayed) {

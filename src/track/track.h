@@ -381,6 +381,12 @@ class Track : public QObject {
     bool compareAndSet(T* pField, const T& value);
     // Compare, store, mark dirty and unlock; false (and unlocked) when equal.
     bool setTextAndUnlock(Locker* pLock, QString* pField, const QString& text);
+    // The same for a text field of the record, then emits its signal.
+    bool setTextField(QString* (*field)(kwelo::TrackRecord*),
+            const QString& text,
+            void (Track::*fieldChanged)(const QString&));
+
+    void setPlayCounterAndUnlock(Locker* pLock, const PlayCounter& playCounter);
 
     kwelo::audio::SampleRate getSampleRateWhileLocked() const;
     QString getLocationWhileLocked() const;

@@ -68,6 +68,13 @@ void processEvents() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The last pointer goes on another thread: the eviction is queued.
+void releaseOnAnotherThread(TrackPointer* pTrack) {
+    std::thread([pTrack]() {
+        pTrack->reset();
+    }).join();
+}
+
 kwelo::FileAccess fileAccess(const QString& path) {
     return kwelo::FileAccess(kwelo::FileInfo(path));
 }
@@ -180,9 +187,7 @@ TEST_F(GlobalTrackCacheTest, ReleaseOnTheMainThreadSavesAtOnce) {
 TEST_F(GlobalTrackCacheTest, CrossThreadReleaseQueuesTheEvictionToTheMainThread) {
     TrackPointer pTrack = resolveNew(newFile("a.mp3"), 1);
     Track* const pPlain = pTrack.get();
-    std::thread([&pTrack]() {
-        pTrack.reset();
-    }).join();
+    releaseOnAnotherThread(&pTrack);
     EXPECT_EQ(0, m_saver.total());
     EXPECT_EQ(0, s_deletedTracks);
     processEvents();
@@ -194,9 +199,7 @@ TEST_F(GlobalTrackCacheTest, CrossThreadReleaseQueuesTheEvictionToTheMainThread)
 TEST_F(GlobalTrackCacheTest, ZombieRevivalReturnsTheSameObject) {
     TrackPointer pTrack = resolveNew(newFile("a.mp3"), 1);
     Track* const pPlain = pTrack.get();
-    std::thread([&pTrack]() {
-        pTrack.reset();
-    }).join();
+    releaseOnAnotherThread(&pTrack);
     {
         GlobalTrackCacheLocker locker;
         pTrack = locker.lookupTrackById(TrackId(1));
@@ -238,65 +241,48 @@ TEST_F(GlobalTrackCacheTest, ReleaseWhileHoldingTheCacheLockIsQueued) {
 }
 
 TEST_F(GlobalTrackCacheTest, LookupOfAnIncompleteTrackWaitsForItsResolver) {
-    const QString path = newFile("a.mp3");
-    QSemaphore resolved;
-    QSemaphore proceed;
-    TrackPointer pResolved;
-    std::thread resolving([&]() {
-        GlobalTrackCacheResolver resolver(fileAccess(path));
-        EXPECT_EQ(GlobalTrackCacheLookupResult::Miss, resolver.getLookupResult());
-        resolved.release();
-        proceed.acquire();
-        resolver.getTrack()->setTitle("Filled");
-        resolver.initTrackIdAndUnlockCache(TrackId(7));
-        pResolved = resolver.getTrack();
-    });
-    resolved.acquire();
+    // A new file found by its location and given its id afterwards, and a
+    // library track resolved by id and filled from the database.
+    for (const bool byLocation : {true, false}) {
+        const QString path = newFile(byLocation ? "new.mp3" : "library.mp3");
+        const TrackId trackId(byLocation ? 7 : 9);
+        QSemaphore resolved;
+        QSemaphore proceed;
+        TrackPointer pResolved;
+        std::thread resolving([&]() {
+            auto pResolver = byLocation
+                    ? std::make_unique<GlobalTrackCacheResolver>(fileAccess(path))
+                    : std::make_unique<GlobalTrackCacheResolver>(fileAccess(path), trackId);
+            EXPECT_EQ(GlobalTrackCacheLookupResult::Miss, pResolver->getLookupResult());
+            resolved.release();
+            proceed.acquire();
+            pResolver->getTrack()->setTitle("Filled");
+            if (byLocation) {
+                pResolver->initTrackIdAndUnlockCache(trackId);
+            }
+            pResolved = pResolver->getTrack();
+        });
+        resolved.acquire();
 
-    std::atomic<bool> found = false;
-    TrackPointer pFound;
-    std::thread looking([&]() {
-        GlobalTrackCacheLocker locker;
-        pFound = locker.lookupTrackByRef(TrackRef::fromFileInfo(kwelo::FileInfo(path)));
-        found = true;
-    });
-    QThread::msleep(100);
-    EXPECT_FALSE(found);
-    proceed.release();
-    resolving.join();
-    looking.join();
-    ASSERT_TRUE(pFound);
-    EXPECT_EQ(pResolved, pFound);
-    EXPECT_EQ(QString("Filled"), pFound->getTitle());
-    EXPECT_EQ(TrackId(7), pFound->getId());
-}
-
-TEST_F(GlobalTrackCacheTest, LookupByIdWaitsForATrackFilledFromTheLibrary) {
-    const QString path = newFile("a.mp3");
-    QSemaphore resolved;
-    QSemaphore proceed;
-    std::thread resolving([&]() {
-        GlobalTrackCacheResolver resolver(fileAccess(path), TrackId(9));
-        EXPECT_EQ(GlobalTrackCacheLookupResult::Miss, resolver.getLookupResult());
-        resolved.release();
-        proceed.acquire();
-        resolver.getTrack()->setArtist("From the library");
-    });
-    resolved.acquire();
-    std::atomic<bool> found = false;
-    TrackPointer pFound;
-    std::thread looking([&]() {
-        GlobalTrackCacheLocker locker;
-        pFound = locker.lookupTrackById(TrackId(9));
-        found = true;
-    });
-    QThread::msleep(100);
-    EXPECT_FALSE(found);
-    proceed.release();
-    resolving.join();
-    looking.join();
-    ASSERT_TRUE(pFound);
-    EXPECT_EQ(QString("From the library"), pFound->getArtist());
+        std::atomic<bool> found = false;
+        TrackPointer pFound;
+        std::thread looking([&]() {
+            GlobalTrackCacheLocker locker;
+            pFound = byLocation ? locker.lookupTrackByRef(
+                                          TrackRef::fromFileInfo(kwelo::FileInfo(path)))
+                                : locker.lookupTrackById(trackId);
+            found = true;
+        });
+        QThread::msleep(100);
+        EXPECT_FALSE(found);
+        proceed.release();
+        resolving.join();
+        looking.join();
+        ASSERT_TRUE(pFound);
+        EXPECT_EQ(pResolved, pFound);
+        EXPECT_EQ(QString("Filled"), pFound->getTitle());
+        EXPECT_EQ(trackId, pFound->getId());
+    }
 }
 
 TEST_F(GlobalTrackCacheTest, CompletingAMissThatHadAnIdFreesTheSlot) {
@@ -389,9 +375,7 @@ TEST_F(GlobalTrackCacheTest, DeactivationSavesEveryTrackExactlyOnce) {
     }
     TrackPointer pZombie = resolveNew(newFile("4.mp3"), 4);
     Track* const pZombiePlain = pZombie.get();
-    std::thread([&pZombie]() {
-        pZombie.reset();
-    }).join();
+    releaseOnAnotherThread(&pZombie);
 
     {
         GlobalTrackCacheLocker locker;
