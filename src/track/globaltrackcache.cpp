@@ -612,31 +612,34 @@ bool GlobalTrackCache::tryEvict(Track* plainPtr) {
             }
         }
     }
+    bool evictedByCanonicalLocation = false;
     if (trackRef.hasCanonicalLocation()) {
         const auto it = m_tracksByCanonicalLocation.find(trackRef.getCanonicalLocation());
         if (it != m_tracksByCanonicalLocation.end()) {
             if (it->second->getPlainPtr() == plainPtr) {
                 m_tracksByCanonicalLocation.erase(it);
                 evicted = true;
+                evictedByCanonicalLocation = true;
             } else {
                 notEvicted = true;
             }
         }
     }
-    if (isCached(plainPtr)) {
-        // Its file vanished or moved since it was indexed: a stale entry
-        // would keep the evicted track alive and findable after saving.
-        LOG_DEBUG() << "Evicting track from stale index entries" << plainPtr;
-        for (auto it = m_tracksById.begin(); it != m_tracksById.end();) {
-            it = it->second->getPlainPtr() == plainPtr ? m_tracksById.erase(it) : std::next(it);
-        }
+    if (!evictedByCanonicalLocation) {
+        // The file vanished or moved since the track was indexed: a stale
+        // entry would keep the evicted track alive and findable after saving.
         for (auto it = m_tracksByCanonicalLocation.begin();
                 it != m_tracksByCanonicalLocation.end();) {
-            it = it->second->getPlainPtr() == plainPtr ? m_tracksByCanonicalLocation.erase(it)
-                                                       : std::next(it);
+            if (it->second->getPlainPtr() == plainPtr) {
+                LOG_DEBUG() << "Evicting track from stale location" << it->first << plainPtr;
+                it = m_tracksByCanonicalLocation.erase(it);
+                evicted = true;
+            } else {
+                ++it;
+            }
         }
-        evicted = true;
     }
+    DEBUG_ASSERT(!isCached(plainPtr));
     DEBUG_ASSERT(!(evicted && notEvicted));
     return evicted;
 }

@@ -184,6 +184,19 @@ TEST_F(GlobalTrackCacheTest, ReleaseOnTheMainThreadSavesAtOnce) {
     EXPECT_EQ(1, s_deletedTracks);
 }
 
+TEST_F(GlobalTrackCacheTest, TrackOfARemovedFileLeavesBothIndexes) {
+    const QString path = newFile("a.mp3");
+    TrackPointer pTrack = resolveNew(path, 1);
+    Track* const pPlain = pTrack.get();
+    ASSERT_TRUE(QFile::remove(path));
+    // Looked at afresh, the file has no canonical location any more.
+    pTrack->relocate(fileAccess(path));
+    pTrack.reset();
+    EXPECT_EQ(1, m_saver.savedCount(pPlain));
+    EXPECT_TRUE(GlobalTrackCacheLocker().isEmpty());
+    EXPECT_EQ(1, s_deletedTracks);
+}
+
 TEST_F(GlobalTrackCacheTest, CrossThreadReleaseQueuesTheEvictionToTheMainThread) {
     TrackPointer pTrack = resolveNew(newFile("a.mp3"), 1);
     Track* const pPlain = pTrack.get();
