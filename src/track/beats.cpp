@@ -778,16 +778,23 @@ Bpm Beats::getBpmInRange(FramePos startPosition, FramePos endPosition) const {
         addDuration(static_cast<std::int64_t>(std::round(m_lastMarkerBpm.value() * 100.0)),
                 endPosition - m_lastMarkerPosition);
     }
-    FramePos next = m_lastMarkerPosition;
-    for (auto it = m_markers.crbegin(); it != m_markers.crend(); ++it) {
+    // From the last marker before the end of the range backwards (markers
+    // at or after the end contribute nothing).
+    const auto markerPositionsEnd = m_markerPositions.cbegin() +
+            static_cast<std::ptrdiff_t>(m_markers.size());
+    const auto firstAtOrAfterEnd = std::lower_bound(
+            m_markerPositions.cbegin(), markerPositionsEnd, endPosition.value());
+    const auto lastBeforeEnd = static_cast<std::size_t>(
+            firstAtOrAfterEnd - m_markerPositions.cbegin());
+    FramePos next = markerPosition(m_markers.cbegin() + static_cast<std::ptrdiff_t>(lastBeforeEnd));
+    for (auto it = std::make_reverse_iterator(
+                 m_markers.cbegin() + static_cast<std::ptrdiff_t>(lastBeforeEnd));
+            it != m_markers.crend();
+            ++it) {
         if (startPosition >= next) {
             break;
         }
         const FramePos position = it->position();
-        if (position >= endPosition) {
-            next = position;
-            continue;
-        }
         const FrameDiff_t length = next - position;
         FrameDiff_t overlap = length;
         if (endPosition < next) {

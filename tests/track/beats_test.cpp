@@ -322,6 +322,9 @@ TEST(BeatMapTest, BpmInRange) {
     EXPECT_EQ(Bpm(96), pMap->getBpmInRange(FramePos(0), FramePos(3969000 + 44100 * 20)));
     EXPECT_EQ(Bpm(128), pMap->getBpmInRange(FramePos(2000000), FramePos(3969000)));
     EXPECT_EQ(Bpm(128), pMap->getBpmInRange(FramePos(2646000), FramePos(2700000)));
+    // Ending inside the second stretch, mostly in the first.
+    EXPECT_EQ(Bpm(96), pMap->getBpmInRange(FramePos(2000000), FramePos(2700000)));
+    EXPECT_EQ(Bpm(96), pMap->getBpmInRange(FramePos(100), FramePos(2646000)));
     // Mostly in the tail: the tail's tempo rounded to 0.01.
     EXPECT_EQ(Bpm(128.12), pMap->getBpmInRange(FramePos(3000000), FramePos(8000000)));
     // Wholly in the tail: unrounded.

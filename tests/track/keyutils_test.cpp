@@ -363,6 +363,17 @@ TEST_F(KeyUtilsTest, NotationIsSharedSafely) {
     EXPECT_EQ(0, wrong);
 }
 
+TEST_F(KeyUtilsTest, FormatGlobalKey) {
+    EXPECT_EQ(QStringLiteral("8A"),
+            KeyUtils::formatGlobalKey(KeyFactory::makeBasicKeys(A_MINOR, USER), Notation::Lancelot));
+    // Without a valid key the stored text is shown as it is.
+    EXPECT_EQ(QStringLiteral("weird key"),
+            KeyUtils::formatGlobalKey(
+                    KeyFactory::makeBasicKeysKeepText(QStringLiteral("weird key"), FILE_METADATA),
+                    Notation::Lancelot));
+    EXPECT_EQ(QString(), KeyUtils::formatGlobalKey(Keys(), Notation::OpenKey));
+}
+
 // --- Keys and KeyFactory ---
 
 TEST(KeysTest, EmptyKeys) {
