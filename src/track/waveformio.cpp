@@ -32,7 +32,7 @@ std::uint8_t byteAt(const Waveform::Signal& signal, int i) {
     return static_cast<std::uint8_t>(signal.value(i) & 0xFF);
 }
 
-} // namespace
+}  // namespace
 
 QByteArray waveformToByteArray(const WaveformValues& waveform) {
     Waveform message;
@@ -69,9 +69,9 @@ QByteArray waveformToByteArray(const WaveformValues& waveform) {
         }
     }
     qDebug() << "Writing waveform from byte array:"
-             << "dataSize" << waveform.data.size() << "stemCount" << stemCount
-             << "allSignalSize" << pAll->value_size() << "visualSampleRate"
-             << waveform.visualSampleRate << "audioVisualRatio" << waveform.audioVisualRatio;
+             << "dataSize" << waveform.data.size() << "stemCount" << stemCount << "allSignalSize"
+             << pAll->value_size() << "visualSampleRate" << waveform.visualSampleRate
+             << "audioVisualRatio" << waveform.audioVisualRatio;
     return QByteArray::fromStdString(message.SerializeAsString());
 }
 
@@ -130,4 +130,4 @@ bool waveformFromByteArray(const QByteArray& data, WaveformValues* pWaveform) {
     return true;
 }
 
-} // namespace kwelo::track::io
+}  // namespace kwelo::track::io

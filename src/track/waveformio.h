@@ -44,4 +44,4 @@ QByteArray waveformToByteArray(const WaveformValues& waveform);
 // beyond their end; at most 4 stems are read, however many are stored.
 bool waveformFromByteArray(const QByteArray& data, WaveformValues* pWaveform);
 
-} // namespace kwelo::track::io
+}  // namespace kwelo::track::io

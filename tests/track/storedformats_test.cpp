@@ -71,10 +71,16 @@ TEST(StoredWaveformTest, WireDetails) {
     const QByteArray bytes = waveformToByteArray(one);
     Waveform message;
     ASSERT_TRUE(message.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
-    EXPECT_EQ(hex("08C801" "1002" "1800"), serialized(message.signal_all()));
+    EXPECT_EQ(hex("08C801"
+                  "1002"
+                  "1800"),
+            serialized(message.signal_all()));
     // Fields in ascending order; no stems, so no field 5 at all.
     // 441.0 as a little-endian double, then 100.0, then the full band.
-    EXPECT_TRUE(bytes.startsWith(hex("090000000000907B40" "110000000000005940" "1A")));
+    EXPECT_TRUE(
+            bytes.startsWith(hex("090000000000907B40"
+                                 "110000000000005940"
+                                 "1A")));
     EXPECT_EQ(0, message.signal_stems_size());
     WaveformValues read;
     ASSERT_TRUE(waveformFromByteArray(bytes, &read));
@@ -97,8 +103,8 @@ TEST(StoredWaveformTest, ShortBandsReadAsZeros) {
     LogCapture capture;
     WaveformValues read;
     ASSERT_TRUE(waveformFromByteArray(serialized(message), &read));
-    EXPECT_TRUE(capture.contains(
-            QtDebugMsg, QStringLiteral("WARNING: Filtered data size does not match all-signal size.")));
+    EXPECT_TRUE(capture.contains(QtDebugMsg,
+            QStringLiteral("WARNING: Filtered data size does not match all-signal size.")));
     ASSERT_EQ(5u, read.data.size());
     EXPECT_EQ(1, read.data[1].low);
     EXPECT_EQ(0, read.data[2].low);
@@ -138,8 +144,8 @@ TEST(StoredWaveformTest, Rejects) {
     EXPECT_TRUE(capture.messages().isEmpty());
 
     EXPECT_FALSE(waveformFromByteArray(hex("0A05ff"), &untouched));
-    EXPECT_TRUE(capture.contains(QtDebugMsg,
-            QStringLiteral("ERROR: Could not parse Waveform from QByteArray of size")));
+    EXPECT_TRUE(capture.contains(
+            QtDebugMsg, QStringLiteral("ERROR: Could not parse Waveform from QByteArray of size")));
 
     Waveform message;
     const QByteArray bytes = waveformToByteArray(makeWaveform(2, 0));
@@ -158,8 +164,8 @@ TEST(StoredWaveformTest, Rejects) {
         remove(&incomplete);
         capture.clear();
         EXPECT_FALSE(waveformFromByteArray(serialized(incomplete), &untouched));
-        EXPECT_TRUE(capture.contains(
-                QtDebugMsg, QStringLiteral("ERROR: Waveform proto is missing key data. Skipping.")));
+        EXPECT_TRUE(capture.contains(QtDebugMsg,
+                QStringLiteral("ERROR: Waveform proto is missing key data. Skipping.")));
     }
     EXPECT_EQ(makeWaveform(2, 0).data, untouched.data);
 }
@@ -180,7 +186,13 @@ TEST(HeaderViewStateMessageTest, WireForm) {
     pColumn->set_visual_index(0);
     pColumn->set_column_name("artist");
     state.set_sort_indicator_shown(false);
-    EXPECT_EQ(hex("0A10" "0800" "1078" "1803" "2000" "2A06617274697374" "1000"),
+    EXPECT_EQ(hex("0A10"
+                  "0800"
+                  "1078"
+                  "1803"
+                  "2000"
+                  "2A06617274697374"
+                  "1000"),
             serialized(state));
     // A hidden sort indicator writes neither section nor order.
     EXPECT_FALSE(state.has_sort_indicator_section());
@@ -188,7 +200,9 @@ TEST(HeaderViewStateMessageTest, WireForm) {
     state.set_sort_indicator_shown(true);
     state.set_sort_indicator_section(-1);
     // A negative int32 takes ten bytes.
-    EXPECT_TRUE(serialized(state).endsWith(hex("1001" "18FFFFFFFFFFFFFFFFFF01")));
+    EXPECT_TRUE(
+            serialized(state).endsWith(hex("1001"
+                                           "18FFFFFFFFFFFFFFFFFF01")));
     EXPECT_EQ(QStringLiteral("kwelo.library.HeaderViewState.HeaderState"),
             QString::fromStdString(pColumn->GetTypeName()));
 
@@ -213,7 +227,9 @@ TEST(SkinManifestMessageTest, Fields) {
     EXPECT_TRUE(manifest.has_title());
     EXPECT_FALSE(manifest.has_author());
     const QByteArray bytes = serialized(manifest);
-    EXPECT_TRUE(bytes.startsWith(hex("0A00" "2A06") + QByteArray("A skin")));
+    EXPECT_TRUE(bytes.startsWith(hex("0A00"
+                                     "2A06") +
+                                 QByteArray("A skin")));
     kwelo::skin::SkinManifest read;
     ASSERT_TRUE(read.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
     ASSERT_EQ(1, read.attribute_size());
@@ -222,4 +238,4 @@ TEST(SkinManifestMessageTest, Fields) {
             QString::fromStdString(read.attribute(0).GetTypeName()));
 }
 
-} // namespace
+}  // namespace
