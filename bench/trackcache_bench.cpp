@@ -65,7 +65,7 @@ void BM_MutexHashMapLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_MutexHashMapLookup)->Threads(1)->Threads(8)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -18,8 +18,8 @@ class CoverInfoRelative {
     };
     enum Type : quint16 {
         NONE = 0,
-        METADATA = 1, // an image in the file's tags
-        FILE = 2,     // an image file beside the track
+        METADATA = 1,  // an image in the file's tags
+        FILE = 2,      // an image file beside the track
     };
 
     Source source = UNKNOWN;
@@ -31,8 +31,8 @@ class CoverInfoRelative {
 
     friend bool operator==(const CoverInfoRelative& lhs, const CoverInfoRelative& rhs) {
         return lhs.source == rhs.source && lhs.type == rhs.type && lhs.color == rhs.color &&
-                lhs.coverLocation == rhs.coverLocation &&
-                lhs.imageDigest == rhs.imageDigest && lhs.legacyHash == rhs.legacyHash;
+               lhs.coverLocation == rhs.coverLocation && lhs.imageDigest == rhs.imageDigest &&
+               lhs.legacyHash == rhs.legacyHash;
     }
     friend bool operator!=(const CoverInfoRelative& lhs, const CoverInfoRelative& rhs) {
         return !(lhs == rhs);
@@ -42,8 +42,8 @@ class CoverInfoRelative {
 inline QDebug operator<<(QDebug dbg, const CoverInfoRelative& info) {
     const QDebugStateSaver saver(dbg);
     dbg.nospace() << "CoverInfoRelative(" << static_cast<int>(info.type) << ','
-                  << static_cast<int>(info.source) << ',' << info.color << ','
-                  << info.coverLocation << ',' << info.imageDigest.toHex() << ')';
+                  << static_cast<int>(info.source) << ',' << info.color << ',' << info.coverLocation
+                  << ',' << info.imageDigest.toHex() << ')';
     return dbg;
 }
 
@@ -60,8 +60,8 @@ class CoverInfo : public CoverInfoRelative {
 
     friend bool operator==(const CoverInfo& lhs, const CoverInfo& rhs) {
         return static_cast<const CoverInfoRelative&>(lhs) ==
-                static_cast<const CoverInfoRelative&>(rhs) &&
-                lhs.trackLocation == rhs.trackLocation;
+                       static_cast<const CoverInfoRelative&>(rhs) &&
+               lhs.trackLocation == rhs.trackLocation;
     }
     friend bool operator!=(const CoverInfo& lhs, const CoverInfo& rhs) {
         return !(lhs == rhs);

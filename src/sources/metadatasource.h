@@ -47,4 +47,4 @@ class MetadataSource {
     }
 };
 
-} // namespace kwelo
+}  // namespace kwelo

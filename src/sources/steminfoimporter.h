@@ -23,7 +23,7 @@ class StemInfoImporter {
             mimeType = mimeDatabase.mimeTypeForFile(filePath, QMimeDatabase::MatchExtension);
         }
         return mimeType.inherits(QStringLiteral("audio/mp4")) ||
-                mimeType.inherits(QStringLiteral("video/mp4"));
+               mimeType.inherits(QStringLiteral("video/mp4"));
     }
 
     // The stems listed in the file's stem manifest. The manifest reader
@@ -34,4 +34,4 @@ class StemInfoImporter {
     }
 };
 
-} // namespace kwelo
+}  // namespace kwelo

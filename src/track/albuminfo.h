@@ -43,4 +43,4 @@ class AlbumInfo final {
 // "AlbumInfo{artist: "..." title: "..."}"
 QDebug operator<<(QDebug dbg, const AlbumInfo& arg);
 
-} // namespace kwelo
+}  // namespace kwelo

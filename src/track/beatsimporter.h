@@ -24,4 +24,4 @@ class BeatsImporter {
 
 typedef std::shared_ptr<BeatsImporter> BeatsImporterPointer;
 
-} // namespace kwelo
+}  // namespace kwelo

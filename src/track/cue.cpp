@@ -10,8 +10,8 @@ using kwelo::audio::FramePos;
 
 namespace {
 
-std::optional<double> positionFramesToMillis(FramePos position,
-        kwelo::audio::SampleRate sampleRate) {
+std::optional<double> positionFramesToMillis(
+        FramePos position, kwelo::audio::SampleRate sampleRate) {
     VERIFY_OR_DEBUG_ASSERT(sampleRate.isValid()) {
         return std::nullopt;
     }
@@ -21,8 +21,8 @@ std::optional<double> positionFramesToMillis(FramePos position,
     return position.value() * 1000 / sampleRate.toDouble();
 }
 
-FramePos positionMillisToFrames(const std::optional<double>& positionMillis,
-        kwelo::audio::SampleRate sampleRate) {
+FramePos positionMillisToFrames(
+        const std::optional<double>& positionMillis, kwelo::audio::SampleRate sampleRate) {
     if (!positionMillis) {
         return FramePos();
     }
@@ -38,7 +38,7 @@ void advanceRevision(quint64* pRevision) {
     }
 }
 
-} // namespace
+}  // namespace
 
 Cue::Cue(DbId id,
         CueType type,
@@ -86,8 +86,7 @@ Cue::Cue(const kwelo::CueInfo& cueInfo, kwelo::audio::SampleRate sampleRate, boo
         m_endPosition(positionMillisToFrames(cueInfo.getEndPositionMillis(), sampleRate)),
         m_iHotCue(cueInfo.getHotCueIndex().value_or(kNoHotCue)),
         m_label(cueInfo.getLabel()),
-        m_color(cueInfo.getColor().value_or(
-                kwelo::PredefinedColorPalettes::kDefaultCueColor)) {
+        m_color(cueInfo.getColor().value_or(kwelo::PredefinedColorPalettes::kDefaultCueColor)) {
 }
 
 void Cue::markChangedAndUnlock(QMutexLocker<QMutex>* pLock) {
@@ -244,11 +243,9 @@ void Cue::setColor(kwelo::RgbColor color) {
 
 kwelo::CueInfo Cue::getCueInfo(kwelo::audio::SampleRate sampleRate) const {
     const QMutexLocker lock(&m_mutex);
-    return kwelo::CueInfo(m_type,
-            positionFramesToMillis(m_startPosition, sampleRate),
+    return kwelo::CueInfo(m_type, positionFramesToMillis(m_startPosition, sampleRate),
             positionFramesToMillis(m_endPosition, sampleRate),
-            m_iHotCue == kNoHotCue ? std::nullopt : std::make_optional(m_iHotCue),
-            m_label,
+            m_iHotCue == kNoHotCue ? std::nullopt : std::make_optional(m_iHotCue), m_label,
             m_color);
 }
 

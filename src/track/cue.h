@@ -70,8 +70,8 @@ class Cue : public QObject {
     };
     // Both under one lock.
     StartAndEndPositions getStartAndEndPosition() const;
-    void setStartAndEndPosition(kwelo::audio::FramePos startPosition,
-            kwelo::audio::FramePos endPosition);
+    void setStartAndEndPosition(
+            kwelo::audio::FramePos startPosition, kwelo::audio::FramePos endPosition);
 
     // Moves the valid positions; always counts as a change.
     void shiftPositionFrames(kwelo::audio::FrameDiff_t frameOffset);

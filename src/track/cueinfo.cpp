@@ -6,7 +6,7 @@ namespace kwelo {
 
 namespace {
 
-template<typename T>
+template <typename T>
 void printOptional(QDebug& debug, const std::optional<T>& value) {
     if (value) {
         debug << *value;
@@ -15,30 +15,30 @@ void printOptional(QDebug& debug, const std::optional<T>& value) {
     }
 }
 
-} // namespace
+}  // namespace
 
 QDebug operator<<(QDebug debug, CueType cueType) {
     const QDebugStateSaver saver(debug);
     debug.noquote().nospace() << "CueType::";
     switch (cueType) {
-    case CueType::Invalid:
-        return debug << "Invalid";
-    case CueType::HotCue:
-        return debug << "HotCue";
-    case CueType::MainCue:
-        return debug << "MainCue";
-    case CueType::Beat:
-        return debug << "Beat";
-    case CueType::Loop:
-        return debug << "Loop";
-    case CueType::Jump:
-        return debug << "Jump";
-    case CueType::Intro:
-        return debug << "Intro";
-    case CueType::Outro:
-        return debug << "Outro";
-    case CueType::N60dBSound:
-        return debug << "N60dBSound";
+        case CueType::Invalid:
+            return debug << "Invalid";
+        case CueType::HotCue:
+            return debug << "HotCue";
+        case CueType::MainCue:
+            return debug << "MainCue";
+        case CueType::Beat:
+            return debug << "Beat";
+        case CueType::Loop:
+            return debug << "Loop";
+        case CueType::Jump:
+            return debug << "Jump";
+        case CueType::Intro:
+            return debug << "Intro";
+        case CueType::Outro:
+            return debug << "Outro";
+        case CueType::N60dBSound:
+            return debug << "N60dBSound";
     }
     return debug << static_cast<int>(cueType);
 }
@@ -72,30 +72,30 @@ void CueInfo::setEndPositionMillis(const std::optional<double>& positionMillis) 
 void CueInfo::checkEndPosition() const {
     const auto& endPositionMillis = m_endPositionMillis;
     switch (m_type) {
-    case CueType::Loop:
-    case CueType::Jump:
-    case CueType::N60dBSound:
-        DEBUG_ASSERT(endPositionMillis);
-        break;
-    case CueType::HotCue:
-    case CueType::MainCue:
-        DEBUG_ASSERT(!endPositionMillis);
-        break;
-    case CueType::Invalid:
-    case CueType::Intro:
-    case CueType::Outro:
-        break;
-    default:
-        DEBUG_ASSERT(!"Unknown Loop Type");
-        break;
+        case CueType::Loop:
+        case CueType::Jump:
+        case CueType::N60dBSound:
+            DEBUG_ASSERT(endPositionMillis);
+            break;
+        case CueType::HotCue:
+        case CueType::MainCue:
+            DEBUG_ASSERT(!endPositionMillis);
+            break;
+        case CueType::Invalid:
+        case CueType::Intro:
+        case CueType::Outro:
+            break;
+        default:
+            DEBUG_ASSERT(!"Unknown Loop Type");
+            break;
     }
 }
 
 bool operator==(const CueInfo& lhs, const CueInfo& rhs) {
     return lhs.m_type == rhs.m_type && lhs.m_startPositionMillis == rhs.m_startPositionMillis &&
-            lhs.m_endPositionMillis == rhs.m_endPositionMillis &&
-            lhs.m_hotCueIndex == rhs.m_hotCueIndex && lhs.m_label == rhs.m_label &&
-            lhs.m_color == rhs.m_color && lhs.m_flags == rhs.m_flags;
+           lhs.m_endPositionMillis == rhs.m_endPositionMillis &&
+           lhs.m_hotCueIndex == rhs.m_hotCueIndex && lhs.m_label == rhs.m_label &&
+           lhs.m_color == rhs.m_color && lhs.m_flags == rhs.m_flags;
 }
 
 QDebug operator<<(QDebug debug, const CueInfo& cueInfo) {
@@ -112,4 +112,4 @@ QDebug operator<<(QDebug debug, const CueInfo& cueInfo) {
     return debug;
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -118,4 +118,4 @@ class CueInfo final {
 
 QDebug operator<<(QDebug debug, const CueInfo& cueInfo);
 
-} // namespace kwelo
+}  // namespace kwelo

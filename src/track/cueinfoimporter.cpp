@@ -24,9 +24,8 @@ double CueInfoImporter::guessTimingOffsetMillis(const QString& filePath,
     return 0;
 }
 
-QList<CueInfo> CueInfoImporter::importCueInfosAndApplyTimingOffset(const QString& filePath,
-        const QString& fileType,
-        const audio::SignalInfo& signalInfo) {
+QList<CueInfo> CueInfoImporter::importCueInfosAndApplyTimingOffset(
+        const QString& filePath, const QString& fileType, const audio::SignalInfo& signalInfo) {
     QList<CueInfo> cueInfos = m_cueInfos;
     if (cueInfos.isEmpty()) {
         return cueInfos;
@@ -46,4 +45,4 @@ QList<CueInfo> CueInfoImporter::importCueInfosAndApplyTimingOffset(const QString
     return cueInfos;
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -33,9 +33,8 @@ class CueInfoImporter {
 
     // Copies of the descriptions moved by the timing offset; the importer's
     // own list stays as it is.
-    QList<CueInfo> importCueInfosAndApplyTimingOffset(const QString& filePath,
-            const QString& fileType,
-            const audio::SignalInfo& signalInfo);
+    QList<CueInfo> importCueInfosAndApplyTimingOffset(
+            const QString& filePath, const QString& fileType, const audio::SignalInfo& signalInfo);
 
   private:
     const QList<CueInfo> m_cueInfos;
@@ -43,4 +42,4 @@ class CueInfoImporter {
 
 using CueInfoImporterPointer = std::unique_ptr<CueInfoImporter>;
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -15,9 +15,9 @@ namespace {
 const kwelo::Logger kLogger("GlobalTrackCache");
 
 // Composes a debug line only when debug messages are logged.
-#define LOG_DEBUG() \
+#define LOG_DEBUG()                        \
     if (!kwelo::Logging::debugEnabled()) { \
-    } else \
+    } else                                 \
         kLogger.debug()
 
 constexpr std::size_t kTracksByIdInitialBucketCount = 1024;
@@ -51,7 +51,7 @@ TrackRef createTrackRef(const Track& track) {
     return TrackRef::fromFileInfo(track.getFileInfo(), track.getId());
 }
 
-} // namespace
+}  // namespace
 
 // ---- entry and deleters ----
 
@@ -199,8 +199,7 @@ GlobalTrackCacheResolver::GlobalTrackCacheResolver(kwelo::FileAccess fileAccess,
     m_pInstance->unlockMutex();
 }
 
-GlobalTrackCacheResolver::GlobalTrackCacheResolver(kwelo::FileAccess fileAccess,
-        TrackId trackId) :
+GlobalTrackCacheResolver::GlobalTrackCacheResolver(kwelo::FileAccess fileAccess, TrackId trackId) :
         m_lookupResult(GlobalTrackCacheLookupResult::None) {
     if (!m_pInstance) {
         return;
@@ -246,9 +245,8 @@ void GlobalTrackCacheResolver::initTrackIdAndUnlockCache(TrackId trackId) {
     DEBUG_ASSERT(m_trackRef == createTrackRef(*m_strongPtr));
 }
 
-void GlobalTrackCacheResolver::initLookupResult(GlobalTrackCacheLookupResult lookupResult,
-        TrackPointer&& strongPtr,
-        TrackRef&& trackRef) {
+void GlobalTrackCacheResolver::initLookupResult(
+        GlobalTrackCacheLookupResult lookupResult, TrackPointer&& strongPtr, TrackRef&& trackRef) {
     DEBUG_ASSERT(m_pInstance);
     DEBUG_ASSERT(GlobalTrackCacheLookupResult::None == m_lookupResult);
     DEBUG_ASSERT(!m_strongPtr);
@@ -259,16 +257,16 @@ void GlobalTrackCacheResolver::initLookupResult(GlobalTrackCacheLookupResult loo
 
 // ---- cache ----
 
-//static
-void GlobalTrackCache::createInstance(GlobalTrackCacheSaver* pSaver,
-        deleteTrackFn_t deleteTrackFn) {
+// static
+void GlobalTrackCache::createInstance(
+        GlobalTrackCacheSaver* pSaver, deleteTrackFn_t deleteTrackFn) {
     const ActivityBracket bracket;
     DEBUG_ASSERT(!s_pInstance);
     kLogger.info() << "Creating instance";
     s_pInstance.store(new GlobalTrackCache(pSaver, deleteTrackFn));
 }
 
-//static
+// static
 void GlobalTrackCache::destroyInstance() {
     const ActivityBracket bracket;
     VERIFY_OR_DEBUG_ASSERT(s_pInstance) {
@@ -285,7 +283,7 @@ void GlobalTrackCache::destroyInstance() {
     pInstance->deleteLater();
 }
 
-//static
+// static
 void GlobalTrackCache::evictAndSaveCachedTrack(GlobalTrackCacheEntryPointer cacheEntryPtr) {
     GlobalTrackCache* const pInstance = s_pInstance;
     if (!pInstance) {
@@ -299,9 +297,7 @@ void GlobalTrackCache::evictAndSaveCachedTrack(GlobalTrackCacheEntryPointer cach
     }
     // Another thread, or this thread holds the cache mutex (a lookup just
     // released a pointer it revived): evict later on the cache's thread.
-    QMetaObject::invokeMethod(pInstance,
-            "slotEvictAndSave",
-            Qt::QueuedConnection,
+    QMetaObject::invokeMethod(pInstance, "slotEvictAndSave", Qt::QueuedConnection,
             Q_ARG(GlobalTrackCacheEntryPointer, std::move(cacheEntryPtr)));
 }
 
@@ -335,7 +331,7 @@ bool GlobalTrackCache::isEmpty() const {
 
 bool GlobalTrackCache::isIncompleteTrackAt(const QString& canonicalLocation) const {
     return m_incompleteTrack &&
-            createTrackRef(*m_incompleteTrack).getCanonicalLocation() == canonicalLocation;
+           createTrackRef(*m_incompleteTrack).getCanonicalLocation() == canonicalLocation;
 }
 
 TrackPointer GlobalTrackCache::revive(const GlobalTrackCacheEntryPointer& entryPtr) {
@@ -356,7 +352,7 @@ TrackPointer GlobalTrackCache::revive(const GlobalTrackCacheEntryPointer& entryP
     return savingPtr;
 }
 
-template<typename Index, typename Key>
+template <typename Index, typename Key>
 TrackPointer GlobalTrackCache::lookupInIndex(const Index& index, const Key& key) {
     const auto it = index.find(key);
     if (it == index.end()) {
@@ -412,19 +408,16 @@ TrackPointer GlobalTrackCache::lookupByRef(const TrackRef& trackRef) {
     return TrackPointer();
 }
 
-bool GlobalTrackCache::resolveByLookup(GlobalTrackCacheResolver* pCacheResolver,
-        const TrackRef& trackRef,
-        bool temporary) {
+bool GlobalTrackCache::resolveByLookup(
+        GlobalTrackCacheResolver* pCacheResolver, const TrackRef& trackRef, bool temporary) {
     if (!temporary && trackRef.hasId()) {
         LOG_DEBUG() << "Resolving track by id" << trackRef.getId();
         TrackPointer trackPtr = lookupById(trackRef.getId());
         if (trackPtr) {
-            LOG_DEBUG() << "Cache hit - found track by id" << trackRef.getId()
-                            << trackPtr.get();
+            LOG_DEBUG() << "Cache hit - found track by id" << trackRef.getId() << trackPtr.get();
             TrackRef cachedRef = createTrackRef(*trackPtr);
-            pCacheResolver->initLookupResult(GlobalTrackCacheLookupResult::Hit,
-                    std::move(trackPtr),
-                    std::move(cachedRef));
+            pCacheResolver->initLookupResult(
+                    GlobalTrackCacheLookupResult::Hit, std::move(trackPtr), std::move(cachedRef));
             return true;
         }
     }
@@ -432,8 +425,7 @@ bool GlobalTrackCache::resolveByLookup(GlobalTrackCacheResolver* pCacheResolver,
         return false;
     }
     if (!temporary) {
-        LOG_DEBUG() << "Resolving track by canonical location"
-                        << trackRef.getCanonicalLocation();
+        LOG_DEBUG() << "Resolving track by canonical location" << trackRef.getCanonicalLocation();
     }
     TrackPointer trackPtr = lookupByCanonicalLocation(trackRef.getCanonicalLocation());
     if (!trackPtr) {
@@ -442,15 +434,13 @@ bool GlobalTrackCache::resolveByLookup(GlobalTrackCacheResolver* pCacheResolver,
     TrackRef cachedRef = createTrackRef(*trackPtr);
     if (cachedRef.getLocation() == trackRef.getLocation()) {
         if (temporary) {
-            pCacheResolver->initLookupResult(GlobalTrackCacheLookupResult::Hit,
-                    std::move(trackPtr),
-                    std::move(cachedRef));
+            pCacheResolver->initLookupResult(
+                    GlobalTrackCacheLookupResult::Hit, std::move(trackPtr), std::move(cachedRef));
         } else {
             LOG_DEBUG() << "Cache hit - found track by canonical location"
-                            << trackRef.getCanonicalLocation() << trackPtr.get();
-            pCacheResolver->initLookupResult(GlobalTrackCacheLookupResult::Hit,
-                    std::move(trackPtr),
-                    TrackRef(trackRef));
+                        << trackRef.getCanonicalLocation() << trackPtr.get();
+            pCacheResolver->initLookupResult(
+                    GlobalTrackCacheLookupResult::Hit, std::move(trackPtr), TrackRef(trackRef));
         }
         return true;
     }
@@ -459,8 +449,8 @@ bool GlobalTrackCache::resolveByLookup(GlobalTrackCacheResolver* pCacheResolver,
                           << "requested =" << trackRef << "cached =" << cachedRef;
     } else {
         LOG_DEBUG() << "Cache Conflict - found a different track for the same canonical "
-                           "location:"
-                        << "requested =" << trackRef << "cached =" << cachedRef;
+                       "location:"
+                    << "requested =" << trackRef << "cached =" << cachedRef;
     }
     // Released with the cache locked: a revived zombie's eviction is queued.
     trackPtr.reset();
@@ -469,9 +459,8 @@ bool GlobalTrackCache::resolveByLookup(GlobalTrackCacheResolver* pCacheResolver,
     return true;
 }
 
-void GlobalTrackCache::resolve(GlobalTrackCacheResolver* pCacheResolver,
-        kwelo::FileAccess fileAccess,
-        TrackId trackId) {
+void GlobalTrackCache::resolve(
+        GlobalTrackCacheResolver* pCacheResolver, kwelo::FileAccess fileAccess, TrackId trackId) {
     const ActivityBracket bracket;
     VERIFY_OR_DEBUG_ASSERT(pCacheResolver) {
         return;
@@ -504,15 +493,14 @@ void GlobalTrackCache::resolve(GlobalTrackCacheResolver* pCacheResolver,
     cacheEntryPtr->init(savingPtr);
     m_incompleteTrack = savingPtr;
 
-    LOG_DEBUG() << "Cache miss - inserting new track into cache" << trackRef
-                    << savingPtr.get();
+    LOG_DEBUG() << "Cache miss - inserting new track into cache" << trackRef << savingPtr.get();
     if (trackRef.hasId()) {
         DEBUG_ASSERT(m_tracksById.find(trackRef.getId()) == m_tracksById.end());
         m_tracksById.insert({trackRef.getId(), cacheEntryPtr});
     }
     if (trackRef.hasCanonicalLocation()) {
         DEBUG_ASSERT(m_tracksByCanonicalLocation.find(trackRef.getCanonicalLocation()) ==
-                m_tracksByCanonicalLocation.end());
+                     m_tracksByCanonicalLocation.end());
         m_tracksByCanonicalLocation.insert({trackRef.getCanonicalLocation(), cacheEntryPtr});
     }
     // Library tracks live on the main thread.
@@ -522,8 +510,8 @@ void GlobalTrackCache::resolve(GlobalTrackCacheResolver* pCacheResolver,
             GlobalTrackCacheLookupResult::Miss, std::move(savingPtr), TrackRef(trackRef));
 }
 
-void GlobalTrackCache::resolveTemporary(GlobalTrackCacheResolver* pCacheResolver,
-        kwelo::FileAccess fileAccess) {
+void GlobalTrackCache::resolveTemporary(
+        GlobalTrackCacheResolver* pCacheResolver, kwelo::FileAccess fileAccess) {
     const ActivityBracket bracket;
     VERIFY_OR_DEBUG_ASSERT(pCacheResolver) {
         return;
@@ -544,9 +532,8 @@ void GlobalTrackCache::resolveTemporary(GlobalTrackCacheResolver* pCacheResolver
             GlobalTrackCacheLookupResult::Miss, std::move(trackPtr), TrackRef(trackRef));
 }
 
-TrackRef GlobalTrackCache::initTrackId(const TrackPointer& strongPtr,
-        const TrackRef& trackRef,
-        TrackId trackId) {
+TrackRef GlobalTrackCache::initTrackId(
+        const TrackPointer& strongPtr, const TrackRef& trackRef, TrackId trackId) {
     const ActivityBracket bracket;
     DEBUG_ASSERT(strongPtr);
     DEBUG_ASSERT(!trackRef.getId().isValid());
@@ -579,7 +566,7 @@ void GlobalTrackCache::slotEvictAndSave(GlobalTrackCacheEntryPointer cacheEntryP
     GlobalTrackCacheLocker cacheLocker;
     if (!cacheEntryPtr->expired()) {
         LOG_DEBUG() << "Skip to evict and save a revived or reallocated track"
-                        << cacheEntryPtr->getPlainPtr();
+                    << cacheEntryPtr->getPlainPtr();
         return;
     }
     if (tryEvict(cacheEntryPtr->getPlainPtr())) {
@@ -588,7 +575,7 @@ void GlobalTrackCache::slotEvictAndSave(GlobalTrackCacheEntryPointer cacheEntryP
         cacheEntryPtr.reset();
     } else {
         LOG_DEBUG() << "Skip to save an already evicted track again"
-                        << cacheEntryPtr->getPlainPtr();
+                    << cacheEntryPtr->getPlainPtr();
     }
 }
 
@@ -711,8 +698,8 @@ void GlobalTrackCache::relocateTracks(GlobalTrackCacheRelocator* pRelocator) {
         }
         if (trackRef.getCanonicalLocation() != oldCanonicalLocation) {
             LOG_DEBUG() << "Relocating track"
-                            << "from" << oldCanonicalLocation << "to"
-                            << trackRef.getCanonicalLocation();
+                        << "from" << oldCanonicalLocation << "to"
+                        << trackRef.getCanonicalLocation();
         }
         // A location that is already present keeps its first entry.
         relocatedTracksByCanonicalLocation.insert({trackRef.getCanonicalLocation(), entryPtr});

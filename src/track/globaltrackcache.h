@@ -184,8 +184,8 @@ class GlobalTrackCache : public QObject {
     Q_OBJECT
 
   public:
-    static void createInstance(GlobalTrackCacheSaver* pSaver,
-            deleteTrackFn_t deleteTrackFn = nullptr);
+    static void createInstance(
+            GlobalTrackCacheSaver* pSaver, deleteTrackFn_t deleteTrackFn = nullptr);
     // Runs the pending evictions of the current thread first.
     static void destroyInstance();
 
@@ -209,7 +209,7 @@ class GlobalTrackCache : public QObject {
     TrackPointer lookupByCanonicalLocation(const QString& canonicalLocation);
     TrackPointer lookupByRef(const TrackRef& trackRef);
     TrackPointer revive(const GlobalTrackCacheEntryPointer& entryPtr);
-    template<typename Index, typename Key>
+    template <typename Index, typename Key>
     TrackPointer lookupInIndex(const Index& index, const Key& key);
     // The canonical location of the incomplete track equals this one.
     bool isIncompleteTrackAt(const QString& canonicalLocation) const;
@@ -217,15 +217,11 @@ class GlobalTrackCache : public QObject {
     void resolve(GlobalTrackCacheResolver* pCacheResolver,
             kwelo::FileAccess fileAccess,
             TrackId trackId);
-    void resolveTemporary(GlobalTrackCacheResolver* pCacheResolver,
-            kwelo::FileAccess fileAccess);
+    void resolveTemporary(GlobalTrackCacheResolver* pCacheResolver, kwelo::FileAccess fileAccess);
     // Looks the file up; true when that decided the outcome.
-    bool resolveByLookup(GlobalTrackCacheResolver* pCacheResolver,
-            const TrackRef& trackRef,
-            bool temporary);
-    TrackRef initTrackId(const TrackPointer& strongPtr,
-            const TrackRef& trackRef,
-            TrackId trackId);
+    bool resolveByLookup(
+            GlobalTrackCacheResolver* pCacheResolver, const TrackRef& trackRef, bool temporary);
+    TrackRef initTrackId(const TrackPointer& strongPtr, const TrackRef& trackRef, TrackId trackId);
     // Empties the incomplete slot when it holds this track and wakes the
     // waiters.
     void releaseIncompleteTrack(const TrackPointer& strongPtr);
@@ -244,8 +240,7 @@ class GlobalTrackCache : public QObject {
     TrackPointer m_incompleteTrack;
     QWaitCondition m_incompleteTrackCleared;
 
-    typedef std::unordered_map<TrackId, GlobalTrackCacheEntryPointer, DbId::hash_fun>
-            TracksById;
+    typedef std::unordered_map<TrackId, GlobalTrackCacheEntryPointer, DbId::hash_fun> TracksById;
     TracksById m_tracksById;
     typedef std::map<QString, GlobalTrackCacheEntryPointer> TracksByCanonicalLocation;
     TracksByCanonicalLocation m_tracksByCanonicalLocation;

@@ -26,7 +26,7 @@ void PlayCounter::updateLastPlayedNowAndTimesPlayed(bool played) {
 QDebug operator<<(QDebug dbg, const PlayCounter& arg) {
     const QDebugStateSaver saver(dbg);
     dbg.nospace() << "PlayCounter{timesPlayed: " << arg.getTimesPlayed()
-                  << " lastPlayedAt: " << arg.getLastPlayedAt()
-                  << " played: " << arg.isPlayed() << '}';
+                  << " lastPlayedAt: " << arg.getLastPlayedAt() << " played: " << arg.isPlayed()
+                  << '}';
     return dbg;
 }

@@ -36,8 +36,8 @@ class PlayCounter final {
     void updateLastPlayedNowAndTimesPlayed(bool played = true);
 
     friend bool operator==(const PlayCounter& lhs, const PlayCounter& rhs) {
-        return lhs.m_timesPlayed == rhs.m_timesPlayed &&
-                lhs.m_lastPlayedAt == rhs.m_lastPlayedAt && lhs.m_played == rhs.m_played;
+        return lhs.m_timesPlayed == rhs.m_timesPlayed && lhs.m_lastPlayedAt == rhs.m_lastPlayedAt &&
+               lhs.m_played == rhs.m_played;
     }
     friend bool operator!=(const PlayCounter& lhs, const PlayCounter& rhs) {
         return !(lhs == rhs);

@@ -19,9 +19,9 @@ namespace {
 const kwelo::Logger kLogger("Track");
 
 // Composes a debug line only when debug messages are logged.
-#define LOG_DEBUG() \
+#define LOG_DEBUG()                        \
     if (!kwelo::Logging::debugEnabled()) { \
-    } else \
+    } else                                 \
         kLogger.debug()
 
 // Edits closer together than this share one undo entry.
@@ -31,10 +31,10 @@ constexpr qsizetype kMaxBeatsUndoStackSize = 10;
 // Different when one compares less or greater (as the library's REAL columns).
 bool replayGainDiffers(const kwelo::ReplayGain& lhs, const kwelo::ReplayGain& rhs) {
     return lhs.getRatio() < rhs.getRatio() || lhs.getRatio() > rhs.getRatio() ||
-            lhs.getPeak() < rhs.getPeak() || lhs.getPeak() > rhs.getPeak();
+           lhs.getPeak() < rhs.getPeak() || lhs.getPeak() > rhs.getPeak();
 }
 
-} // namespace
+}  // namespace
 
 const QString Track::kArtistTitleSeparator = QStringLiteral(" - ");
 
@@ -58,12 +58,12 @@ Track::~Track() {
     }
 }
 
-//static
+// static
 TrackPointer Track::newTemporary(kwelo::FileAccess fileAccess) {
     return TrackPointer(new Track(std::move(fileAccess), TrackId()));
 }
 
-//static
+// static
 TrackPointer Track::newTemporary(const QString& filePath) {
     return newTemporary(kwelo::FileAccess(kwelo::FileInfo(filePath)));
 }
@@ -90,7 +90,7 @@ void Track::markDirtyAndUnlock(Locker* pLock) {
     }
 }
 
-template<typename T>
+template <typename T>
 bool Track::compareAndSet(T* pField, const T& value) {
     if (*pField == value) {
         return false;
@@ -302,7 +302,7 @@ QString* genreField(kwelo::TrackRecord* pRecord) {
     return pRecord->refMetadata().refTrackInfo().ptrGenre();
 }
 
-} // namespace
+}  // namespace
 
 void Track::setArtist(const QString& artist) {
     if (setTextField(artistField, artist.trimmed(), &Track::artistChanged)) {
@@ -428,8 +428,8 @@ void Track::setDuration(kwelo::Duration duration) {
     Locker lock(&m_qMutex);
     const auto& streamInfoFromSource = m_record.getStreamInfoFromSource();
     VERIFY_OR_DEBUG_ASSERT(!streamInfoFromSource ||
-            streamInfoFromSource->getDuration() <= kwelo::Duration::empty() ||
-            streamInfoFromSource->getDuration() == duration) {
+                           streamInfoFromSource->getDuration() <= kwelo::Duration::empty() ||
+                           streamInfoFromSource->getDuration() == duration) {
         kLogger.warning() << "Cannot override stream duration:"
                           << streamInfoFromSource->getDuration() << "->" << duration;
         return;
@@ -465,11 +465,10 @@ void Track::setBitrate(int bitrate) {
     const kwelo::audio::Bitrate newBitrate(bitrate > 0 ? static_cast<quint32>(bitrate) : 0);
     Locker lock(&m_qMutex);
     const auto& streamInfoFromSource = m_record.getStreamInfoFromSource();
-    VERIFY_OR_DEBUG_ASSERT(!streamInfoFromSource ||
-            !streamInfoFromSource->getBitrate().isValid() ||
-            streamInfoFromSource->getBitrate() == newBitrate) {
-        kLogger.warning() << "Cannot override stream bitrate:"
-                          << streamInfoFromSource->getBitrate() << "->" << newBitrate;
+    VERIFY_OR_DEBUG_ASSERT(!streamInfoFromSource || !streamInfoFromSource->getBitrate().isValid() ||
+                           streamInfoFromSource->getBitrate() == newBitrate) {
+        kLogger.warning() << "Cannot override stream bitrate:" << streamInfoFromSource->getBitrate()
+                          << "->" << newBitrate;
         return;
     }
     kwelo::audio::StreamInfo* pStreamInfo = m_record.refMetadata().ptrStreamInfo();
@@ -803,8 +802,8 @@ void Track::setBpmLocked(bool bpmLocked) {
     emit bpmLockChanged(bpmLocked);
 }
 
-Track::ImportStatus Track::tryImportBeats(kwelo::BeatsImporterPointer pBeatsImporter,
-        bool lockBpmAfterSet) {
+Track::ImportStatus Track::tryImportBeats(
+        kwelo::BeatsImporterPointer pBeatsImporter, bool lockBpmAfterSet) {
     Locker lock(&m_qMutex);
     VERIFY_OR_DEBUG_ASSERT(pBeatsImporter) {
         return ImportStatus::Complete;
@@ -831,7 +830,7 @@ Track::ImportStatus Track::tryImportBeats(kwelo::BeatsImporterPointer pBeatsImpo
     }
     if (kwelo::Logging::debugEnabled()) {
         LOG_DEBUG() << "Import of beats is pending until the actual sample rate becomes "
-                           "available";
+                       "available";
     }
     // Beats that do not fit the imported ones must not be used meanwhile.
     if (trySetBeatsWhileLocked(nullptr, lockBpmAfterSet)) {
@@ -843,8 +842,8 @@ Track::ImportStatus Track::tryImportBeats(kwelo::BeatsImporterPointer pBeatsImpo
 Track::ImportStatus Track::getBeatsImportStatus() const {
     const Locker lock(&m_qMutex);
     return (m_pBeatsImporterPending && !m_pBeatsImporterPending->isEmpty())
-            ? ImportStatus::Pending
-            : ImportStatus::Complete;
+                   ? ImportStatus::Pending
+                   : ImportStatus::Complete;
 }
 
 bool Track::importPendingBeatsWhileLocked() {
@@ -857,13 +856,11 @@ bool Track::importPendingBeatsWhileLocked() {
     }
     const auto& streamInfoFromSource = m_record.getStreamInfoFromSource();
     DEBUG_ASSERT(streamInfoFromSource);
-    DEBUG_ASSERT(!streamInfoFromSource ||
-            streamInfoFromSource->getSignalInfo().getSampleRate() ==
-                    getSampleRateWhileLocked());
-    BeatsPointer pBeats = m_pBeatsImporterPending->importBeatsAndApplyTimingOffset(
-            getLocationWhileLocked(),
-            getType(),
-            streamInfoFromSource.value_or(kwelo::audio::StreamInfo()));
+    DEBUG_ASSERT(!streamInfoFromSource || streamInfoFromSource->getSignalInfo().getSampleRate() ==
+                                                  getSampleRateWhileLocked());
+    BeatsPointer pBeats =
+            m_pBeatsImporterPending->importBeatsAndApplyTimingOffset(getLocationWhileLocked(),
+                    getType(), streamInfoFromSource.value_or(kwelo::audio::StreamInfo()));
     DEBUG_ASSERT(m_pBeatsImporterPending->isEmpty());
     m_pBeatsImporterPending.reset();
     // Finishing a deferred import neither checks nor changes the BPM lock.
@@ -983,11 +980,8 @@ void Track::setMainCuePosition(FramePos position) {
         if (pMainCue) {
             pMainCue->setStartPosition(position);
         } else {
-            pMainCue = CuePointer(new Cue(kwelo::CueType::MainCue,
-                    Cue::kNoHotCue,
-                    position,
-                    FramePos(),
-                    kwelo::PredefinedColorPalettes::kDefaultCueColor));
+            pMainCue = CuePointer(new Cue(kwelo::CueType::MainCue, Cue::kNoHotCue, position,
+                    FramePos(), kwelo::PredefinedColorPalettes::kDefaultCueColor));
             pMainCue->moveToThread(thread());
             connectCue(pMainCue);
             m_cuePoints.append(pMainCue);
@@ -1005,8 +999,8 @@ CuePointer Track::createAndAddCue(kwelo::CueType type,
         FramePos startPosition,
         FramePos endPosition,
         kwelo::RgbColor color) {
-    VERIFY_OR_DEBUG_ASSERT(hotCueIndex == Cue::kNoHotCue ||
-            hotCueIndex >= kwelo::kFirstHotCueIndex) {
+    VERIFY_OR_DEBUG_ASSERT(
+            hotCueIndex == Cue::kNoHotCue || hotCueIndex >= kwelo::kFirstHotCueIndex) {
         return CuePointer();
     }
     VERIFY_OR_DEBUG_ASSERT(startPosition.isValid() || endPosition.isValid()) {
@@ -1198,8 +1192,7 @@ void Track::setHotcueIndicesSortedByPosition(HotcueSortMode sortMode) {
             hotcues.append(HotcueAndPosition{pCue, hotcue, pCue->getPosition()});
         }
     }
-    std::stable_sort(hotcues.begin(),
-            hotcues.end(),
+    std::stable_sort(hotcues.begin(), hotcues.end(),
             [](const HotcueAndPosition& x, const HotcueAndPosition& y) {
                 DEBUG_ASSERT(x.position.isValid() && y.position.isValid());
                 if (x.position == y.position) {
@@ -1256,7 +1249,7 @@ Track::ImportStatus Track::importCueInfos(
     }
     if (kwelo::Logging::debugEnabled()) {
         LOG_DEBUG() << "Import of" << m_pCueInfoImporterPending->size()
-                        << "cue(s) is pending until the actual sample rate becomes available";
+                    << "cue(s) is pending until the actual sample rate becomes available";
     }
     return ImportStatus::Pending;
 }
@@ -1264,8 +1257,8 @@ Track::ImportStatus Track::importCueInfos(
 Track::ImportStatus Track::getCueImportStatus() const {
     const Locker lock(&m_qMutex);
     return (m_pCueInfoImporterPending && !m_pCueInfoImporterPending->isEmpty())
-            ? ImportStatus::Pending
-            : ImportStatus::Complete;
+                   ? ImportStatus::Pending
+                   : ImportStatus::Complete;
 }
 
 void Track::importPendingCueInfosMarkDirtyAndUnlock(Locker* pLock) {
@@ -1287,12 +1280,11 @@ bool Track::importPendingCueInfosWhileLocked() {
     }
     const auto& streamInfoFromSource = m_record.getStreamInfoFromSource();
     DEBUG_ASSERT(streamInfoFromSource);
-    DEBUG_ASSERT(!streamInfoFromSource ||
-            streamInfoFromSource->getSignalInfo().getSampleRate() ==
-                    getSampleRateWhileLocked());
-    const kwelo::audio::SignalInfo signalInfo = streamInfoFromSource
-            ? streamInfoFromSource->getSignalInfo()
-            : m_record.getMetadata().getStreamInfo().getSignalInfo();
+    DEBUG_ASSERT(!streamInfoFromSource || streamInfoFromSource->getSignalInfo().getSampleRate() ==
+                                                  getSampleRateWhileLocked());
+    const kwelo::audio::SignalInfo signalInfo =
+            streamInfoFromSource ? streamInfoFromSource->getSignalInfo()
+                                 : m_record.getMetadata().getStreamInfo().getSignalInfo();
     const auto sampleRate = signalInfo.getSampleRate();
     QList<CuePointer> cuePoints;
     cuePoints.reserve(m_cuePoints.size() + m_pCueInfoImporterPending->size());
@@ -1354,8 +1346,8 @@ void Track::setSourceSynchronizedAt(const QDateTime& sourceSynchronizedAt) {
     markDirtyAndUnlock(&lock);
 }
 
-void Track::replaceMetadataFromSource(kwelo::TrackMetadata importedMetadata,
-        const QDateTime& sourceSynchronizedAt) {
+void Track::replaceMetadataFromSource(
+        kwelo::TrackMetadata importedMetadata, const QDateTime& sourceSynchronizedAt) {
     // The other program's beats and cues wait for their own import.
     const auto& importedSeratoTags = importedMetadata.getTrackInfo().getSeratoTags();
     kwelo::BeatsImporterPointer pSeratoBeatsImporter = importedSeratoTags.importBeats();
@@ -1376,8 +1368,7 @@ void Track::replaceMetadataFromSource(kwelo::TrackMetadata importedMetadata,
     const kwelo::ReplayGain newReplayGain = m_record.getMetadata().getTrackInfo().getReplayGain();
 
     bool beatsModified = false;
-    if (importedBpm.isValid() &&
-            (!m_pBeats || !beatsBpmOverTrackWhileLocked(m_pBeats).isValid())) {
+    if (importedBpm.isValid() && (!m_pBeats || !beatsBpmOverTrackWhileLocked(m_pBeats).isValid())) {
         beatsModified = trySetBpmWhileLocked(importedBpm);
     }
 
@@ -1493,8 +1484,7 @@ void Track::updateStreamInfoFromSource(kwelo::audio::StreamInfo&& streamInfo) {
     const bool streamInfoModified = m_record.updateStreamInfoFromSource(std::move(streamInfo));
 
     const bool importBeats = m_pBeatsImporterPending && !m_pBeatsImporterPending->isEmpty();
-    const bool importCueInfos =
-            m_pCueInfoImporterPending && !m_pCueInfoImporterPending->isEmpty();
+    const bool importCueInfos = m_pCueInfoImporterPending && !m_pCueInfoImporterPending->isEmpty();
     const bool importStems = kwelo::StemInfoImporter::maybeStemFile(getLocationWhileLocked());
 
     bool beatsImported = false;
@@ -1502,12 +1492,12 @@ void Track::updateStreamInfoFromSource(kwelo::audio::StreamInfo&& streamInfo) {
     bool stemsImported = false;
     if (importBeats) {
         LOG_DEBUG() << "Finishing deferred import of beats because stream audio "
-                           "properties are available now";
+                       "properties are available now";
         beatsImported = importPendingBeatsWhileLocked();
     }
     if (importCueInfos) {
         LOG_DEBUG() << "Finishing deferred import of" << m_pCueInfoImporterPending->size()
-                        << "cue(s) because stream audio properties are available now";
+                    << "cue(s) because stream audio properties are available now";
         cuesImported = importPendingCueInfosWhileLocked();
     }
     if (importStems) {
@@ -1541,8 +1531,8 @@ void Track::updateStreamInfoFromSource(kwelo::audio::StreamInfo&& streamInfo) {
 bool Track::exportSeratoMetadata() {
     const auto& streamInfoFromSource = m_record.getStreamInfoFromSource();
     VERIFY_OR_DEBUG_ASSERT(streamInfoFromSource &&
-            streamInfoFromSource->getSignalInfo().isValid() &&
-            streamInfoFromSource->getDuration() > kwelo::Duration::empty()) {
+                           streamInfoFromSource->getSignalInfo().isValid() &&
+                           streamInfoFromSource->getDuration() > kwelo::Duration::empty()) {
         kLogger.warning() << "Cannot write Serato metadata because signal info and/or duration "
                              "is not available:"
                           << getLocationWhileLocked();
@@ -1570,43 +1560,43 @@ bool Track::exportSeratoMetadata() {
     return true;
 }
 
-ExportTrackMetadataResult Track::exportMetadata(const kwelo::MetadataSource& metadataSource,
-        const SyncTrackMetadataParams& syncParams) {
+ExportTrackMetadataResult Track::exportMetadata(
+        const kwelo::MetadataSource& metadataSource, const SyncTrackMetadataParams& syncParams) {
     using SourceSyncStatus = kwelo::TrackRecord::SourceSyncStatus;
     // Held during the whole file read and write.
     const Locker lock(&m_qMutex);
     const kwelo::FileInfo fileInfo = m_fileAccess.info();
     const QString location = getLocationWhileLocked();
     switch (m_record.checkSourceSyncStatus(fileInfo)) {
-    case SourceSyncStatus::Void:
-        kLogger.warning() << "Skipping export of metadata into untagged file" << location;
-        return ExportTrackMetadataResult::Skipped;
-    case SourceSyncStatus::Undated:
-        LOG_DEBUG() << "Exporting metadata into file" << location
+        case SourceSyncStatus::Void:
+            kLogger.warning() << "Skipping export of metadata into untagged file" << location;
+            return ExportTrackMetadataResult::Skipped;
+        case SourceSyncStatus::Undated:
+            LOG_DEBUG() << "Exporting metadata into file" << location
                         << "with unknown synchronization status";
-        break;
-    case SourceSyncStatus::Synchronized:
-        LOG_DEBUG() << "Exporting metadata into file" << location;
-        break;
-    case SourceSyncStatus::Outdated: {
-        const QDateTime fileSynchronizedAt =
-                kwelo::MetadataSource::getFileSynchronizedAt(fileInfo.toQFile());
-        DEBUG_ASSERT(fileSynchronizedAt.isValid());
-        DEBUG_ASSERT(m_record.getSourceSynchronizedAt().isValid());
-        DEBUG_ASSERT(m_record.getSourceSynchronizedAt() < fileSynchronizedAt);
-        kLogger.warning() << "Exporting and overwriting metadata into file" << location
-                          << "even though the file has been modified at" << fileSynchronizedAt
-                          << "after the last library synchronization at"
-                          << m_record.getSourceSynchronizedAt();
-        break;
-    }
-    case SourceSyncStatus::Undefined:
-        kLogger.warning() << "Failed to export metadata into missing or inaccessible file"
-                          << location;
-        return ExportTrackMetadataResult::Failed;
-    default:
-        DEBUG_ASSERT(!"unreachable");
-        return ExportTrackMetadataResult::Failed;
+            break;
+        case SourceSyncStatus::Synchronized:
+            LOG_DEBUG() << "Exporting metadata into file" << location;
+            break;
+        case SourceSyncStatus::Outdated: {
+            const QDateTime fileSynchronizedAt =
+                    kwelo::MetadataSource::getFileSynchronizedAt(fileInfo.toQFile());
+            DEBUG_ASSERT(fileSynchronizedAt.isValid());
+            DEBUG_ASSERT(m_record.getSourceSynchronizedAt().isValid());
+            DEBUG_ASSERT(m_record.getSourceSynchronizedAt() < fileSynchronizedAt);
+            kLogger.warning() << "Exporting and overwriting metadata into file" << location
+                              << "even though the file has been modified at" << fileSynchronizedAt
+                              << "after the last library synchronization at"
+                              << m_record.getSourceSynchronizedAt();
+            break;
+        }
+        case SourceSyncStatus::Undefined:
+            kLogger.warning() << "Failed to export metadata into missing or inaccessible file"
+                              << location;
+            return ExportTrackMetadataResult::Failed;
+        default:
+            DEBUG_ASSERT(!"unreachable");
+            return ExportTrackMetadataResult::Failed;
     }
 
     kwelo::TrackMetadata importedFromFile;
@@ -1677,12 +1667,10 @@ ExportTrackMetadataResult Track::exportMetadata(const kwelo::MetadataSource& met
                         QStringLiteral("%1 %2").arg(keyText, centsText));
             }
         }
-        if (!m_bMarkedForMetadataExport &&
-                !trackMetadata.anyFileTagsModified(
-                        importedFromFile, kwelo::Bpm::Comparison::Integer)) {
+        if (!m_bMarkedForMetadataExport && !trackMetadata.anyFileTagsModified(importedFromFile,
+                                                   kwelo::Bpm::Comparison::Integer)) {
             if (kwelo::Logging::debugEnabled()) {
-                LOG_DEBUG() << "Skip exporting of unmodified track metadata into file:"
-                                << location;
+                LOG_DEBUG() << "Skip exporting of unmodified track metadata into file:" << location;
             }
             return ExportTrackMetadataResult::Skipped;
         }
@@ -1694,17 +1682,17 @@ ExportTrackMetadataResult Track::exportMetadata(const kwelo::MetadataSource& met
     const auto [exportResult, sourceSynchronizedAt] =
             metadataSource.exportTrackMetadata(trackMetadata);
     switch (exportResult) {
-    case kwelo::MetadataSource::ExportResult::Succeeded:
-        m_record.updateSourceSynchronizedAt(sourceSynchronizedAt);
-        if (kwelo::Logging::debugEnabled()) {
-            LOG_DEBUG() << "Exported track metadata:" << location;
-        }
-        return ExportTrackMetadataResult::Succeeded;
-    case kwelo::MetadataSource::ExportResult::Failed:
-        kLogger.warning() << "Failed to export track metadata:" << location;
-        return ExportTrackMetadataResult::Failed;
-    case kwelo::MetadataSource::ExportResult::Unsupported:
-        return ExportTrackMetadataResult::Skipped;
+        case kwelo::MetadataSource::ExportResult::Succeeded:
+            m_record.updateSourceSynchronizedAt(sourceSynchronizedAt);
+            if (kwelo::Logging::debugEnabled()) {
+                LOG_DEBUG() << "Exported track metadata:" << location;
+            }
+            return ExportTrackMetadataResult::Succeeded;
+        case kwelo::MetadataSource::ExportResult::Failed:
+            kLogger.warning() << "Failed to export track metadata:" << location;
+            return ExportTrackMetadataResult::Failed;
+        case kwelo::MetadataSource::ExportResult::Unsupported:
+            return ExportTrackMetadataResult::Skipped;
     }
     DEBUG_ASSERT(!"unreachable");
     return ExportTrackMetadataResult::Skipped;

@@ -31,7 +31,7 @@ typedef std::shared_ptr<const Waveform> ConstWaveformPointer;
 
 namespace kwelo {
 class MetadataSource;
-} // namespace kwelo
+}  // namespace kwelo
 
 enum class ExportTrackMetadataResult {
     Succeeded = 0,
@@ -60,7 +60,7 @@ class Track : public QObject {
     // State of a deferred import of beats or cues from another DJ program's
     // tags.
     enum class ImportStatus {
-        Pending = 0, // waits until the stream's sample rate is known
+        Pending = 0,  // waits until the stream's sample rate is known
         Complete = 1,
     };
 
@@ -82,16 +82,15 @@ class Track : public QObject {
     Q_PROPERTY(QString artist READ getArtist WRITE setArtist NOTIFY artistChanged)
     Q_PROPERTY(QString title READ getTitle WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(QString album READ getAlbum WRITE setAlbum NOTIFY albumChanged)
-    Q_PROPERTY(QString albumArtist READ getAlbumArtist WRITE setAlbumArtist NOTIFY
-                    albumArtistChanged)
+    Q_PROPERTY(
+            QString albumArtist READ getAlbumArtist WRITE setAlbumArtist NOTIFY albumArtistChanged)
     Q_PROPERTY(QString genre READ getGenre NOTIFY genreChanged STORED false)
     Q_PROPERTY(QString composer READ getComposer WRITE setComposer NOTIFY composerChanged)
     Q_PROPERTY(QString grouping READ getGrouping WRITE setGrouping NOTIFY groupingChanged)
     Q_PROPERTY(QString year READ getYear WRITE setYear NOTIFY yearChanged)
-    Q_PROPERTY(QString trackNumber READ getTrackNumber WRITE setTrackNumber NOTIFY
-                    trackNumberChanged)
-    Q_PROPERTY(QString trackTotal READ getTrackTotal WRITE setTrackTotal NOTIFY
-                    trackTotalChanged)
+    Q_PROPERTY(
+            QString trackNumber READ getTrackNumber WRITE setTrackNumber NOTIFY trackNumberChanged)
+    Q_PROPERTY(QString trackTotal READ getTrackTotal WRITE setTrackTotal NOTIFY trackTotalChanged)
     Q_PROPERTY(int timesPlayed READ getTimesPlayed NOTIFY timesPlayedChanged)
     Q_PROPERTY(QString comment READ getComment WRITE setComment NOTIFY commentChanged)
     Q_PROPERTY(double bpm READ getBpm NOTIFY bpmChanged)
@@ -315,15 +314,15 @@ class Track : public QObject {
     QDateTime getSourceSynchronizedAt() const;
     void setSourceSynchronizedAt(const QDateTime& sourceSynchronizedAt);
 
-    void replaceMetadataFromSource(kwelo::TrackMetadata importedMetadata,
-            const QDateTime& sourceSynchronizedAt);
+    void replaceMetadataFromSource(
+            kwelo::TrackMetadata importedMetadata, const QDateTime& sourceSynchronizedAt);
     bool mergeExtraMetadataFromSource(const kwelo::TrackMetadata& importedMetadata);
 
     // The stream properties of the opened file; finishes deferred imports.
     void updateStreamInfoFromSource(kwelo::audio::StreamInfo&& streamInfo);
 
-    ExportTrackMetadataResult exportMetadata(const kwelo::MetadataSource& metadataSource,
-            const SyncTrackMetadataParams& syncParams);
+    ExportTrackMetadataResult exportMetadata(
+            const kwelo::MetadataSource& metadataSource, const SyncTrackMetadataParams& syncParams);
 
     void emitChangedSignalsForAllMetadata();
 
@@ -377,7 +376,7 @@ class Track : public QObject {
     void markDirtyAndUnlock(Locker* pLock);
     void advanceRevisionWhileLocked();
 
-    template<typename T>
+    template <typename T>
     bool compareAndSet(T* pField, const T& value);
     // Compare, store, mark dirty and unlock; false (and unlocked) when equal.
     bool setTextAndUnlock(Locker* pLock, QString* pField, const QString& text);

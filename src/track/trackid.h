@@ -25,7 +25,7 @@ inline size_t qHash(const TrackId& id, size_t seed = 0) {
     return ::qHash(id.value(), seed);
 }
 
-template<>
+template <>
 struct std::hash<TrackId> {
     std::size_t operator()(const TrackId& id) const {
         return DbId::hash_fun()(id);

@@ -41,16 +41,16 @@ bool textEq(const QString& lhs, const QString& rhs) {
     return lhs.isEmpty() ? rhs.isEmpty() : lhs == rhs;
 }
 
-} // namespace
+}  // namespace
 
 bool TrackInfo::compareEq(const TrackInfo& other, Bpm::Comparison cmp) const {
     return textEq(m_artist, other.m_artist) && m_bpm.compareEq(other.m_bpm, cmp) &&
-            textEq(m_comment, other.m_comment) && textEq(m_composer, other.m_composer) &&
-            textEq(m_genre, other.m_genre) && textEq(m_grouping, other.m_grouping) &&
-            textEq(m_keyText, other.m_keyText) && m_replayGain == other.m_replayGain &&
-            m_seratoTags == other.m_seratoTags && textEq(m_title, other.m_title) &&
-            textEq(m_trackNumber, other.m_trackNumber) &&
-            textEq(m_trackTotal, other.m_trackTotal) && textEq(m_year, other.m_year);
+           textEq(m_comment, other.m_comment) && textEq(m_composer, other.m_composer) &&
+           textEq(m_genre, other.m_genre) && textEq(m_grouping, other.m_grouping) &&
+           textEq(m_keyText, other.m_keyText) && m_replayGain == other.m_replayGain &&
+           m_seratoTags == other.m_seratoTags && textEq(m_title, other.m_title) &&
+           textEq(m_trackNumber, other.m_trackNumber) && textEq(m_trackTotal, other.m_trackTotal) &&
+           textEq(m_year, other.m_year);
 }
 
 QDebug operator<<(QDebug dbg, const TrackInfo& arg) {
@@ -64,7 +64,8 @@ QDebug operator<<(QDebug dbg, const TrackInfo& arg) {
     dbg << " grouping:" << arg.getGrouping();
     dbg << " keyText:" << arg.getKeyText();
     dbg << " replayGain:" << arg.getReplayGain();
-    dbg << " seratoTags:" << "SeratoTags";
+    dbg << " seratoTags:"
+        << "SeratoTags";
     dbg << " title:" << arg.getTitle();
     dbg << " trackNumber:" << arg.getTrackNumber();
     dbg << " trackTotal:" << arg.getTrackTotal();
@@ -75,9 +76,8 @@ QDebug operator<<(QDebug dbg, const TrackInfo& arg) {
 
 QDebug operator<<(QDebug dbg, const AlbumInfo& arg) {
     const QDebugStateSaver saver(dbg);
-    dbg.nospace() << "AlbumInfo{artist:" << arg.getArtist() << " title:" << arg.getTitle()
-                  << '}';
+    dbg.nospace() << "AlbumInfo{artist:" << arg.getArtist() << " title:" << arg.getTitle() << '}';
     return dbg;
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -20,8 +20,7 @@ class TrackInfo final {
 
     // Texts exactly (a null and an empty text are equal), the BPM with the
     // given comparison, replay gain and Serato tags.
-    bool compareEq(const TrackInfo& other,
-            Bpm::Comparison cmp = Bpm::Comparison::Exact) const;
+    bool compareEq(const TrackInfo& other, Bpm::Comparison cmp = Bpm::Comparison::Exact) const;
 
 #define KWELO_TRACKINFO_FIELD(Type, Name, Member) \
     const Type& get##Name() const {               \
@@ -75,4 +74,4 @@ inline bool operator!=(const TrackInfo& lhs, const TrackInfo& rhs) {
 
 QDebug operator<<(QDebug dbg, const TrackInfo& arg);
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -16,7 +16,7 @@ QString prepareDateText(const QString& text) {
     return prepared;
 }
 
-} // namespace
+}  // namespace
 
 bool TrackMetadata::updateStreamInfoFromSource(const audio::StreamInfo& streamInfo) {
     if (m_streamInfo == streamInfo) {
@@ -27,8 +27,8 @@ bool TrackMetadata::updateStreamInfoFromSource(const audio::StreamInfo& streamIn
         const auto& newSignal = streamInfo.getSignalInfo();
         if (oldSignal.getChannelCount().isValid() && newSignal.getChannelCount().isValid() &&
                 oldSignal.getChannelCount() != newSignal.getChannelCount()) {
-            kLogger.debug() << "Modifying channel count:" << oldSignal.getChannelCount()
-                            << "->" << newSignal.getChannelCount();
+            kLogger.debug() << "Modifying channel count:" << oldSignal.getChannelCount() << "->"
+                            << newSignal.getChannelCount();
         }
         if (oldSignal.getSampleRate().isValid() && newSignal.getSampleRate().isValid() &&
                 oldSignal.getSampleRate() != newSignal.getSampleRate()) {
@@ -129,4 +129,4 @@ QDebug operator<<(QDebug dbg, const TrackMetadata& arg) {
     return dbg;
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -58,8 +58,8 @@ class TrackMetadata final {
     }
 
     // Whether a file tag differs; the stream info is not a tag.
-    bool anyFileTagsModified(const TrackMetadata& other,
-            Bpm::Comparison cmp = Bpm::Comparison::Exact) const;
+    bool anyFileTagsModified(
+            const TrackMetadata& other, Bpm::Comparison cmp = Bpm::Comparison::Exact) const;
 
     // BPM and replay gain as they survive formatting and parsing.
     void normalizeBeforeExport();
@@ -81,7 +81,7 @@ class TrackMetadata final {
 
     friend bool operator==(const TrackMetadata& lhs, const TrackMetadata& rhs) {
         return lhs.m_streamInfo == rhs.m_streamInfo && lhs.m_albumInfo == rhs.m_albumInfo &&
-                lhs.m_trackInfo.compareEq(rhs.m_trackInfo, Bpm::Comparison::Exact);
+               lhs.m_trackInfo.compareEq(rhs.m_trackInfo, Bpm::Comparison::Exact);
     }
     friend bool operator!=(const TrackMetadata& lhs, const TrackMetadata& rhs) {
         return !(lhs == rhs);
@@ -95,4 +95,4 @@ class TrackMetadata final {
 
 QDebug operator<<(QDebug dbg, const TrackMetadata& arg);
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -22,7 +22,7 @@ void parseNumber(const QString& text, int* pNumber, TrackNumbers::ParseResult* p
     }
 }
 
-} // namespace
+}  // namespace
 
 void TrackNumbers::splitString(const QString& text, QString* pActualText, QString* pTotalText) {
     const qsizetype index = text.indexOf(kSeparator);
@@ -43,9 +43,8 @@ void TrackNumbers::splitString(const QString& text, QString* pActualText, QStrin
     }
 }
 
-TrackNumbers::ParseResult TrackNumbers::parseFromStrings(const QString& actualText,
-        const QString& totalText,
-        TrackNumbers* pParsed) {
+TrackNumbers::ParseResult TrackNumbers::parseFromStrings(
+        const QString& actualText, const QString& totalText, TrackNumbers* pParsed) {
     const QString actualTrimmed = actualText.trimmed();
     const QString totalTrimmed = totalText.trimmed();
     ParseResult result;
@@ -65,8 +64,8 @@ TrackNumbers::ParseResult TrackNumbers::parseFromStrings(const QString& actualTe
     return result;
 }
 
-TrackNumbers::ParseResult TrackNumbers::parseFromString(const QString& text,
-        TrackNumbers* pParsed) {
+TrackNumbers::ParseResult TrackNumbers::parseFromString(
+        const QString& text, TrackNumbers* pParsed) {
     QString actualText;
     QString totalText;
     splitString(text, &actualText, &totalText);

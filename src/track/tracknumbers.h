@@ -40,9 +40,8 @@ class TrackNumbers final {
 
     // The text up to the first "/" and after it; nothing is trimmed.
     static void splitString(const QString& text, QString* pActualText, QString* pTotalText);
-    static ParseResult parseFromStrings(const QString& actualText,
-            const QString& totalText,
-            TrackNumbers* pParsed);
+    static ParseResult parseFromStrings(
+            const QString& actualText, const QString& totalText, TrackNumbers* pParsed);
     static ParseResult parseFromString(const QString& text, TrackNumbers* pParsed);
     static QString joinAsString(const QString& actualText, const QString& totalText);
 

@@ -12,7 +12,7 @@ namespace {
 
 const Logger kLogger("TrackRecord");
 
-} // namespace
+}  // namespace
 
 const QString TrackRecord::kTrackTotalPlaceholder = QStringLiteral("//");
 
@@ -29,8 +29,8 @@ void TrackRecord::setKeys(const Keys& keys) {
     m_metadata.refTrackInfo().setKeyText(m_keys.getGlobalKeyText());
 }
 
-TrackRecord::UpdateResult TrackRecord::updateGlobalKeyNormalizeText(const QString& keyText,
-        track::io::key::Source keySource) {
+TrackRecord::UpdateResult TrackRecord::updateGlobalKeyNormalizeText(
+        const QString& keyText, track::io::key::Source keySource) {
     if (keyText.isEmpty()) {
         resetKeys();
         return UpdateResult::Updated;
@@ -58,8 +58,8 @@ bool TrackRecord::updateSourceSynchronizedAt(const QDateTime& sourceSynchronized
         return false;
     }
     if (m_sourceSynchronizedAt.isValid() && m_sourceSynchronizedAt > sourceSynchronizedAt) {
-        kLogger.warning() << "Backdating source synchronization time from"
-                          << m_sourceSynchronizedAt << "to" << sourceSynchronizedAt;
+        kLogger.warning() << "Backdating source synchronization time from" << m_sourceSynchronizedAt
+                          << "to" << sourceSynchronizedAt;
     }
     m_sourceSynchronizedAt = sourceSynchronizedAt;
     m_headerParsed = true;
@@ -79,8 +79,7 @@ TrackRecord::SourceSyncStatus TrackRecord::checkSourceSyncStatus(const FileInfo&
                           << fileInfo;
         return SourceSyncStatus::Undefined;
     }
-    const QDateTime fileSynchronizedAt =
-            MetadataSource::getFileSynchronizedAt(fileInfo.toQFile());
+    const QDateTime fileSynchronizedAt = MetadataSource::getFileSynchronizedAt(fileInfo.toQFile());
     if (!fileSynchronizedAt.isValid()) {
         kLogger.warning() << "Failed to obtain synchronization time stamp for file" << fileInfo
                           << ": Is this file missing or inaccessible?";
@@ -96,8 +95,8 @@ TrackRecord::SourceSyncStatus TrackRecord::checkSourceSyncStatus(const FileInfo&
     return SourceSyncStatus::Synchronized;
 }
 
-bool TrackRecord::replaceMetadataFromSource(TrackMetadata&& importedMetadata,
-        const QDateTime& sourceSynchronizedAt) {
+bool TrackRecord::replaceMetadataFromSource(
+        TrackMetadata&& importedMetadata, const QDateTime& sourceSynchronizedAt) {
     VERIFY_OR_DEBUG_ASSERT(sourceSynchronizedAt.isValid()) {
         return false;
     }
@@ -151,7 +150,7 @@ bool TrackRecord::updateStreamInfoFromSource(audio::StreamInfo streamInfoFromSou
         const bool sameDuration =
                 m_streamInfoFromSource->getDuration() == streamInfoFromSource.getDuration();
         const bool sameSampleRate = m_streamInfoFromSource->getSignalInfo().getSampleRate() ==
-                streamInfoFromSource.getSignalInfo().getSampleRate();
+                                    streamInfoFromSource.getSignalInfo().getSampleRate();
         VERIFY_OR_DEBUG_ASSERT(sameDuration && sameSampleRate) {
             kLogger.warning() << "Varying stream properties:" << *m_streamInfoFromSource << "->"
                               << streamInfoFromSource;
@@ -165,12 +164,12 @@ bool TrackRecord::updateStreamInfoFromSource(audio::StreamInfo streamInfoFromSou
 
 bool operator==(const TrackRecord& lhs, const TrackRecord& rhs) {
     return lhs.m_metadata == rhs.m_metadata && lhs.m_coverInfo == rhs.m_coverInfo &&
-            lhs.m_id == rhs.m_id && lhs.m_sourceSynchronizedAt == rhs.m_sourceSynchronizedAt &&
-            lhs.m_dateAdded == rhs.m_dateAdded && lhs.m_fileType == rhs.m_fileType &&
-            lhs.m_url == rhs.m_url && lhs.m_playCounter == rhs.m_playCounter &&
-            lhs.m_color == rhs.m_color && lhs.m_mainCuePosition == rhs.m_mainCuePosition &&
-            lhs.m_rating == rhs.m_rating && lhs.m_bpmLocked == rhs.m_bpmLocked &&
-            lhs.m_keys == rhs.m_keys && lhs.m_headerParsed == rhs.m_headerParsed;
+           lhs.m_id == rhs.m_id && lhs.m_sourceSynchronizedAt == rhs.m_sourceSynchronizedAt &&
+           lhs.m_dateAdded == rhs.m_dateAdded && lhs.m_fileType == rhs.m_fileType &&
+           lhs.m_url == rhs.m_url && lhs.m_playCounter == rhs.m_playCounter &&
+           lhs.m_color == rhs.m_color && lhs.m_mainCuePosition == rhs.m_mainCuePosition &&
+           lhs.m_rating == rhs.m_rating && lhs.m_bpmLocked == rhs.m_bpmLocked &&
+           lhs.m_keys == rhs.m_keys && lhs.m_headerParsed == rhs.m_headerParsed;
 }
 
-} // namespace kwelo
+}  // namespace kwelo

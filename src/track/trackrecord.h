@@ -25,11 +25,11 @@ class TrackRecord final {
     static const QString kTrackTotalPlaceholder;
 
     enum class SourceSyncStatus {
-        Void = 0,         // the file's tags were never imported
-        Undated = 1,      // no synchronisation time
-        Synchronized = 2, // the file was not modified since
-        Outdated = 3,     // the file was modified since
-        Undefined = 4,    // the file's time stamp cannot be read
+        Void = 0,          // the file's tags were never imported
+        Undated = 1,       // no synchronisation time
+        Synchronized = 2,  // the file was not modified since
+        Outdated = 3,      // the file was modified since
+        Undefined = 4,     // the file's time stamp cannot be read
     };
 
     enum class UpdateResult {
@@ -151,8 +151,8 @@ class TrackRecord final {
 
     // An empty text clears the keys; text that names no key is rejected;
     // the same key written differently is no change.
-    UpdateResult updateGlobalKeyNormalizeText(const QString& keyText,
-            track::io::key::Source keySource);
+    UpdateResult updateGlobalKeyNormalizeText(
+            const QString& keyText, track::io::key::Source keySource);
 
     const std::optional<audio::StreamInfo>& getStreamInfoFromSource() const {
         return m_streamInfoFromSource;
@@ -178,8 +178,8 @@ class TrackRecord final {
 
     // Takes the file's metadata (the stream properties of the opened file
     // win) and advances the synchronisation time.
-    bool replaceMetadataFromSource(TrackMetadata&& importedMetadata,
-            const QDateTime& sourceSynchronizedAt);
+    bool replaceMetadataFromSource(
+            TrackMetadata&& importedMetadata, const QDateTime& sourceSynchronizedAt);
 
     // Fills in what older library versions did not store.
     bool mergeExtraMetadataFromSource(const TrackMetadata& importedMetadata);
@@ -207,4 +207,4 @@ class TrackRecord final {
     bool m_headerParsed;
 };
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -53,7 +53,7 @@ class TrackRef final {
 
     friend bool operator==(const TrackRef& lhs, const TrackRef& rhs) {
         return lhs.m_location == rhs.m_location &&
-                lhs.m_canonicalLocation == rhs.m_canonicalLocation && lhs.m_id == rhs.m_id;
+               lhs.m_canonicalLocation == rhs.m_canonicalLocation && lhs.m_id == rhs.m_id;
     }
     friend bool operator!=(const TrackRef& lhs, const TrackRef& rhs) {
         return !(lhs == rhs);

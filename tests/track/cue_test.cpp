@@ -66,9 +66,7 @@ TEST(CueTest, DescriptionHotcueIndex) {
 
 TEST(CueTest, InvalidSampleRateGivesNoPositions) {
     kwelo::test::LogCapture capture;
-    const Cue cue(CueInfo(CueType::Loop, 1000.0, 2000.0, 0, "", std::nullopt),
-            SampleRate(),
-            false);
+    const Cue cue(CueInfo(CueType::Loop, 1000.0, 2000.0, 0, "", std::nullopt), SampleRate(), false);
     EXPECT_FALSE(cue.getPosition().isValid());
     EXPECT_FALSE(cue.getEndPosition().isValid());
 
@@ -190,9 +188,8 @@ class OffsetImporter : public kwelo::CueInfoImporter {
             CueInfoImporter(std::move(cueInfos)),
             m_offset(offset) {
     }
-    double guessTimingOffsetMillis(const QString&,
-            const QString&,
-            const kwelo::audio::SignalInfo&) const override {
+    double guessTimingOffsetMillis(
+            const QString&, const QString&, const kwelo::audio::SignalInfo&) const override {
         return m_offset;
     }
 
@@ -222,4 +219,4 @@ TEST(CueInfoImporterTest, TimingOffsetMovesCopies) {
     EXPECT_EQ(2, unshifted.size());
 }
 
-} // namespace
+}  // namespace

@@ -70,9 +70,7 @@ void processEvents() {
 
 // The last pointer goes on another thread: the eviction is queued.
 void releaseOnAnotherThread(TrackPointer* pTrack) {
-    std::thread([pTrack]() {
-        pTrack->reset();
-    }).join();
+    std::thread([pTrack]() { pTrack->reset(); }).join();
 }
 
 kwelo::FileAccess fileAccess(const QString& path) {
@@ -263,9 +261,10 @@ TEST_F(GlobalTrackCacheTest, LookupOfAnIncompleteTrackWaitsForItsResolver) {
         QSemaphore proceed;
         TrackPointer pResolved;
         std::thread resolving([&]() {
-            auto pResolver = byLocation
-                    ? std::make_unique<GlobalTrackCacheResolver>(fileAccess(path))
-                    : std::make_unique<GlobalTrackCacheResolver>(fileAccess(path), trackId);
+            auto pResolver =
+                    byLocation
+                            ? std::make_unique<GlobalTrackCacheResolver>(fileAccess(path))
+                            : std::make_unique<GlobalTrackCacheResolver>(fileAccess(path), trackId);
             EXPECT_EQ(GlobalTrackCacheLookupResult::Miss, pResolver->getLookupResult());
             resolved.release();
             proceed.acquire();
@@ -369,8 +368,7 @@ TEST_F(GlobalTrackCacheTest, RelocationFollowsMovedFiles) {
     GlobalTrackCacheLocker locker;
     locker.relocateCachedTracks(&relocator);
     EXPECT_EQ(newPath, pMoved->getLocation());
-    EXPECT_EQ(pMoved,
-            locker.lookupTrackByRef(TrackRef::fromFileInfo(kwelo::FileInfo(newPath))));
+    EXPECT_EQ(pMoved, locker.lookupTrackByRef(TrackRef::fromFileInfo(kwelo::FileInfo(newPath))));
     EXPECT_TRUE(capture.contains(QtWarningMsg, "Failed to relocate track"));
     // Still reachable by id.
     EXPECT_EQ(pGone, locker.lookupTrackById(TrackId(2)));
@@ -490,4 +488,4 @@ TEST_F(GlobalTrackCacheTest, StressResolveAndRelease) {
     EXPECT_EQ(allocated.load(), s_deletedTracks.load());
 }
 
-} // namespace
+}  // namespace

@@ -132,8 +132,8 @@ TEST(TrackTest, Durations) {
     TrackPointer pTrack = newTrackWithId();
     QSignalSpy durationChanged(pTrack.get(), &Track::durationChanged);
     pTrack->setDuration(1.9999999999);
-    EXPECT_EQ(1999999999, pTrack->getRecord().getMetadata().getStreamInfo().getDuration()
-                                  .toIntegerNanos());
+    EXPECT_EQ(1999999999,
+            pTrack->getRecord().getMetadata().getStreamInfo().getDuration().toIntegerNanos());
     EXPECT_EQ(1, durationChanged.count());
     pTrack->setDuration(2.5);
     EXPECT_EQ(3, pTrack->getDurationSecondsInt());
@@ -181,9 +181,7 @@ TEST(TrackTest, RevisionAdvancesOnEveryChangeAndNeverWaits) {
     pTrack->createAndAddCue(CueType::Loop, 0, FramePos(1), FramePos(2));
     std::optional<quint64> revisionSeenElsewhere = 0;
     QObject::connect(pTrack.get(), &Track::loopRemove, [&]() {
-        std::thread other([&]() {
-            revisionSeenElsewhere = pTrack->projectCaptureRevision();
-        });
+        std::thread other([&]() { revisionSeenElsewhere = pTrack->projectCaptureRevision(); });
         other.join();
     });
     pTrack->removeCuesOfType(CueType::Loop);
@@ -266,7 +264,7 @@ TEST(TrackCueTest, CueUpdatesMarkTheTrackDirty) {
 TEST(TrackCueTest, SortHotcuesByPosition) {
     struct Case {
         Track::HotcueSortMode mode;
-        QList<int> expected; // indexes of the cues at 100, 200, 300
+        QList<int> expected;  // indexes of the cues at 100, 200, 300
     };
     const Case cases[] = {
             {Track::HotcueSortMode::KeepOffsets, {2, 5, 7}},
@@ -275,11 +273,10 @@ TEST(TrackCueTest, SortHotcuesByPosition) {
     for (const auto& c : cases) {
         TrackPointer pTrack = newTrackWithId();
         CuePointer pAt300 = pTrack->createAndAddCue(CueType::HotCue, 2, FramePos(300), FramePos());
-        CuePointer pAt100 =
-                pTrack->createAndAddCue(CueType::Loop, 5, FramePos(100), FramePos(150));
+        CuePointer pAt100 = pTrack->createAndAddCue(CueType::Loop, 5, FramePos(100), FramePos(150));
         CuePointer pAt200 = pTrack->createAndAddCue(CueType::HotCue, 7, FramePos(200), FramePos());
-        CuePointer pMain = pTrack->createAndAddCue(
-                CueType::MainCue, Cue::kNoHotCue, FramePos(50), FramePos());
+        CuePointer pMain =
+                pTrack->createAndAddCue(CueType::MainCue, Cue::kNoHotCue, FramePos(50), FramePos());
         for (const auto& pCue : {pAt300, pAt100, pAt200}) {
             pCue->setDirty(false);
         }
@@ -378,8 +375,7 @@ TEST(TrackCueTest, ImportWaitsForTheSampleRate) {
     EXPECT_EQ(Track::ImportStatus::Complete, pTrack->getCueImportStatus());
     ASSERT_EQ(1, pTrack->getCuePoints().size());
     EXPECT_EQ(FramePos(44100), pTrack->getCuePoints()[0]->getPosition());
-    EXPECT_EQ(QStringList({"dirty:1", "changed:1", "durationChanged", "cuesUpdated"}),
-            log.take());
+    EXPECT_EQ(QStringList({"dirty:1", "changed:1", "durationChanged", "cuesUpdated"}), log.take());
 }
 
 TEST(TrackCueTest, ClashingImportIsSkippedYetTheStreamChangeIsReported) {
@@ -559,9 +555,7 @@ TEST(TrackMetadataTest, ReplaceRecord) {
 class FakeMetadataSource : public kwelo::MetadataSource {
   public:
     std::pair<ImportResult, QDateTime> importTrackMetadataAndCoverImage(
-            kwelo::TrackMetadata* pTrackMetadata,
-            QImage*,
-            bool) const override {
+            kwelo::TrackMetadata* pTrackMetadata, QImage*, bool) const override {
         if (pTrackMetadata) {
             *pTrackMetadata = m_fileMetadata;
         }
@@ -669,8 +663,7 @@ TEST(TrackMetadataTest, ExportNeverOverwritesSeratoDataItCannotRead) {
     for (const auto& c : cases) {
         FakeMetadataSource source;
         source.m_importResult = c.importResult;
-        source.m_fileMetadata.refTrackInfo().ptrSeratoTags()->setMarkers2ParserStatus(
-                c.fileStatus);
+        source.m_fileMetadata.refTrackInfo().ptrSeratoTags()->setMarkers2ParserStatus(c.fileStatus);
         pTrack->markForMetadataExport();
         SyncTrackMetadataParams params;
         params.syncSeratoMetadata = c.syncSerato;
@@ -683,4 +676,4 @@ TEST(TrackMetadataTest, ExportNeverOverwritesSeratoDataItCannotRead) {
     }
 }
 
-} // namespace
+}  // namespace

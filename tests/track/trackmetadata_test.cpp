@@ -4,9 +4,9 @@
 
 #include <QFile>
 
+#include "sources/metadatasource.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
-#include "sources/metadatasource.h"
 #include "support/tempdir.h"
 #include "track/trackrecord.h"
 
@@ -22,8 +22,7 @@ namespace {
 StreamInfo streamInfo(unsigned sampleRate, Duration duration, unsigned channels = 2) {
     return StreamInfo(kwelo::audio::SignalInfo(kwelo::audio::ChannelCount(channels),
                               kwelo::audio::SampleRate(sampleRate)),
-            kwelo::audio::Bitrate(320),
-            duration);
+            kwelo::audio::Bitrate(320), duration);
 }
 
 TEST(TrackInfoTest, ArtistAndTitleFromFileName) {
@@ -186,8 +185,8 @@ TEST(TrackRecordTest, SourceSyncStatus) {
     record.updateSourceSynchronizedAt(fileTime.addSecs(-60));
     EXPECT_EQ(TrackRecord::SourceSyncStatus::Outdated, record.checkSourceSyncStatus(fileInfo));
     EXPECT_EQ(TrackRecord::SourceSyncStatus::Undefined, record.checkSourceSyncStatus(missing));
-    EXPECT_TRUE(capture.contains(QtWarningMsg,
-            "Failed to obtain synchronization time stamp for not existing file"));
+    EXPECT_TRUE(capture.contains(
+            QtWarningMsg, "Failed to obtain synchronization time stamp for not existing file"));
 }
 
 TEST(TrackRecordTest, ReplaceMetadataFromSource) {
@@ -204,8 +203,7 @@ TEST(TrackRecordTest, ReplaceMetadataFromSource) {
     record.updateStreamInfoFromSource(streamInfo(44100, Duration::fromSeconds(100)));
     metadata.setStreamInfo(streamInfo(48000, Duration::fromSeconds(100)));
     record.replaceMetadataFromSource(TrackMetadata(metadata), t.addSecs(2));
-    EXPECT_EQ(44100u,
-            record.getMetadata().getStreamInfo().getSignalInfo().getSampleRate().value());
+    EXPECT_EQ(44100u, record.getMetadata().getStreamInfo().getSignalInfo().getSampleRate().value());
 }
 
 TEST(TrackRecordTest, MergeExtraMetadata) {
@@ -234,7 +232,8 @@ TEST(TrackRecordTest, InvalidStreamPropertiesKeepTheHeldOnes) {
     kwelo::test::LogCapture capture;
     TrackRecord record;
     record.refMetadata().setStreamInfo(streamInfo(44100, Duration::fromSeconds(100)));
-    EXPECT_FALSE(record.updateStreamInfoFromSource(streamInfo(44100, Duration::fromSeconds(100), 0)));
+    EXPECT_FALSE(
+            record.updateStreamInfoFromSource(streamInfo(44100, Duration::fromSeconds(100), 0)));
     EXPECT_EQ(2, record.getStreamInfoFromSource()->getSignalInfo().getChannelCount().value());
     ASSERT_EQ(1, capture.debugAsserts().size());
 
@@ -260,8 +259,9 @@ TEST(TrackRecordTest, GlobalKeyFromText) {
             record.updateGlobalKeyNormalizeText("C major", kwelo::track::io::key::FILE_METADATA));
     EXPECT_EQ(QString("C major"), record.getMetadata().getTrackInfo().getKeyText());
 
-    EXPECT_EQ(Result::Updated, record.updateGlobalKeyNormalizeText("", kwelo::track::io::key::USER));
+    EXPECT_EQ(
+            Result::Updated, record.updateGlobalKeyNormalizeText("", kwelo::track::io::key::USER));
     EXPECT_EQ(QString(), record.getMetadata().getTrackInfo().getKeyText());
 }
 
-} // namespace
+}  // namespace

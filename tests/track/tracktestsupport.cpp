@@ -9,9 +9,7 @@ TrackSignalLog::TrackSignalLog(Track* pTrack) {
         };
     };
     auto plain = [this](const char* name) {
-        return [this, name]() {
-            add(QString::fromLatin1(name));
-        };
+        return [this, name]() { add(QString::fromLatin1(name)); };
     };
     auto id = [this](const char* name) {
         return [this, name](TrackId trackId) {
@@ -30,9 +28,8 @@ TrackSignalLog::TrackSignalLog(Track* pTrack) {
     QObject::connect(pTrack, &Track::trackTotalChanged, &m_context, text("trackTotalChanged"));
     QObject::connect(pTrack, &Track::commentChanged, &m_context, text("commentChanged"));
     QObject::connect(pTrack, &Track::bpmChanged, &m_context, plain("bpmChanged"));
-    QObject::connect(pTrack, &Track::bpmLockChanged, &m_context, [this](bool locked) {
-        add(QStringLiteral("bpmLockChanged:%1").arg(locked));
-    });
+    QObject::connect(pTrack, &Track::bpmLockChanged, &m_context,
+            [this](bool locked) { add(QStringLiteral("bpmLockChanged:%1").arg(locked)); });
     QObject::connect(pTrack, &Track::keyChanged, &m_context, plain("keyChanged"));
     QObject::connect(pTrack, &Track::timesPlayedChanged, &m_context, plain("timesPlayedChanged"));
     QObject::connect(pTrack, &Track::durationChanged, &m_context, plain("durationChanged"));
@@ -43,22 +40,17 @@ TrackSignalLog::TrackSignalLog(Track* pTrack) {
     QObject::connect(pTrack, &Track::replayGainUpdated, &m_context, [this](kwelo::ReplayGain rg) {
         add(QStringLiteral("replayGainUpdated:%1").arg(rg.getRatio()));
     });
-    QObject::connect(pTrack,
-            &Track::replayGainAdjusted,
-            &m_context,
+    QObject::connect(pTrack, &Track::replayGainAdjusted, &m_context,
             [this](const kwelo::ReplayGain& rg, const QString& group) {
                 add(QStringLiteral("replayGainAdjusted:%1:%2").arg(rg.getRatio()).arg(group));
             });
-    QObject::connect(pTrack,
-            &Track::colorUpdated,
-            &m_context,
+    QObject::connect(pTrack, &Track::colorUpdated, &m_context,
             [this](const kwelo::RgbColor::optional_t& color) {
                 add(QStringLiteral("colorUpdated:") +
                         kwelo::RgbColor::toQString(color, QStringLiteral("none")));
             });
-    QObject::connect(pTrack, &Track::ratingUpdated, &m_context, [this](int rating) {
-        add(QStringLiteral("ratingUpdated:%1").arg(rating));
-    });
+    QObject::connect(pTrack, &Track::ratingUpdated, &m_context,
+            [this](int rating) { add(QStringLiteral("ratingUpdated:%1").arg(rating)); });
     QObject::connect(pTrack, &Track::cuesUpdated, &m_context, plain("cuesUpdated"));
     QObject::connect(pTrack, &Track::stemsUpdated, &m_context, plain("stemsUpdated"));
     QObject::connect(pTrack, &Track::loopRemove, &m_context, plain("loopRemove"));
@@ -67,4 +59,4 @@ TrackSignalLog::TrackSignalLog(Track* pTrack) {
     QObject::connect(pTrack, &Track::clean, &m_context, id("clean"));
 }
 
-} // namespace kwelo::test
+}  // namespace kwelo::test

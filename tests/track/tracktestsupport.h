@@ -44,4 +44,4 @@ class TrackSignalLog {
     QObject m_context;
 };
 
-} // namespace kwelo::test
+}  // namespace kwelo::test

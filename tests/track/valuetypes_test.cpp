@@ -134,4 +134,4 @@ TEST(TrackRefTest, IdWithoutLocationIsInconsistent) {
     EXPECT_FALSE(capture.debugAsserts().isEmpty());
 }
 
-} // namespace
+}  // namespace

@@ -7,4 +7,4 @@ namespace kwelo {
 // The "Serato BeatGrid" tag of a file.
 class SeratoBeatGrid final : public SeratoTagWithoutCodec<SeratoBeatGrid> {};
 
-} // namespace kwelo
+}  // namespace kwelo

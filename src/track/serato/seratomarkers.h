@@ -7,4 +7,4 @@ namespace kwelo {
 // The "Serato Markers_" tag of a file.
 class SeratoMarkers final : public SeratoTagWithoutCodec<SeratoMarkers> {};
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -7,4 +7,4 @@ namespace kwelo {
 // The "Serato Markers2" tag of a file.
 class SeratoMarkers2 final : public SeratoTagWithoutCodec<SeratoMarkers2> {};
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -49,13 +49,12 @@ void SeratoTags::setBpmLocked(bool bpmLocked) {
     Q_UNUSED(bpmLocked);
 }
 
-double SeratoTags::guessTimingOffsetMillis(const QString& filePath,
-        const QString& fileType,
-        const audio::SignalInfo& signalInfo) {
+double SeratoTags::guessTimingOffsetMillis(
+        const QString& filePath, const QString& fileType, const audio::SignalInfo& signalInfo) {
     Q_UNUSED(filePath);
     Q_UNUSED(fileType);
     Q_UNUSED(signalInfo);
     return 0;
 }
 
-} // namespace kwelo
+}  // namespace kwelo

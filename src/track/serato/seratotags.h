@@ -35,15 +35,15 @@ class SeratoTags final {
 
     bool isEmpty() const {
         return m_seratoBeatGrid.isEmpty() && m_seratoMarkers.isEmpty() &&
-                m_seratoMarkers2.isEmpty();
+               m_seratoMarkers2.isEmpty();
     }
 
     // Whether any of the three tags failed to parse its stored payload: then
     // nothing Serato-related may be written into the file.
     bool hasFailedParse() const {
         return m_seratoBeatGridParserStatus == ParserStatus::Failed ||
-                m_seratoMarkersParserStatus == ParserStatus::Failed ||
-                m_seratoMarkers2ParserStatus == ParserStatus::Failed;
+               m_seratoMarkersParserStatus == ParserStatus::Failed ||
+               m_seratoMarkers2ParserStatus == ParserStatus::Failed;
     }
 
     // Null when the beat grid has no terminal marker.
@@ -69,9 +69,8 @@ class SeratoTags final {
 
     // The offset, in milliseconds, between Serato's positions and those of
     // the decoder that reads the file. None is known yet.
-    static double guessTimingOffsetMillis(const QString& filePath,
-            const QString& fileType,
-            const audio::SignalInfo& signalInfo);
+    static double guessTimingOffsetMillis(
+            const QString& filePath, const QString& fileType, const audio::SignalInfo& signalInfo);
 
     const SeratoBeatGrid& getBeatGrid() const {
         return m_seratoBeatGrid;
@@ -115,8 +114,8 @@ class SeratoTags final {
     // The payloads are compared; the statuses are not.
     friend bool operator==(const SeratoTags& lhs, const SeratoTags& rhs) {
         return lhs.m_seratoBeatGrid == rhs.m_seratoBeatGrid &&
-                lhs.m_seratoMarkers == rhs.m_seratoMarkers &&
-                lhs.m_seratoMarkers2 == rhs.m_seratoMarkers2;
+               lhs.m_seratoMarkers == rhs.m_seratoMarkers &&
+               lhs.m_seratoMarkers2 == rhs.m_seratoMarkers2;
     }
     friend bool operator!=(const SeratoTags& lhs, const SeratoTags& rhs) {
         return !(lhs == rhs);
@@ -131,4 +130,4 @@ class SeratoTags final {
     ParserStatus m_seratoMarkers2ParserStatus = ParserStatus::None;
 };
 
-} // namespace kwelo
+}  // namespace kwelo

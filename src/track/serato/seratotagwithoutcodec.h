@@ -7,7 +7,7 @@ namespace kwelo {
 // A Serato tag whose payload codec is not built yet: no payload parses and
 // the dump is empty, so a file's existing data of this kind is never taken
 // apart or rewritten.
-template<typename Tag>
+template <typename Tag>
 class SeratoTagWithoutCodec {
   public:
     // Leaves the target unchanged and reports failure.
@@ -31,4 +31,4 @@ class SeratoTagWithoutCodec {
     }
 };
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -72,7 +72,7 @@ inline DbId DbId::fromVariant(const QVariant& variant) {
     return (ok && value >= 0) ? DbId(value) : DbId();
 }
 
-} // namespace kwelo
+}  // namespace kwelo
 
 using kwelo::DbId;
 
