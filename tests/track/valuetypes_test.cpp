@@ -135,3 +135,62 @@ TEST(TrackRefTest, IdWithoutLocationIsInconsistent) {
 }
 
 }  // namespace
+
+#include <QHash>
+
+#include "track/syncmetadataparams.h"
+
+namespace {
+
+// The typed read of the settings store, over a plain map.
+class MapSettings {
+  public:
+    bool getValue(const ConfigKey& key, bool defaultValue) const {
+        const auto it = m_values.constFind(key.group + key.item);
+        return it == m_values.constEnd() ? defaultValue : *it == QStringLiteral("1");
+    }
+    QHash<QString, QString> m_values;
+};
+
+TEST(SyncTrackMetadataParamsTest, ReadFromSettings) {
+    MapSettings settings;
+    SyncTrackMetadataParams params = SyncTrackMetadataParams::readFromUserSettings(settings);
+    EXPECT_FALSE(params.resetMissingTagMetadataOnImport);
+    EXPECT_FALSE(params.syncSeratoMetadata);
+    settings.m_values.insert("[Library]ResetMissingTagMetadataOnImport", "1");
+    settings.m_values.insert("[Library]SeratoMetadataExport", "1");
+    params = SyncTrackMetadataParams::readFromUserSettings(settings);
+    EXPECT_TRUE(params.resetMissingTagMetadataOnImport);
+    EXPECT_TRUE(params.syncSeratoMetadata);
+}
+
+}  // namespace
+
+#include "track/serato/seratotags.h"
+
+namespace {
+
+TEST(SeratoTagsTest, WithoutCodecsNothingParsesAndNothingIsWritten) {
+    const QByteArray payload("\x01\x00\x00\x00\x00\x00", 6);
+    kwelo::SeratoBeatGrid beatGrid;
+    EXPECT_FALSE(kwelo::SeratoBeatGrid::parse(&beatGrid, payload));
+    kwelo::SeratoMarkers markers;
+    EXPECT_FALSE(kwelo::SeratoMarkers::parse(&markers, payload));
+    kwelo::SeratoMarkers2 markers2;
+    EXPECT_FALSE(kwelo::SeratoMarkers2::parse(&markers2, payload));
+    EXPECT_TRUE(beatGrid.dump().isEmpty());
+
+    kwelo::SeratoTags tags;
+    EXPECT_TRUE(tags.isEmpty());
+    EXPECT_FALSE(tags.hasFailedParse());
+    EXPECT_FALSE(tags.importBeats());
+    EXPECT_FALSE(tags.createCueInfoImporter());
+    EXPECT_FALSE(tags.getTrackColor());
+    // A tag whose payload did not parse protects the file's data.
+    tags.setMarkers2ParserStatus(kwelo::SeratoTags::ParserStatus::Failed);
+    EXPECT_TRUE(tags.hasFailedParse());
+    // Statuses are not compared.
+    EXPECT_EQ(kwelo::SeratoTags(), tags);
+}
+
+}  // namespace
