@@ -50,6 +50,11 @@ enum class ExportTrackMetadataResult {
 // engine reads the beats through the BeatsPointer it took from getBeats()
 // (immutable, lock-free) and everything else through controls.
 //
+// A few signals are emitted while the lock is still held (loopRemove(),
+// the signals of undoBeatsChange(), keyChanged() during a metadata import).
+// The global track cache locks tracks while it holds its own lock, so a
+// slot connected directly to a track must not lock the cache.
+//
 // Library tracks are made only by the global track cache; temporary tracks
 // by newTemporary(). A track with an invalid id never emits dirty(),
 // changed() or clean().

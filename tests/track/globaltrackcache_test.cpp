@@ -488,4 +488,28 @@ TEST_F(GlobalTrackCacheTest, StressResolveAndRelease) {
     EXPECT_EQ(allocated.load(), s_deletedTracks.load());
 }
 
+TEST(GlobalTrackCacheLifeTest, ReleaseAfterDestructionDeletesUnsaved) {
+    kwelo::test::LogCapture capture;
+    kwelo::test::TempDir dir;
+    FakeSaver saver;
+    s_deletedTracks = 0;
+    GlobalTrackCache::createInstance(&saver, countAndDeleteTrack);
+    TrackPointer pTrack;
+    {
+        GlobalTrackCacheResolver resolver(fileAccess(dir.writeFile("a.mp3", "x")), TrackId(1));
+        pTrack = resolver.getTrack();
+    }
+    // Still cached: reported, and destroyed anyway.
+    GlobalTrackCache::destroyInstance();
+    EXPECT_EQ(1, capture.debugAsserts().size());
+    processEvents();
+    EXPECT_EQ(1, saver.total());
+
+    // The cache saved it on the way out; the last pointer only deletes.
+    pTrack.reset();
+    EXPECT_TRUE(capture.contains(QtWarningMsg, "Cannot evict and save"));
+    EXPECT_EQ(1, saver.total());
+    EXPECT_EQ(1, s_deletedTracks);
+}
+
 }  // namespace
