@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<std::uint64_t> s_allocations{0};
 
-} // namespace
+}  // namespace
 
 // Counts every allocation of the process (the benchmark library's own
 // outside the timed loops do not matter: the counter is read around them).
@@ -119,7 +119,7 @@ const Fixture& map() {
 }
 
 // Runs `query` over the query positions and reports allocations per query.
-template<typename Query>
+template <typename Query>
 void runQueries(benchmark::State& state, const Fixture& fixture, Query query) {
     std::size_t index = 0;
     const std::uint64_t allocationsBefore = s_allocations.load();
@@ -212,4 +212,4 @@ BENCHMARK(BM_Map_FindClosestBeat);
 BENCHMARK(BM_Map_IterateFourBeats);
 BENCHMARK(BM_Map_GetBpmInRange);
 
-} // namespace
+}  // namespace

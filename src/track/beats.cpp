@@ -44,22 +44,22 @@ struct ScaleFraction {
 
 std::optional<ScaleFraction> scaleFraction(Beats::BpmScale scale) {
     switch (scale) {
-    case Beats::BpmScale::Halve:
-        return ScaleFraction{1, 2};
-    case Beats::BpmScale::TwoThirds:
-        return ScaleFraction{2, 3};
-    case Beats::BpmScale::ThreeFourths:
-        return ScaleFraction{3, 4};
-    case Beats::BpmScale::FourFifths:
-        return ScaleFraction{4, 5};
-    case Beats::BpmScale::FiveFourths:
-        return ScaleFraction{5, 4};
-    case Beats::BpmScale::FourThirds:
-        return ScaleFraction{4, 3};
-    case Beats::BpmScale::ThreeHalves:
-        return ScaleFraction{3, 2};
-    case Beats::BpmScale::Double:
-        return ScaleFraction{2, 1};
+        case Beats::BpmScale::Halve:
+            return ScaleFraction{1, 2};
+        case Beats::BpmScale::TwoThirds:
+            return ScaleFraction{2, 3};
+        case Beats::BpmScale::ThreeFourths:
+            return ScaleFraction{3, 4};
+        case Beats::BpmScale::FourFifths:
+            return ScaleFraction{4, 5};
+        case Beats::BpmScale::FiveFourths:
+            return ScaleFraction{5, 4};
+        case Beats::BpmScale::FourThirds:
+            return ScaleFraction{4, 3};
+        case Beats::BpmScale::ThreeHalves:
+            return ScaleFraction{3, 2};
+        case Beats::BpmScale::Double:
+            return ScaleFraction{2, 1};
     }
     return std::nullopt;
 }
@@ -96,15 +96,15 @@ QByteArray serialize(const google::protobuf::MessageLite& message) {
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 const QString Beats::kBeatGridVersion1 = QStringLiteral("BeatGrid-1.0");
 const QString Beats::kBeatGridVersion2 = QStringLiteral("BeatGrid-2.0");
 const QString Beats::kBeatMapVersion1 = QStringLiteral("BeatMap-1.0");
 
-BeatMarker::BeatMarker(FramePos position, int beatsTillNextMarker)
-        : m_position(position),
-          m_beatsTillNextMarker(beatsTillNextMarker) {
+BeatMarker::BeatMarker(FramePos position, int beatsTillNextMarker) :
+        m_position(position),
+        m_beatsTillNextMarker(beatsTillNextMarker) {
     DEBUG_ASSERT(m_position.isValid());
     DEBUG_ASSERT(!m_position.isFractional());
     DEBUG_ASSERT(m_beatsTillNextMarker > 0);
@@ -112,16 +112,16 @@ BeatMarker::BeatMarker(FramePos position, int beatsTillNextMarker)
 
 QDebug operator<<(QDebug dbg, const BeatMarker& arg) {
     const QDebugStateSaver saver(dbg);
-    return dbg.nospace() << "BeatMarker(" << arg.position() << ", "
-                         << arg.beatsTillNextMarker() << ")";
+    return dbg.nospace() << "BeatMarker(" << arg.position() << ", " << arg.beatsTillNextMarker()
+                         << ")";
 }
 
 // --- iterator ---
 
-Beats::ConstIterator::ConstIterator(const Beats* beats, MarkerIt it, int beatOffset)
-        : m_beats(beats),
-          m_it(it),
-          m_beatOffset(beatOffset) {
+Beats::ConstIterator::ConstIterator(const Beats* beats, MarkerIt it, int beatOffset) :
+        m_beats(beats),
+        m_it(it),
+        m_beatOffset(beatOffset) {
     updateValue();
 }
 
@@ -229,12 +229,12 @@ Beats::Beats(std::vector<BeatMarker> markers,
         FramePos lastMarkerPosition,
         Bpm lastMarkerBpm,
         SampleRate sampleRate,
-        QString subVersion)
-        : m_markers(std::move(markers)),
-          m_lastMarkerPosition(lastMarkerPosition),
-          m_lastMarkerBpm(lastMarkerBpm),
-          m_sampleRate(sampleRate),
-          m_subVersion(std::move(subVersion)) {
+        QString subVersion) :
+        m_markers(std::move(markers)),
+        m_lastMarkerPosition(lastMarkerPosition),
+        m_lastMarkerBpm(lastMarkerBpm),
+        m_sampleRate(sampleRate),
+        m_subVersion(std::move(subVersion)) {
     DEBUG_ASSERT(m_lastMarkerPosition.isValid());
     DEBUG_ASSERT(!m_lastMarkerPosition.isFractional());
     DEBUG_ASSERT(m_lastMarkerBpm.isValid());
@@ -252,14 +252,14 @@ Beats::Beats(std::vector<BeatMarker> markers,
     m_beatLengths.reserve(m_markers.size() + 1);
     for (std::size_t i = 0; i < m_markers.size(); ++i) {
         m_beatLengths.push_back((m_markerPositions[i + 1] - m_markerPositions[i]) /
-                m_markers[i].beatsTillNextMarker());
+                                m_markers[i].beatsTillNextMarker());
     }
     const double bpm = m_lastMarkerBpm.isValid() ? m_lastMarkerBpm.value() : 0.0;
     m_beatLengths.push_back(m_sampleRate.toDouble() * 60.0 / bpm);
     m_isValid = m_lastMarkerPosition.isValid() && m_lastMarkerBpm.isValid() &&
-            std::all_of(m_markers.cbegin(), m_markers.cend(), [](const BeatMarker& marker) {
-                return marker.position().isValid() && marker.beatsTillNextMarker() > 0;
-            });
+                std::all_of(m_markers.cbegin(), m_markers.cend(), [](const BeatMarker& marker) {
+                    return marker.position().isValid() && marker.beatsTillNextMarker() > 0;
+                });
 }
 
 // static
@@ -278,17 +278,16 @@ BeatsPointer Beats::fromConstTempo(SampleRate sampleRate,
         FramePos lastMarkerPosition,
         Bpm lastMarkerBpm,
         const QString& subVersion) {
-    VERIFY_OR_DEBUG_ASSERT(sampleRate.isValid() && lastMarkerPosition.isValid() &&
-            lastMarkerBpm.isValid()) {
+    VERIFY_OR_DEBUG_ASSERT(
+            sampleRate.isValid() && lastMarkerPosition.isValid() && lastMarkerBpm.isValid()) {
         return nullptr;
     }
     return make({}, lastMarkerPosition, lastMarkerBpm, sampleRate, subVersion);
 }
 
 // static
-BeatsPointer Beats::fromBeatPositions(SampleRate sampleRate,
-        const QVector<FramePos>& beatPositions,
-        const QString& subVersion) {
+BeatsPointer Beats::fromBeatPositions(
+        SampleRate sampleRate, const QVector<FramePos>& beatPositions, const QString& subVersion) {
     VERIFY_OR_DEBUG_ASSERT(sampleRate.isValid() && beatPositions.size() >= 2) {
         return nullptr;
     }
@@ -323,11 +322,8 @@ BeatsPointer Beats::fromBeatPositions(SampleRate sampleRate,
     }
     const Bpm bpm(sampleRate.toDouble() * 60.0 / beatLength);
     DEBUG_ASSERT(bpm.isValid());
-    return make(std::move(markers),
-            lowerFrameBoundary(markerPosition),
-            bpm,
-            sampleRate,
-            subVersion);
+    return make(
+            std::move(markers), lowerFrameBoundary(markerPosition), bpm, sampleRate, subVersion);
 }
 
 // static
@@ -408,8 +404,7 @@ BeatsPointer Beats::fromByteArray(SampleRate sampleRate,
     } else if (beatsVersion == kBeatMapVersion1) {
         pBeats = fromBeatMapByteArray(sampleRate, beatsSubVersion, byteArray);
     } else {
-        qWarning() << "Failed to deserialize Beats (" << beatsVersion
-                   << "): Invalid beats version";
+        qWarning() << "Failed to deserialize Beats (" << beatsVersion << "): Invalid beats version";
         return nullptr;
     }
     if (!pBeats) {
@@ -421,9 +416,8 @@ BeatsPointer Beats::fromByteArray(SampleRate sampleRate,
 }
 
 // static
-BeatsPointer Beats::fromBeatGridByteArray(SampleRate sampleRate,
-        const QString& subVersion,
-        const QByteArray& byteArray) {
+BeatsPointer Beats::fromBeatGridByteArray(
+        SampleRate sampleRate, const QString& subVersion, const QByteArray& byteArray) {
     VERIFY_OR_DEBUG_ASSERT(sampleRate.isValid()) {
         return nullptr;
     }
@@ -455,9 +449,8 @@ BeatsPointer Beats::fromBeatGridByteArray(SampleRate sampleRate,
 }
 
 // static
-BeatsPointer Beats::fromBeatMapByteArray(SampleRate sampleRate,
-        const QString& subVersion,
-        const QByteArray& byteArray) {
+BeatsPointer Beats::fromBeatMapByteArray(
+        SampleRate sampleRate, const QString& subVersion, const QByteArray& byteArray) {
     VERIFY_OR_DEBUG_ASSERT(sampleRate.isValid()) {
         return nullptr;
     }
@@ -503,11 +496,9 @@ BeatsPointer Beats::fromBeatMapByteArray(SampleRate sampleRate,
         markers.emplace_back(FramePos(static_cast<double>(marker.frame_position())),
                 marker.beats_till_next_marker());
     }
-    return fromBeatMarkers(sampleRate,
-            markers,
+    return fromBeatMarkers(sampleRate, markers,
             FramePos(static_cast<double>(stored.last_marker_position())),
-            Bpm(stored.last_marker_bpm()),
-            subVersion);
+            Bpm(stored.last_marker_bpm()), subVersion);
 }
 
 // --- queries ---
@@ -523,13 +514,13 @@ Beats::ConstIterator Beats::iteratorFromWithinMarkers(double position) const {
     // The stretch that holds the position, by bisection over the markers,
     // then the beat inside it in closed form, corrected against the same
     // values the iterator computes.
-    const auto markerPositionsEnd = m_markerPositions.cbegin() +
-            static_cast<std::ptrdiff_t>(m_markers.size());
-    const auto found =
-            std::upper_bound(m_markerPositions.cbegin(), markerPositionsEnd, position);
-    const std::size_t index = found == m_markerPositions.cbegin()
-            ? 0
-            : static_cast<std::size_t>(found - m_markerPositions.cbegin()) - 1;
+    const auto markerPositionsEnd =
+            m_markerPositions.cbegin() + static_cast<std::ptrdiff_t>(m_markers.size());
+    const auto found = std::upper_bound(m_markerPositions.cbegin(), markerPositionsEnd, position);
+    const std::size_t index =
+            found == m_markerPositions.cbegin()
+                    ? 0
+                    : static_cast<std::size_t>(found - m_markerPositions.cbegin()) - 1;
     const auto markerIt = m_markers.cbegin() + static_cast<std::ptrdiff_t>(index);
     const int beatCount = markerIt->beatsTillNextMarker();
     if (beatCount <= 0) {
@@ -710,8 +701,8 @@ FramePos Beats::findNBeatsFromPosition(FramePos position, double beats) const {
     }
     const double fullBeats = std::trunc(beats);
     const double fractionBeats = beats - fullBeats;
-    const int n = static_cast<int>(std::clamp(
-            fullBeats, static_cast<double>(kIntMin), static_cast<double>(kIntMax)));
+    const int n = static_cast<int>(
+            std::clamp(fullBeats, static_cast<double>(kIntMin), static_cast<double>(kIntMax)));
     DEBUG_ASSERT(n == fullBeats);
     it += n;
     if (fractionBeats >= 0) {
@@ -759,7 +750,7 @@ Bpm Beats::getBpmInRange(FramePos startPosition, FramePos endPosition) const {
         const BeatMarker& first = m_markers.front();
         return Bpm(bpmKey(first.beatsTillNextMarker(),
                            markerPosition(m_markers.cbegin() + 1) - first.position()) *
-                0.01);
+                   0.01);
     }
     // Duration per tempo in the order met, so that the first of equal
     // durations wins.
@@ -778,16 +769,22 @@ Bpm Beats::getBpmInRange(FramePos startPosition, FramePos endPosition) const {
         addDuration(static_cast<std::int64_t>(std::round(m_lastMarkerBpm.value() * 100.0)),
                 endPosition - m_lastMarkerPosition);
     }
-    FramePos next = m_lastMarkerPosition;
-    for (auto it = m_markers.crbegin(); it != m_markers.crend(); ++it) {
+    // From the last marker before the end of the range backwards (markers
+    // at or after the end contribute nothing).
+    const auto markerPositionsEnd =
+            m_markerPositions.cbegin() + static_cast<std::ptrdiff_t>(m_markers.size());
+    const auto firstAtOrAfterEnd =
+            std::lower_bound(m_markerPositions.cbegin(), markerPositionsEnd, endPosition.value());
+    const auto lastBeforeEnd =
+            static_cast<std::size_t>(firstAtOrAfterEnd - m_markerPositions.cbegin());
+    FramePos next = markerPosition(m_markers.cbegin() + static_cast<std::ptrdiff_t>(lastBeforeEnd));
+    for (auto it = std::make_reverse_iterator(
+                 m_markers.cbegin() + static_cast<std::ptrdiff_t>(lastBeforeEnd));
+            it != m_markers.crend(); ++it) {
         if (startPosition >= next) {
             break;
         }
         const FramePos position = it->position();
-        if (position >= endPosition) {
-            next = position;
-            continue;
-        }
         const FrameDiff_t length = next - position;
         FrameDiff_t overlap = length;
         if (endPosition < next) {
@@ -841,14 +838,11 @@ std::optional<BeatsPointer> Beats::tryTranslate(FrameDiff_t offsetFrames) const 
     std::vector<BeatMarker> markers;
     markers.reserve(m_markers.size());
     for (const BeatMarker& marker : m_markers) {
-        markers.emplace_back(lowerFrameBoundary(marker.position() + offsetFrames),
-                marker.beatsTillNextMarker());
+        markers.emplace_back(
+                lowerFrameBoundary(marker.position() + offsetFrames), marker.beatsTillNextMarker());
     }
-    return make(std::move(markers),
-            lowerFrameBoundary(m_lastMarkerPosition + offsetFrames),
-            m_lastMarkerBpm,
-            m_sampleRate,
-            m_subVersion);
+    return make(std::move(markers), lowerFrameBoundary(m_lastMarkerPosition + offsetFrames),
+            m_lastMarkerBpm, m_sampleRate, m_subVersion);
 }
 
 std::optional<BeatsPointer> Beats::tryTranslateBeats(double beats) const {
@@ -856,11 +850,8 @@ std::optional<BeatsPointer> Beats::tryTranslateBeats(double beats) const {
         return std::nullopt;
     }
     const FrameDiff_t offsetFrames = beats * lastBeatLengthFrames();
-    return make({},
-            lowerFrameBoundary(m_lastMarkerPosition + offsetFrames),
-            m_lastMarkerBpm,
-            m_sampleRate,
-            m_subVersion);
+    return make({}, lowerFrameBoundary(m_lastMarkerPosition + offsetFrames), m_lastMarkerBpm,
+            m_sampleRate, m_subVersion);
 }
 
 std::optional<BeatsPointer> Beats::tryScale(BpmScale scale) const {
@@ -882,10 +873,7 @@ std::optional<BeatsPointer> Beats::tryScale(BpmScale scale) const {
         }
         markers.emplace_back(marker.position(), static_cast<int>(scaled / fraction->denominator));
     }
-    return make(std::move(markers),
-            m_lastMarkerPosition,
-            m_lastMarkerBpm * factor,
-            m_sampleRate,
+    return make(std::move(markers), m_lastMarkerPosition, m_lastMarkerBpm * factor, m_sampleRate,
             m_subVersion);
 }
 
@@ -893,4 +881,4 @@ std::optional<BeatsPointer> Beats::trySetBpm(Bpm bpm) const {
     return make({}, *cfirstmarker(), bpm, m_sampleRate, m_subVersion);
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -19,7 +19,7 @@ namespace kwelo {
 
 class Beats;
 
-} // namespace kwelo
+}  // namespace kwelo
 
 // Beats are shared read-only; an edit makes a new object.
 typedef std::shared_ptr<const kwelo::Beats> BeatsPointer;
@@ -43,7 +43,7 @@ class BeatMarker final {
 
     friend bool operator==(const BeatMarker& lhs, const BeatMarker& rhs) {
         return lhs.m_position == rhs.m_position &&
-                lhs.m_beatsTillNextMarker == rhs.m_beatsTillNextMarker;
+               lhs.m_beatsTillNextMarker == rhs.m_beatsTillNextMarker;
     }
 
   private:
@@ -141,7 +141,7 @@ class Beats final {
 
         friend bool operator==(const ConstIterator& lhs, const ConstIterator& rhs) {
             return lhs.m_beats == rhs.m_beats && lhs.m_it == rhs.m_it &&
-                    lhs.m_beatOffset == rhs.m_beatOffset;
+                   lhs.m_beatOffset == rhs.m_beatOffset;
         }
         friend bool operator<(const ConstIterator& lhs, const ConstIterator& rhs) {
             return (lhs - rhs) < 0;
@@ -202,12 +202,10 @@ class Beats final {
             const QString& beatsVersion,
             const QString& beatsSubVersion,
             const QByteArray& byteArray);
-    static BeatsPointer fromBeatGridByteArray(audio::SampleRate sampleRate,
-            const QString& subVersion,
-            const QByteArray& byteArray);
-    static BeatsPointer fromBeatMapByteArray(audio::SampleRate sampleRate,
-            const QString& subVersion,
-            const QByteArray& byteArray);
+    static BeatsPointer fromBeatGridByteArray(
+            audio::SampleRate sampleRate, const QString& subVersion, const QByteArray& byteArray);
+    static BeatsPointer fromBeatMapByteArray(
+            audio::SampleRate sampleRate, const QString& subVersion, const QByteArray& byteArray);
 
     // The grid message without markers, else the map message; store it with
     // getVersion().
@@ -348,7 +346,7 @@ class Beats final {
     bool m_isValid;
 };
 
-} // namespace kwelo
+}  // namespace kwelo
 
 Q_DECLARE_METATYPE(kwelo::Beats::BpmScale)
 Q_DECLARE_METATYPE(BeatsPointer)

@@ -22,9 +22,8 @@ constexpr double kOneAndHalfStepBpmAbove = 127.0;
 
 // The number of whole beats in a region.
 int numberOfBeatsInRegion(const QVector<BeatUtils::ConstRegion>& regions, qsizetype i) {
-    const double beats = (regions[i + 1].firstBeat - regions[i].firstBeat) /
-                    regions[i].beatLength +
-            0.5;
+    const double beats =
+            (regions[i + 1].firstBeat - regions[i].firstBeat) / regions[i].beatLength + 0.5;
     if (!(beats >= 0 && beats < std::numeric_limits<int>::max())) {
         return 0;
     }
@@ -36,13 +35,11 @@ double roundHalfAway(double value) {
     return std::round(value);
 }
 
-} // namespace
+}  // namespace
 
 // static
-Bpm BeatUtils::calculateAverageBpm(int numberOfBeats,
-        SampleRate sampleRate,
-        FramePos lowerFrame,
-        FramePos upperFrame) {
+Bpm BeatUtils::calculateAverageBpm(
+        int numberOfBeats, SampleRate sampleRate, FramePos lowerFrame, FramePos upperFrame) {
     const FrameDiff_t frames = upperFrame - lowerFrame;
     DEBUG_ASSERT(frames > 0);
     if (numberOfBeats < 1) {
@@ -123,9 +120,8 @@ QVector<BeatUtils::ConstRegion> BeatUtils::retrieveConstRegions(
 }
 
 // static
-Bpm BeatUtils::makeConstBpm(const QVector<ConstRegion>& constantRegions,
-        SampleRate sampleRate,
-        FramePos* pFirstBeat) {
+Bpm BeatUtils::makeConstBpm(
+        const QVector<ConstRegion>& constantRegions, SampleRate sampleRate, FramePos* pFirstBeat) {
     DEBUG_ASSERT(sampleRate.isValid());
     DEBUG_ASSERT(!constantRegions.isEmpty());
     if (constantRegions.size() < 2) {
@@ -137,8 +133,7 @@ Bpm BeatUtils::makeConstBpm(const QVector<ConstRegion>& constantRegions,
     qsizetype midRegionIndex = 0;
     FrameDiff_t longestRegionLength = 0;
     for (qsizetype i = 0; i < constantRegions.size() - 1; ++i) {
-        const FrameDiff_t length =
-                constantRegions[i + 1].firstBeat - constantRegions[i].firstBeat;
+        const FrameDiff_t length = constantRegions[i + 1].firstBeat - constantRegions[i].firstBeat;
         if (length > longestRegionLength) {
             longestRegionLength = length;
             midRegionIndex = i;
@@ -215,9 +210,9 @@ Bpm BeatUtils::makeConstBpm(const QVector<ConstRegion>& constantRegions,
 
     const double framesPerMinute = 60.0 * sampleRate.toDouble();
     const Bpm minRoundBpm(framesPerMinute /
-            (longestRegionBeatLength + (maxPhaseError / longestRegionNumberOfBeats)));
+                          (longestRegionBeatLength + (maxPhaseError / longestRegionNumberOfBeats)));
     const Bpm maxRoundBpm(framesPerMinute /
-            (longestRegionBeatLength - (maxPhaseError / longestRegionNumberOfBeats)));
+                          (longestRegionBeatLength - (maxPhaseError / longestRegionNumberOfBeats)));
     const Bpm centerBpm(framesPerMinute / longestRegionBeatLength);
     const Bpm roundBpm = roundBpmWithinRange(minRoundBpm, centerBpm, maxRoundBpm);
     if (!roundBpm.isValid()) {
@@ -297,10 +292,8 @@ QVector<FramePos> BeatUtils::getBeats(const QVector<ConstRegion>& constantRegion
 }
 
 // static
-FramePos BeatUtils::adjustPhase(FramePos firstBeat,
-        Bpm bpm,
-        SampleRate sampleRate,
-        const QVector<FramePos>& beats) {
+FramePos BeatUtils::adjustPhase(
+        FramePos firstBeat, Bpm bpm, SampleRate sampleRate, const QVector<FramePos>& beats) {
     if (!bpm.isValid()) {
         return firstBeat;
     }

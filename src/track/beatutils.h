@@ -58,10 +58,8 @@ class BeatUtils final {
             kwelo::Bpm minBpm, kwelo::Bpm centerBpm, kwelo::Bpm maxBpm);
 
     // The centre rounded to 1/stepsPerBpm when strictly inside the range.
-    static std::optional<kwelo::Bpm> trySnap(kwelo::Bpm minBpm,
-            kwelo::Bpm centerBpm,
-            kwelo::Bpm maxBpm,
-            double stepsPerBpm);
+    static std::optional<kwelo::Bpm> trySnap(
+            kwelo::Bpm minBpm, kwelo::Bpm centerBpm, kwelo::Bpm maxBpm, double stepsPerBpm);
 
     // Evenly spaced beats of every region and the last input position.
     static QVector<kwelo::audio::FramePos> getBeats(const QVector<ConstRegion>& constantRegions);

@@ -11,7 +11,7 @@ namespace {
 // The tag texts of tempos and the six significant digits they keep.
 constexpr int kValuePrecision = 6;
 
-} // namespace
+}  // namespace
 
 Bpm::value_t Bpm::value() const {
     VERIFY_OR_DEBUG_ASSERT(isValid()) {
@@ -79,13 +79,13 @@ bool Bpm::compareEq(const Bpm& other, Comparison comparison) const {
         return true;
     }
     switch (comparison) {
-    case Comparison::Integer:
-        // std::round rounds halves away from zero.
-        return std::round(m_value) == std::round(other.m_value);
-    case Comparison::String:
-        return valueToString(m_value) == valueToString(other.m_value);
-    case Comparison::Exact:
-        break;
+        case Comparison::Integer:
+            // std::round rounds halves away from zero.
+            return std::round(m_value) == std::round(other.m_value);
+        case Comparison::String:
+            return valueToString(m_value) == valueToString(other.m_value);
+        case Comparison::Exact:
+            break;
     }
     return m_value == other.m_value;
 }
@@ -101,4 +101,4 @@ QDebug operator<<(QDebug dbg, Bpm arg) {
     return dbg << ")";
 }
 
-} // namespace kwelo
+}  // namespace kwelo

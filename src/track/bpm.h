@@ -21,9 +21,9 @@ class Bpm final {
 
     // How compareEq matches two valid values.
     enum class Comparison {
-        Exact = 0,   // the doubles exactly
-        Integer = 1, // nearest integers, halves away from zero
-        String = 2,  // their tag texts
+        Exact = 0,    // the doubles exactly
+        Integer = 1,  // nearest integers, halves away from zero
+        String = 2,   // their tag texts
     };
 
     constexpr Bpm() = default;
@@ -126,6 +126,6 @@ inline bool operator>=(const Bpm& lhs, const Bpm& rhs) {
 // "Bpm(<value>)" or "Bpm(Invalid)".
 QDebug operator<<(QDebug dbg, Bpm arg);
 
-} // namespace kwelo
+}  // namespace kwelo
 
 Q_DECLARE_METATYPE(kwelo::Bpm)

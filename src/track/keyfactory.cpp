@@ -16,7 +16,7 @@ const QRegularExpression kKeyOffsetRegex(QStringLiteral("([+-]\\d+)\\s*$"));
 
 constexpr double kStandardTuningFrequencyHz = 440.0;
 
-} // namespace
+}  // namespace
 
 // static
 Keys KeyFactory::loadKeysFromByteArray(const QString& keysVersion,
@@ -63,8 +63,8 @@ Keys KeyFactory::makeBasicKeysKeepText(const QString& globalKeyText, Source sour
             if (steps != 0 && KeyUtils::keyIsValid(globalKey)) {
                 globalKey = KeyUtils::scaleKeySteps(globalKey, steps);
             }
-            keyMap.set_global_tuning_frequency_hz(kStandardTuningFrequencyHz *
-                    std::pow(2.0, (cents - 100.0 * steps) / 1200.0));
+            keyMap.set_global_tuning_frequency_hz(
+                    kStandardTuningFrequencyHz * std::pow(2.0, (cents - 100.0 * steps) / 1200.0));
         }
     }
     keyMap.set_global_key(globalKey);
@@ -101,7 +101,8 @@ Keys KeyFactory::makePreferredKeys(const KeyChangeList& keyChanges,
         pChange->set_key(key);
         pChange->set_frame_position(static_cast<std::int32_t>(frame));
     }
-    const ChromaticKey globalKey = KeyUtils::calculateGlobalKey(keyChanges, totalFrames, sampleRate);
+    const ChromaticKey globalKey =
+            KeyUtils::calculateGlobalKey(keyChanges, totalFrames, sampleRate);
     keyMap.set_global_key(globalKey);
     keyMap.set_global_key_text(
             KeyUtils::keyToString(globalKey, KeyUtils::KeyNotation::ID3v2).toStdString());

@@ -19,8 +19,8 @@ class KeyFactory final {
             const QByteArray* keysSerialized);
 
     // The key with its ID3v2 name as text.
-    static Keys makeBasicKeys(kwelo::track::io::key::ChromaticKey globalKey,
-            kwelo::track::io::key::Source source);
+    static Keys makeBasicKeys(
+            kwelo::track::io::key::ChromaticKey globalKey, kwelo::track::io::key::Source source);
     // The key a text names, with its ID3v2 name as text.
     static Keys makeBasicKeysNormalized(
             const QString& globalKeyText, kwelo::track::io::key::Source source);

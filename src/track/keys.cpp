@@ -17,8 +17,8 @@ Keys::Keys(const QByteArray* pByteArray) {
     }
 }
 
-Keys::Keys(const kwelo::track::io::key::KeyMap& keyMap)
-        : m_keyMap(keyMap) {
+Keys::Keys(const kwelo::track::io::key::KeyMap& keyMap) :
+        m_keyMap(keyMap) {
 }
 
 QByteArray Keys::toByteArray() const {
@@ -45,5 +45,5 @@ void Keys::setGlobalTuningFrequencyHz(double frequencyHz) {
 
 bool operator==(const Keys& lhs, const Keys& rhs) {
     return lhs.m_subVersion == rhs.m_subVersion &&
-            lhs.m_keyMap.SerializeAsString() == rhs.m_keyMap.SerializeAsString();
+           lhs.m_keyMap.SerializeAsString() == rhs.m_keyMap.SerializeAsString();
 }

@@ -122,13 +122,13 @@ constexpr std::array<ScaleModeInfo, 7> s_scaleModeInfo = {{
 
 const QRegularExpression s_openKeyRegex(
         QRegularExpression::anchoredPattern(QStringLiteral("^\\s*(1[0-2]|[1-9])([dm])\\s*$")));
-const QRegularExpression s_lancelotKeyRegex(
-        QRegularExpression::anchoredPattern(
-                QStringLiteral("^\\s*0*(1[0-2]|[1-9])([ABILMDPC])\\s*$")),
+const QRegularExpression s_lancelotKeyRegex(QRegularExpression::anchoredPattern(QStringLiteral(
+                                                    "^\\s*0*(1[0-2]|[1-9])([ABILMDPC])\\s*$")),
         QRegularExpression::CaseInsensitiveOption);
 const QRegularExpression s_keyRegex(
         QRegularExpression::anchoredPattern(QStringLiteral("^\\s*([a-g])([#") + kSharp +
-                QStringLiteral("b") + kFlat + QStringLiteral("]*) *([a-z]{3}.*|m)?\\s*$")),
+                                            QStringLiteral("b") + kFlat +
+                                            QStringLiteral("]*) *([a-z]{3}.*|m)?\\s*$")),
         QRegularExpression::CaseInsensitiveOption);
 
 int lancelotNumber(int openKeyNumber) {
@@ -156,7 +156,7 @@ int shortestPitchClassSteps(int fromPitchClass, int toPitchClass) {
     return steps;
 }
 
-} // namespace
+}  // namespace
 
 QMutex KeyUtils::s_notationMutex;
 QMap<ChromaticKey, QString> KeyUtils::s_notation;
@@ -180,29 +180,29 @@ QString KeyUtils::keyToString(ChromaticKey key, KeyNotation notation) {
     const QString openKey =
             QString::number(openKeyNumber) + (major ? QLatin1Char('d') : QLatin1Char('m'));
     const QString lancelot = QString::number(lancelotNumber(openKeyNumber)) +
-            (major ? QLatin1Char('B') : QLatin1Char('A'));
+                             (major ? QLatin1Char('B') : QLatin1Char('A'));
     switch (notation) {
-    case KeyNotation::Custom: {
-        const QMutexLocker locker(&s_notationMutex);
-        const auto it = s_notation.constFind(key);
-        if (it != s_notation.constEnd()) {
-            return it.value();
+        case KeyNotation::Custom: {
+            const QMutexLocker locker(&s_notationMutex);
+            const auto it = s_notation.constFind(key);
+            if (it != s_notation.constEnd()) {
+                return it.value();
+            }
+            break;
         }
-        break;
-    }
-    case KeyNotation::OpenKey:
-        return openKey;
-    case KeyNotation::Lancelot:
-        return lancelot;
-    case KeyNotation::OpenKeyAndTraditional:
-        return openKey + QStringLiteral(" (") + s_traditionalKeyNames[key] + QLatin1Char(')');
-    case KeyNotation::LancelotAndTraditional:
-        return lancelot + QStringLiteral(" (") + s_traditionalKeyNames[key] + QLatin1Char(')');
-    case KeyNotation::ID3v2:
-        return s_IDv3KeyNames[key];
-    case KeyNotation::Traditional:
-    case KeyNotation::Invalid:
-        break;
+        case KeyNotation::OpenKey:
+            return openKey;
+        case KeyNotation::Lancelot:
+            return lancelot;
+        case KeyNotation::OpenKeyAndTraditional:
+            return openKey + QStringLiteral(" (") + s_traditionalKeyNames[key] + QLatin1Char(')');
+        case KeyNotation::LancelotAndTraditional:
+            return lancelot + QStringLiteral(" (") + s_traditionalKeyNames[key] + QLatin1Char(')');
+        case KeyNotation::ID3v2:
+            return s_IDv3KeyNames[key];
+        case KeyNotation::Traditional:
+        case KeyNotation::Invalid:
+            break;
     }
     return s_traditionalKeyNames[key];
 }
@@ -255,7 +255,7 @@ ChromaticKey KeyUtils::guessKeyFromText(const QString& text) {
         const int openKeyNumber = number >= 8 ? number - 7 : number + 5;
         const QChar letter = lancelotMatch.captured(2).toUpper().at(0);
         const bool major = letter == QLatin1Char('B') || letter == QLatin1Char('I') ||
-                letter == QLatin1Char('L') || letter == QLatin1Char('M');
+                           letter == QLatin1Char('L') || letter == QLatin1Char('M');
         return openKeyNumberToKey(openKeyNumber, major);
     }
 
@@ -336,7 +336,7 @@ constexpr std::array<NotationName, 6> kNotationNames = {{
         {KeyUtils::KeyNotation::LancelotAndTraditional, "Lancelot/Traditional"},
 }};
 
-} // namespace
+}  // namespace
 
 // static
 KeyUtils::KeyNotation KeyUtils::keyNotationFromString(const QString& notationName) {
@@ -535,7 +535,8 @@ QString KeyUtils::keyFromKeyTextAndIdValues(const QString& keyText, const Chroma
 ChromaticKey KeyUtils::calculateGlobalKey(
         const KeyChangeList& keyChanges, SINT totalFrames, kwelo::audio::SampleRate sampleRate) {
     if (keyChanges.size() == 1) {
-        qDebug() << "Global key:" << keyToString(keyChanges.first().first, KeyNotation::Traditional);
+        qDebug() << "Global key:"
+                 << keyToString(keyChanges.first().first, KeyNotation::Traditional);
         return keyChanges.first().first;
     }
     QMap<ChromaticKey, double> keyHistogram;

@@ -37,8 +37,8 @@ class KeyUtils final {
 
     // The name of a key in a notation; empty for a key outside 1..24.
     // Custom names come from setNotation, else the traditional ones.
-    static QString keyToString(kwelo::track::io::key::ChromaticKey key,
-            KeyNotation notation = KeyNotation::Custom);
+    static QString keyToString(
+            kwelo::track::io::key::ChromaticKey key, KeyNotation notation = KeyNotation::Custom);
     // The global key by name when valid, else the keys' stored text.
     static QString formatGlobalKey(const Keys& keys, KeyNotation notation = KeyNotation::Custom);
 
@@ -85,12 +85,12 @@ class KeyUtils final {
             kwelo::track::io::key::ChromaticKey key, double octaves);
 
     // Semitones -6..6 from one tonic to the other, modes ignored.
-    static int shortestStepsToKey(kwelo::track::io::key::ChromaticKey fromKey,
-            kwelo::track::io::key::ChromaticKey toKey);
+    static int shortestStepsToKey(
+            kwelo::track::io::key::ChromaticKey fromKey, kwelo::track::io::key::ChromaticKey toKey);
     // The smallest transposition -2..2 of `fromKey` onto `toKey` or a key a
     // fifth away from it (in `fromKey`'s mode).
-    static int shortestStepsToCompatibleKey(kwelo::track::io::key::ChromaticKey fromKey,
-            kwelo::track::io::key::ChromaticKey toKey);
+    static int shortestStepsToCompatibleKey(
+            kwelo::track::io::key::ChromaticKey fromKey, kwelo::track::io::key::ChromaticKey toKey);
     // The key, its relative key and the keys one OpenKey number up and down.
     static QList<kwelo::track::io::key::ChromaticKey> getCompatibleKeys(
             kwelo::track::io::key::ChromaticKey key);
@@ -114,9 +114,7 @@ class KeyUtils final {
     // The key that lasts longest in total; each change lasts until the next
     // one, the last until `totalFrames`. Equal totals go to the lower key.
     static kwelo::track::io::key::ChromaticKey calculateGlobalKey(
-            const KeyChangeList& keyChanges,
-            SINT totalFrames,
-            kwelo::audio::SampleRate sampleRate);
+            const KeyChangeList& keyChanges, SINT totalFrames, kwelo::audio::SampleRate sampleRate);
 
   private:
     static QMutex s_notationMutex;

@@ -35,7 +35,7 @@ QString normalizeNumberString(const QString& number, bool* ok) {
     return stripped;
 }
 
-} // namespace
+}  // namespace
 
 const QString ReplayGain::kGainUnit = QStringLiteral("dB");
 const QString ReplayGain::kGainSuffix = QStringLiteral(" dB");
@@ -82,9 +82,8 @@ QString ReplayGain::ratioToString(double ratio, int precision) {
         return QString();
     }
     const double dB = 20.0 * std::log10(ratio);
-    const QString number = precision >= 0
-            ? QString::number(dB, 'f', precision)
-            : QString::number(dB, 'g', kValuePrecision);
+    const QString number = precision >= 0 ? QString::number(dB, 'f', precision)
+                                          : QString::number(dB, 'g', kValuePrecision);
     return number + kGainSuffix;
 }
 
@@ -144,7 +143,8 @@ CSAMPLE ReplayGain::normalizePeak(CSAMPLE peak) {
 }
 
 QDebug operator<<(QDebug dbg, const ReplayGain& arg) {
-    return dbg << "ratio =" << arg.getRatio() << "/" << "peak =" << arg.getPeak();
+    return dbg << "ratio =" << arg.getRatio() << "/"
+               << "peak =" << arg.getPeak();
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -23,8 +23,8 @@ class ReplayGain final {
     static constexpr CSAMPLE kPeakMin = CSAMPLE_ZERO;
     static constexpr CSAMPLE kPeakClip = CSAMPLE_PEAK;
 
-    static const QString kGainUnit;   // "dB"
-    static const QString kGainSuffix; // " dB"
+    static const QString kGainUnit;    // "dB"
+    static const QString kGainSuffix;  // " dB"
 
     constexpr ReplayGain() = default;
     constexpr ReplayGain(double ratio, CSAMPLE peak) :
@@ -98,6 +98,6 @@ class ReplayGain final {
 // "ratio = <ratio> / peak = <peak>"
 QDebug operator<<(QDebug dbg, const ReplayGain& arg);
 
-} // namespace kwelo
+}  // namespace kwelo
 
 Q_DECLARE_METATYPE(kwelo::ReplayGain)

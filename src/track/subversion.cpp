@@ -4,16 +4,16 @@
 
 namespace kwelo {
 
-QString composeAnalysisSubVersion(const QHash<QString, QString>& extraVersionInfo,
-        const QStringList& extraFragments) {
+QString composeAnalysisSubVersion(
+        const QHash<QString, QString>& extraVersionInfo, const QStringList& extraFragments) {
     const QString kSeparator = QStringLiteral("|");
     const QString kAssignment = QStringLiteral("=");
     QStringList fragments = extraFragments;
     for (auto it = extraVersionInfo.constBegin(); it != extraVersionInfo.constEnd(); ++it) {
         if (it.key().contains(kAssignment) || it.key().contains(kSeparator) ||
                 it.value().contains(kAssignment) || it.value().contains(kSeparator)) {
-            qDebug() << "ERROR: Your analyzer key/value contains invalid characters:"
-                     << it.key() << ":" << it.value() << "Skipping.";
+            qDebug() << "ERROR: Your analyzer key/value contains invalid characters:" << it.key()
+                     << ":" << it.value() << "Skipping.";
             continue;
         }
         fragments << QStringLiteral("%1%2%3").arg(it.key(), kAssignment, it.value());
@@ -22,4 +22,4 @@ QString composeAnalysisSubVersion(const QHash<QString, QString>& extraVersionInf
     return fragments.join(kSeparator);
 }
 
-} // namespace kwelo
+}  // namespace kwelo

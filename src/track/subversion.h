@@ -13,4 +13,4 @@ namespace kwelo {
 QString composeAnalysisSubVersion(const QHash<QString, QString>& extraVersionInfo,
         const QStringList& extraFragments = QStringList());
 
-} // namespace kwelo
+}  // namespace kwelo

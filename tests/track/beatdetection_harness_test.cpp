@@ -43,27 +43,13 @@ bool runSox(const QStringList& arguments, QByteArray* pOutput = nullptr) {
 // renders the same samples.
 bool renderClicks(const QString& path, double bpm, int beats) {
     const double period = 60.0 / bpm;
-    return runSox({QStringLiteral("-D"),
-            QStringLiteral("-n"),
-            QStringLiteral("-r"),
-            QString::number(kSampleRate),
-            QStringLiteral("-c"),
-            QStringLiteral("1"),
-            QStringLiteral("-b"),
-            QStringLiteral("16"),
-            path,
-            QStringLiteral("synth"),
-            QStringLiteral("0.01"),
-            QStringLiteral("sine"),
-            QStringLiteral("2000"),
-            QStringLiteral("fade"),
-            QStringLiteral("0"),
-            QStringLiteral("0.01"),
-            QStringLiteral("0.009"),
-            QStringLiteral("pad"),
-            QStringLiteral("0"),
-            QString::number(period - 0.01, 'f', 7),
-            QStringLiteral("repeat"),
+    return runSox({QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"),
+            QString::number(kSampleRate), QStringLiteral("-c"), QStringLiteral("1"),
+            QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
+            QStringLiteral("0.01"), QStringLiteral("sine"), QStringLiteral("2000"),
+            QStringLiteral("fade"), QStringLiteral("0"), QStringLiteral("0.01"),
+            QStringLiteral("0.009"), QStringLiteral("pad"), QStringLiteral("0"),
+            QString::number(period - 0.01, 'f', 7), QStringLiteral("repeat"),
             QString::number(beats - 1)});
 }
 
@@ -127,14 +113,14 @@ TEST(BeatDetectionHarnessTest, ConstantClickTrackGivesAGridAt127Bpm) {
     const QVector<FramePos> beats = detectBeats(samples);
     ASSERT_GT(beats.size(), 50);
 
-    const BeatsPointer pGrid =
-            BeatFactory::makePreferredBeats(beats, trackerVersionInfo(), true, SampleRate(kSampleRate));
+    const BeatsPointer pGrid = BeatFactory::makePreferredBeats(
+            beats, trackerVersionInfo(), true, SampleRate(kSampleRate));
     ASSERT_TRUE(pGrid);
     EXPECT_TRUE(pGrid->hasConstantTempo());
     EXPECT_EQ(Bpm(127), pGrid->getLastMarkerBpm());
     EXPECT_EQ(QStringLiteral("BeatGrid-2.0"), pGrid->getVersion());
-    EXPECT_EQ(QStringLiteral("rounding=V4|vamp_plugin_id=qm-tempotracker:0"),
-            pGrid->getSubVersion());
+    EXPECT_EQ(
+            QStringLiteral("rounding=V4|vamp_plugin_id=qm-tempotracker:0"), pGrid->getSubVersion());
     // The grid's beats lie on the clicks (the tracker's resolution is one
     // hop of 512 frames).
     const double period = kSampleRate * 60.0 / 127;
@@ -173,17 +159,14 @@ TEST(BeatDetectionHarnessTest, TempoChangeGivesAMapWithAMarkerNearTheChange) {
     }
     EXPECT_NEAR(changeFrame, nearest, kSampleRate * 60.0 / 127);
     EXPECT_NEAR(127, pMap->getBpmInRange(FramePos(0), FramePos(changeFrame)).value(), 0.5);
-    EXPECT_NEAR(110,
-            pMap->getBpmInRange(FramePos(changeFrame), FramePos(samples.size())).value(),
-            0.5);
+    EXPECT_NEAR(
+            110, pMap->getBpmInRange(FramePos(changeFrame), FramePos(samples.size())).value(), 0.5);
 
     // Stored and read back, the markers are exact.
     const BeatsPointer pRead = kwelo::Beats::fromByteArray(SampleRate(kSampleRate),
-            pMap->getVersion(),
-            pMap->getSubVersion(),
-            pMap->toByteArray());
+            pMap->getVersion(), pMap->getSubVersion(), pMap->toByteArray());
     ASSERT_TRUE(pRead);
     EXPECT_EQ(pMap->getMarkers(), pRead->getMarkers());
 }
 
-} // namespace
+}  // namespace

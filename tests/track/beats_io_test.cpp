@@ -48,10 +48,8 @@ QString decodeRaw(const QByteArray& bytes) {
 }
 
 BeatsPointer makeExampleMap() {
-    return Beats::fromBeatMarkers(k44k,
-            {BeatMarker(FramePos(0), 2), BeatMarker(FramePos(200), 2)},
-            FramePos(500),
-            Bpm(17640));
+    return Beats::fromBeatMarkers(k44k, {BeatMarker(FramePos(0), 2), BeatMarker(FramePos(200), 2)},
+            FramePos(500), Bpm(17640));
 }
 
 TEST(BeatsStoredFormTest, GridBytes) {
@@ -71,10 +69,18 @@ TEST(BeatsStoredFormTest, GridBytes) {
 TEST(BeatsStoredFormTest, MapBytes) {
     const auto pMap = makeExampleMap();
     const QByteArray bytes = pMap->toByteArray();
-    const QByteArray expected = hex("0A020800" "0A020864" "0A0308C801" "0A0308DE02" "0A0308F403"
-                                    "CA3E1B" "0801" "120408001002" "120508C8011002" "18F403"
+    const QByteArray expected = hex("0A020800"
+                                    "0A020864"
+                                    "0A0308C801"
+                                    "0A0308DE02"
+                                    "0A0308F403"
+                                    "CA3E1B"
+                                    "0801"
+                                    "120408001002"
+                                    "120508C8011002"
+                                    "18F403"
                                     "21") +
-            littleEndianDouble(17640.0);
+                                littleEndianDouble(17640.0);
     EXPECT_EQ(53, expected.size());
     EXPECT_EQ(expected, bytes);
     EXPECT_EQ(bytes, pMap->toBeatMapByteArray());
@@ -87,8 +93,7 @@ TEST(BeatsStoredFormTest, MapBytes) {
             "  3: 500\n")))
             << decoded.toStdString();
 
-    const auto pRead =
-            Beats::fromByteArray(k44k, pMap->getVersion(), QStringLiteral("sub"), bytes);
+    const auto pRead = Beats::fromByteArray(k44k, pMap->getVersion(), QStringLiteral("sub"), bytes);
     ASSERT_TRUE(pRead);
     EXPECT_EQ(pMap->getMarkers(), pRead->getMarkers());
     EXPECT_EQ(FramePos(500), pRead->getLastMarkerPosition());
@@ -120,8 +125,8 @@ TEST(BeatsStoredFormTest, GridReaders) {
             // An empty message: BPM 0.
             {"empty", QStringLiteral("BeatGrid-2.0"), QByteArray(), false, 0, 0},
             // A BPM but no first beat: anchored at frame 0.
-            {"no first beat", QStringLiteral("BeatGrid-2.0"), hex("0A09090000000000005E40"),
-                    true, 0, 120},
+            {"no first beat", QStringLiteral("BeatGrid-2.0"), hex("0A09090000000000005E40"), true,
+                    0, 120},
             {"negative bpm", QStringLiteral("BeatGrid-2.0"),
                     hex("0A0909") + littleEndianDouble(-120), false, 0, 0},
     };
@@ -153,7 +158,8 @@ TEST(BeatsStoredFormTest, VersionDispatch) {
     EXPECT_FALSE(Beats::fromByteArray(k44k, QString(), QString(), bytes));
     ASSERT_EQ(1, capture.debugAsserts().size());
     capture.clear();
-    EXPECT_FALSE(Beats::fromByteArray(SampleRate(), QStringLiteral("BeatMap-1.0"), QString(), bytes));
+    EXPECT_FALSE(
+            Beats::fromByteArray(SampleRate(), QStringLiteral("BeatMap-1.0"), QString(), bytes));
     EXPECT_EQ(1, capture.debugAsserts().size());
 
     capture.clear();
@@ -186,9 +192,7 @@ TEST(BeatsStoredFormTest, MapWithoutMarkers) {
 TEST(BeatsStoredFormTest, FractionalStretchKeepsItsMarkers) {
     // 100.5 frames per beat: the plain list alternates 100 and 101.
     const auto pMap = Beats::fromBeatMarkers(k44k,
-            {BeatMarker(FramePos(0), 4), BeatMarker(FramePos(402), 1)},
-            FramePos(502),
-            Bpm(120));
+            {BeatMarker(FramePos(0), 4), BeatMarker(FramePos(402), 1)}, FramePos(502), Bpm(120));
     const QByteArray bytes = pMap->toByteArray();
     track::io::BeatMap stored;
     ASSERT_TRUE(stored.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
@@ -233,7 +237,8 @@ TEST(BeatsStoredFormTest, InconsistentMarkersAreRejected) {
             {"marker at last position",
                     [](auto* m) { m->mutable_markers(1)->set_frame_position(500); }},
             {"zero count", [](auto* m) { m->mutable_markers(0)->set_beats_till_next_marker(0); }},
-            {"count missing", [](auto* m) { m->mutable_markers(0)->clear_beats_till_next_marker(); }},
+            {"count missing",
+                    [](auto* m) { m->mutable_markers(0)->clear_beats_till_next_marker(); }},
             {"position missing", [](auto* m) { m->mutable_markers(1)->clear_frame_position(); }},
     };
     for (const auto& c : cases) {
@@ -255,10 +260,8 @@ TEST(BeatsStoredFormTest, InconsistentMarkersAreRejected) {
 
 TEST(BeatsStoredFormTest, BeatsBeyond32BitsStayOutOfTheList) {
     const double start = 2147483647.0 - 150;
-    const auto pMap = Beats::fromBeatMarkers(k44k,
-            {BeatMarker(FramePos(start), 2)},
-            FramePos(start + 200),
-            Bpm(26460));
+    const auto pMap = Beats::fromBeatMarkers(
+            k44k, {BeatMarker(FramePos(start), 2)}, FramePos(start + 200), Bpm(26460));
     const QByteArray bytes = pMap->toByteArray();
     track::io::BeatMap stored;
     ASSERT_TRUE(stored.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
@@ -282,11 +285,9 @@ TEST(BeatsStoredFormTest, RoundTrip) {
             Beats::fromConstTempo(k44k, FramePos(-12345), Bpm(127.93)),
             makeExampleMap(),
             Beats::fromBeatMarkers(k44k,
-                    {BeatMarker(FramePos(-100000), 7),
-                            BeatMarker(FramePos(50000), 31),
+                    {BeatMarker(FramePos(-100000), 7), BeatMarker(FramePos(50000), 31),
                             BeatMarker(FramePos(700001), 1)},
-                    FramePos(720000),
-                    Bpm(133.333)),
+                    FramePos(720000), Bpm(133.333)),
     };
     for (const auto& pBeats : beats) {
         const auto pRead = Beats::fromByteArray(
@@ -301,7 +302,10 @@ TEST(BeatsStoredFormTest, RoundTrip) {
 
 TEST(BeatsStoredFormTest, UnknownFieldsAndEnumValuesSurvive) {
     // A beat with source 5 (not an enumerator) and an unknown field 9.
-    const QByteArray beatBytes = hex("08E807" "1805" "4807");
+    const QByteArray beatBytes =
+            hex("08E807"
+                "1805"
+                "4807");
     track::io::Beat beat;
     ASSERT_TRUE(beat.ParseFromArray(beatBytes.constData(), static_cast<int>(beatBytes.size())));
     EXPECT_EQ(1000, beat.frame_position());
@@ -317,5 +321,5 @@ TEST(BeatsStoredFormTest, UnknownFieldsAndEnumValuesSurvive) {
     EXPECT_TRUE(Beats::fromBeatMapByteArray(k44k, QString(), mapBytes));
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo

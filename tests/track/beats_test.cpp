@@ -117,9 +117,9 @@ TEST_F(BeatGridTest, IteratorStepping) {
     EXPECT_EQ(FramePos(25000), *it);
     it += std::numeric_limits<int>::max();
     EXPECT_TRUE(it == m_pGrid->cend());
-    EXPECT_TRUE(capture.contains(QtDebugMsg,
-            QStringLiteral("would go out of possible range, capping at latest possible "
-                           "position.")));
+    EXPECT_TRUE(capture.contains(
+            QtDebugMsg, QStringLiteral("would go out of possible range, capping at latest possible "
+                                       "position.")));
     EXPECT_TRUE(capture.contains(QtDebugMsg, QStringLiteral("Beats: Iterator")));
     EXPECT_TRUE(capture.debugAsserts().isEmpty());
 
@@ -233,7 +233,8 @@ TEST(BeatsTest, ScaleFactors) {
     LogCapture capture;
     EXPECT_FALSE(pGrid->tryScale(static_cast<Beats::BpmScale>(8)));
     ASSERT_EQ(1, capture.debugAsserts().size());
-    EXPECT_TRUE(capture.debugAsserts().first().text.contains(QStringLiteral("scale value invalid")));
+    EXPECT_TRUE(
+            capture.debugAsserts().first().text.contains(QStringLiteral("scale value invalid")));
 }
 
 TEST(BeatsTest, FactoryFailures) {
@@ -259,11 +260,7 @@ TEST(BeatsTest, FromBeatPositions) {
             {"even spacing", {1000, 1100, 1200, 1300}, {}, 1000, 26460},
             {"fractional start", {10.5, 110.5, 210.5}, {}, 10, 26460},
             {"two beats", {0, 441}, {}, 0, 6000},
-            {"last stretch single",
-                    {0, 100, 200, 300, 450},
-                    {{0, 3}, {300, 1}},
-                    450,
-                    17640},
+            {"last stretch single", {0, 100, 200, 300, 450}, {{0, 3}, {300, 1}}, 450, 17640},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,8 +308,7 @@ TEST(BeatsTest, FromBeatPositionsRejects) {
 // 96 BPM for 60 s, then 128 BPM for 30 s, at 44.1 kHz.
 BeatsPointer makeTwoTempoMap(Bpm tailBpm = Bpm(128)) {
     return Beats::fromBeatMarkers(k44k,
-            {BeatMarker(FramePos(0), 96), BeatMarker(FramePos(2646000), 64)},
-            FramePos(3969000),
+            {BeatMarker(FramePos(0), 96), BeatMarker(FramePos(2646000), 64)}, FramePos(3969000),
             tailBpm);
 }
 
@@ -322,6 +318,9 @@ TEST(BeatMapTest, BpmInRange) {
     EXPECT_EQ(Bpm(96), pMap->getBpmInRange(FramePos(0), FramePos(3969000 + 44100 * 20)));
     EXPECT_EQ(Bpm(128), pMap->getBpmInRange(FramePos(2000000), FramePos(3969000)));
     EXPECT_EQ(Bpm(128), pMap->getBpmInRange(FramePos(2646000), FramePos(2700000)));
+    // Ending inside the second stretch, mostly in the first.
+    EXPECT_EQ(Bpm(96), pMap->getBpmInRange(FramePos(2000000), FramePos(2700000)));
+    EXPECT_EQ(Bpm(96), pMap->getBpmInRange(FramePos(100), FramePos(2646000)));
     // Mostly in the tail: the tail's tempo rounded to 0.01.
     EXPECT_EQ(Bpm(128.12), pMap->getBpmInRange(FramePos(3000000), FramePos(8000000)));
     // Wholly in the tail: unrounded.
@@ -363,26 +362,24 @@ TEST(BeatMapTest, QueriesAcrossMarkers) {
 TEST(BeatMapTest, Edits) {
     LogCapture capture;
     const auto pOdd = Beats::fromBeatMarkers(k44k,
-            {BeatMarker(FramePos(0), 3), BeatMarker(FramePos(300), 2)},
-            FramePos(500),
-            Bpm(120));
+            {BeatMarker(FramePos(0), 3), BeatMarker(FramePos(300), 2)}, FramePos(500), Bpm(120));
     EXPECT_FALSE(pOdd->tryScale(Beats::BpmScale::Halve));
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Marker with")));
-    EXPECT_TRUE(capture.contains(QtWarningMsg,
-            QStringLiteral("beats till next marker cannot be scaled by")));
+    EXPECT_TRUE(capture.contains(
+            QtWarningMsg, QStringLiteral("beats till next marker cannot be scaled by")));
     EXPECT_FALSE(pOdd->tryTranslateBeats(1));
 
     const auto doubled = pOdd->tryScale(Beats::BpmScale::Double);
     ASSERT_TRUE(doubled);
-    const std::vector<BeatMarker> expected{BeatMarker(FramePos(0), 6), BeatMarker(FramePos(300), 4)};
+    const std::vector<BeatMarker> expected{
+            BeatMarker(FramePos(0), 6), BeatMarker(FramePos(300), 4)};
     EXPECT_EQ(expected, (*doubled)->getMarkers());
     EXPECT_EQ(Bpm(240), (*doubled)->getLastMarkerBpm());
     EXPECT_EQ(FramePos(500), (*doubled)->getLastMarkerPosition());
 
     // Counts that are multiples of three scale by 2/3 exactly.
     const auto pSix = Beats::fromBeatMarkers(k44k,
-            {BeatMarker(FramePos(0), 6), BeatMarker(FramePos(600), 300)},
-            FramePos(30600),
+            {BeatMarker(FramePos(0), 6), BeatMarker(FramePos(600), 300)}, FramePos(30600),
             Bpm(120));
     const auto twoThirds = pSix->tryScale(Beats::BpmScale::TwoThirds);
     ASSERT_TRUE(twoThirds);
@@ -422,9 +419,9 @@ TEST(BeatMapTest, SearchAgreesWithPlainLowerBound) {
         ASSERT_TRUE(std::is_sorted(beats.cbegin(), beats.cend()));
         for (int i = 0; i < 500; ++i) {
             const double value = beats[random.bounded(static_cast<int>(beats.size()))];
-            const double probe = i % 3 == 0 ? value
-                    : i % 3 == 1         ? value + random.bounded(-20000, 20000)
-                                         : std::nextafter(value, -1e300);
+            const double probe = i % 3 == 0   ? value
+                                 : i % 3 == 1 ? value + random.bounded(-20000, 20000)
+                                              : std::nextafter(value, -1e300);
             if (probe <= beats.front() || probe > beats.back()) {
                 continue;
             }
@@ -439,9 +436,7 @@ TEST(BeatMapTest, SearchAgreesWithPlainLowerBound) {
 
 TEST(BeatMapTest, IteratorWalksEveryBeat) {
     const auto pMap = Beats::fromBeatMarkers(k44k,
-            {BeatMarker(FramePos(0), 2), BeatMarker(FramePos(200), 2)},
-            FramePos(500),
-            Bpm(17640));
+            {BeatMarker(FramePos(0), 2), BeatMarker(FramePos(200), 2)}, FramePos(500), Bpm(17640));
     std::vector<double> forward;
     for (auto it = pMap->cfirstmarker() - 2; it != pMap->clastmarker() + 3; ++it) {
         forward.push_back(it->value());
@@ -462,20 +457,18 @@ TEST(BeatMapTest, Validity) {
     LogCapture capture;
     EXPECT_TRUE(makeTwoTempoMap()->isValid());
     EXPECT_FALSE(makeTwoTempoMap(Bpm(0))->isValid());
-    const auto pZeroCount = Beats::fromBeatMarkers(
-            k44k, {BeatMarker(FramePos(0), 0)}, FramePos(500), Bpm(120));
+    const auto pZeroCount =
+            Beats::fromBeatMarkers(k44k, {BeatMarker(FramePos(0), 0)}, FramePos(500), Bpm(120));
     EXPECT_FALSE(pZeroCount->isValid());
     EXPECT_FALSE(capture.debugAsserts().isEmpty());
     capture.clear();
     // Unsorted markers are not part of validity; queries stay defined.
     const auto pUnsorted = Beats::fromBeatMarkers(k44k,
-            {BeatMarker(FramePos(300), 2), BeatMarker(FramePos(0), 2)},
-            FramePos(500),
-            Bpm(120));
+            {BeatMarker(FramePos(300), 2), BeatMarker(FramePos(0), 2)}, FramePos(500), Bpm(120));
     EXPECT_TRUE(pUnsorted->isValid());
     pUnsorted->findNextBeat(FramePos(100));
     pUnsorted->getBpmInRange(FramePos(0), FramePos(400));
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo

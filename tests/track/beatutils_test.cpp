@@ -84,9 +84,9 @@ TEST(BeatUtilsTest, Outliers) {
 TEST(BeatUtilsTest, UnorderedPositionsAreDropped) {
     LogCapture capture;
     QVector<FramePos> beats = evenBeats(0, 22050, 20);
-    beats.insert(5, beats[4]);                     // a duplicate
-    beats.insert(9, FramePos(100));                // a step back
-    beats.insert(12, kwelo::audio::kInvalidFramePos); // not a position
+    beats.insert(5, beats[4]);                         // a duplicate
+    beats.insert(9, FramePos(100));                    // a step back
+    beats.insert(12, kwelo::audio::kInvalidFramePos);  // not a position
     const auto regions = BeatUtils::retrieveConstRegions(beats, k44k);
     ASSERT_EQ(2, regions.size());
     EXPECT_DOUBLE_EQ(22050, regions[0].beatLength);
@@ -94,7 +94,7 @@ TEST(BeatUtilsTest, UnorderedPositionsAreDropped) {
 
     // Nothing but one position repeated: no region and no endless loop.
     EXPECT_TRUE(BeatUtils::retrieveConstRegions({FramePos(5), FramePos(5), FramePos(5)}, k44k)
-                    .isEmpty());
+                        .isEmpty());
 }
 
 TEST(BeatUtilsTest, ConstBpmSnapsToWholeBpm) {
@@ -164,14 +164,8 @@ TEST(BeatUtilsTest, GetBeats) {
     // region: left out. The last position is always there.
     const QVector<BeatUtils::ConstRegion> regions = {
             {FramePos(0), 250}, {FramePos(1050), 300}, {FramePos(1950), 0}};
-    const QVector<FramePos> expected = {FramePos(0),
-            FramePos(250),
-            FramePos(500),
-            FramePos(750),
-            FramePos(1050),
-            FramePos(1350),
-            FramePos(1650),
-            FramePos(1950)};
+    const QVector<FramePos> expected = {FramePos(0), FramePos(250), FramePos(500), FramePos(750),
+            FramePos(1050), FramePos(1350), FramePos(1650), FramePos(1950)};
     EXPECT_EQ(expected, BeatUtils::getBeats(regions));
     // A degenerate region emits its first beat only.
     EXPECT_EQ((QVector<FramePos>{FramePos(0), FramePos(10)}),
@@ -247,4 +241,4 @@ TEST(BeatFactoryTest, GridAndMap) {
     EXPECT_EQ(QStringLiteral("BeatMap-1.0"), pMap->getVersion());
 }
 
-} // namespace
+}  // namespace

@@ -17,7 +17,7 @@ struct BpmTextCase {
     const char* text;
     double value;
     bool ok;
-    const char* message; // debug message logged, or nullptr for none
+    const char* message;  // debug message logged, or nullptr for none
 };
 
 TEST(BpmTest, ValueFromString) {
@@ -213,5 +213,5 @@ TEST(ReplayGainTest, DefaultIsUndefined) {
     EXPECT_FALSE(ReplayGain(0, 0.5f) == ReplayGain(0, 0.25f));
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo

@@ -72,14 +72,16 @@ TEST_F(KeyUtilsTest, AllKeysInEveryNotation) {
         EXPECT_EQ(traditional, KeyUtils::keyToString(names.key, Notation::Traditional));
         EXPECT_EQ(traditional, KeyUtils::keyToString(names.key, Notation::Custom));
         EXPECT_EQ(traditional, KeyUtils::keyToString(names.key, Notation::Invalid));
-        EXPECT_EQ(QString::fromUtf8(names.id3v2), KeyUtils::keyToString(names.key, Notation::ID3v2));
+        EXPECT_EQ(
+                QString::fromUtf8(names.id3v2), KeyUtils::keyToString(names.key, Notation::ID3v2));
         EXPECT_EQ(openKey, KeyUtils::keyToString(names.key, Notation::OpenKey));
         EXPECT_EQ(lancelot, KeyUtils::keyToString(names.key, Notation::Lancelot));
         EXPECT_EQ(openKey + " (" + traditional + ")",
                 KeyUtils::keyToString(names.key, Notation::OpenKeyAndTraditional));
         EXPECT_EQ(lancelot + " (" + traditional + ")",
                 KeyUtils::keyToString(names.key, Notation::LancelotAndTraditional));
-        EXPECT_EQ(openKey.left(openKey.size() - 1).toInt(), KeyUtils::keyToOpenKeyNumber(names.key));
+        EXPECT_EQ(
+                openKey.left(openKey.size() - 1).toInt(), KeyUtils::keyToOpenKeyNumber(names.key));
 
         // Every name parses back to its key.
         EXPECT_EQ(names.key, KeyUtils::guessKeyFromText(openKey));
@@ -173,8 +175,10 @@ TEST_F(KeyUtilsTest, CustomNotation) {
             KeyUtils::keyFromKeyTextAndIdFields(QStringLiteral("text"), 30));
     EXPECT_EQ(QVariant(QStringLiteral("text")),
             KeyUtils::keyFromKeyTextAndIdFields(QStringLiteral("text"), QVariant()));
-    EXPECT_EQ(QStringLiteral("do"), KeyUtils::keyFromKeyTextAndIdValues(QStringLiteral("x"), C_MAJOR));
-    EXPECT_EQ(QStringLiteral("x"), KeyUtils::keyFromKeyTextAndIdValues(QStringLiteral("x"), INVALID));
+    EXPECT_EQ(QStringLiteral("do"),
+            KeyUtils::keyFromKeyTextAndIdValues(QStringLiteral("x"), C_MAJOR));
+    EXPECT_EQ(
+            QStringLiteral("x"), KeyUtils::keyFromKeyTextAndIdValues(QStringLiteral("x"), INVALID));
 
     LogCapture capture;
     EXPECT_EQ(QVariant(QStringLiteral("text")),
@@ -203,7 +207,8 @@ TEST_F(KeyUtilsTest, NotationsAndNumericValues) {
     EXPECT_EQ(Notation::Invalid, KeyUtils::keyNotationFromString(QStringLiteral("ID3v2")));
     for (int i = 1; i <= 6; ++i) {
         const auto notation = static_cast<Notation>(i);
-        EXPECT_EQ(notation, KeyUtils::keyNotationFromString(KeyUtils::keyNotationToString(notation)));
+        EXPECT_EQ(
+                notation, KeyUtils::keyNotationFromString(KeyUtils::keyNotationToString(notation)));
     }
 
     EXPECT_EQ(Notation::Lancelot, KeyUtils::keyNotationFromNumericValue(3.9));
@@ -274,7 +279,8 @@ TEST_F(KeyUtilsTest, CompatibleKeysAndOrder) {
     EXPECT_EQ(19, KeyUtils::keyToCircleOfFifthsOrder(B_MINOR, Notation::Lancelot));
     EXPECT_EQ(24, KeyUtils::keyToCircleOfFifthsOrder(E_MAJOR, Notation::Lancelot));
     EXPECT_EQ(0, KeyUtils::keyToCircleOfFifthsOrder(INVALID, Notation::Lancelot));
-    EXPECT_EQ(0, KeyUtils::keyToCircleOfFifthsOrder(static_cast<ChromaticKey>(25), Notation::OpenKey));
+    EXPECT_EQ(0,
+            KeyUtils::keyToCircleOfFifthsOrder(static_cast<ChromaticKey>(25), Notation::OpenKey));
     // Every position 1..24 once per numbering.
     for (auto notation : {Notation::OpenKey, Notation::Lancelot}) {
         QList<int> positions;
@@ -310,15 +316,14 @@ TEST_F(KeyUtilsTest, Colors) {
 
 TEST_F(KeyUtilsTest, GlobalKey) {
     const kwelo::audio::SampleRate sampleRate(44100);
-    EXPECT_EQ(G_MAJOR,
-            KeyUtils::calculateGlobalKey({{C_MAJOR, 0}, {G_MAJOR, 100}}, 300, sampleRate));
+    EXPECT_EQ(
+            G_MAJOR, KeyUtils::calculateGlobalKey({{C_MAJOR, 0}, {G_MAJOR, 100}}, 300, sampleRate));
     // A tie goes to the lower key.
-    EXPECT_EQ(C_MAJOR,
-            KeyUtils::calculateGlobalKey({{C_MAJOR, 0}, {G_MAJOR, 150}}, 300, sampleRate));
+    EXPECT_EQ(
+            C_MAJOR, KeyUtils::calculateGlobalKey({{C_MAJOR, 0}, {G_MAJOR, 150}}, 300, sampleRate));
     // Durations of one key add up.
-    EXPECT_EQ(C_MAJOR,
-            KeyUtils::calculateGlobalKey(
-                    {{C_MAJOR, 0}, {G_MAJOR, 100}, {C_MAJOR, 220}}, 300, sampleRate));
+    EXPECT_EQ(C_MAJOR, KeyUtils::calculateGlobalKey(
+                               {{C_MAJOR, 0}, {G_MAJOR, 100}, {C_MAJOR, 220}}, 300, sampleRate));
     EXPECT_EQ(A_MINOR, KeyUtils::calculateGlobalKey({{A_MINOR, 5000}}, 300, sampleRate));
     EXPECT_EQ(INVALID, KeyUtils::calculateGlobalKey({}, 300, sampleRate));
 }
@@ -361,6 +366,18 @@ TEST_F(KeyUtilsTest, NotationIsSharedSafely) {
     pWriter->wait();
     delete pWriter;
     EXPECT_EQ(0, wrong);
+}
+
+TEST_F(KeyUtilsTest, FormatGlobalKey) {
+    EXPECT_EQ(QStringLiteral("8A"),
+            KeyUtils::formatGlobalKey(
+                    KeyFactory::makeBasicKeys(A_MINOR, USER), Notation::Lancelot));
+    // Without a valid key the stored text is shown as it is.
+    EXPECT_EQ(QStringLiteral("weird key"),
+            KeyUtils::formatGlobalKey(
+                    KeyFactory::makeBasicKeysKeepText(QStringLiteral("weird key"), FILE_METADATA),
+                    Notation::Lancelot));
+    EXPECT_EQ(QString(), KeyUtils::formatGlobalKey(Keys(), Notation::OpenKey));
 }
 
 // --- Keys and KeyFactory ---
@@ -409,16 +426,16 @@ TEST(KeysTest, StoredBytesRoundTripWithUnknownFields) {
 
 TEST(KeysTest, LoadFailures) {
     const QByteArray stored = KeyFactory::makeBasicKeys(D_MINOR, USER).toByteArray();
-    EXPECT_EQ(Keys(), KeyFactory::loadKeysFromByteArray(QStringLiteral("keymap-1.0"),
-                              QStringLiteral("sub"), &stored));
+    EXPECT_EQ(Keys(), KeyFactory::loadKeysFromByteArray(
+                              QStringLiteral("keymap-1.0"), QStringLiteral("sub"), &stored));
     EXPECT_EQ(Keys(), KeyFactory::loadKeysFromByteArray(QString(), QString(), &stored));
 
     LogCapture capture;
     const QByteArray garbage = QByteArray::fromHex("0A05ff");
     const Keys broken =
             KeyFactory::loadKeysFromByteArray(QStringLiteral("KeyMap-1.0"), QString(), &garbage);
-    EXPECT_TRUE(capture.contains(QtDebugMsg,
-            QStringLiteral("ERROR: Could not parse Keys from QByteArray of size 3")));
+    EXPECT_TRUE(capture.contains(
+            QtDebugMsg, QStringLiteral("ERROR: Could not parse Keys from QByteArray of size 3")));
     EXPECT_TRUE(capture.contains(QtDebugMsg, QStringLiteral("Successfully deserialized KeyMap")));
     EXPECT_TRUE(broken.toByteArray().isEmpty());
     EXPECT_EQ(INVALID, broken.getGlobalKey());
@@ -435,7 +452,10 @@ TEST(KeyFactoryTest, BasicKeys) {
     EXPECT_EQ(QStringLiteral("Db"), basic.getGlobalKeyText());
     EXPECT_EQ(FILE_METADATA, basic.getSource());
     EXPECT_FALSE(basic.getKeyMap().has_global_tuning_frequency_hz());
-    EXPECT_EQ(QByteArray::fromHex("0802" "12024462" "2001"), basic.toByteArray());
+    EXPECT_EQ(QByteArray::fromHex("0802"
+                                  "12024462"
+                                  "2001"),
+            basic.toByteArray());
     EXPECT_EQ(QString(), KeyFactory::makeBasicKeys(INVALID, USER).getGlobalKeyText());
 
     const Keys normalized = KeyFactory::makeBasicKeysNormalized(QStringLiteral("8A"), USER);
@@ -447,7 +467,7 @@ TEST(KeyFactoryTest, KeepText) {
     struct Case {
         const char* text;
         ChromaticKey key;
-        double tuningHz; // 0: no tuning frequency
+        double tuningHz;  // 0: no tuning frequency
     };
     const Case cases[] = {
             {"12m", D_MINOR, 0},
@@ -479,11 +499,8 @@ TEST(KeyFactoryTest, PreferredKeys) {
     EXPECT_EQ(QString(), KeyFactory::getPreferredSubVersion({}));
     EXPECT_EQ(QStringLiteral("KeyMap-1.0"), KeyFactory::getPreferredVersion());
 
-    const Keys keys = KeyFactory::makePreferredKeys({{C_MAJOR, -0.5}, {G_MAJOR, 1234.9}},
-            info,
-            kwelo::audio::SampleRate(44100),
-            100000,
-            0);
+    const Keys keys = KeyFactory::makePreferredKeys(
+            {{C_MAJOR, -0.5}, {G_MAJOR, 1234.9}}, info, kwelo::audio::SampleRate(44100), 100000, 0);
     const KeyMap& map = keys.getKeyMap();
     ASSERT_EQ(2, map.key_change_size());
     EXPECT_EQ(-1, map.key_change(0).frame_position());
@@ -496,11 +513,8 @@ TEST(KeyFactoryTest, PreferredKeys) {
             keys.getSubVersion());
 
     // Positions beyond 32 bits stay out of the list but count for the key.
-    const Keys far = KeyFactory::makePreferredKeys({{C_MAJOR, 0}, {E_MINOR, 3e9}},
-            {},
-            kwelo::audio::SampleRate(44100),
-            SINT{9000000000},
-            0);
+    const Keys far = KeyFactory::makePreferredKeys({{C_MAJOR, 0}, {E_MINOR, 3e9}}, {},
+            kwelo::audio::SampleRate(44100), SINT{9000000000}, 0);
     EXPECT_EQ(1, far.getKeyMap().key_change_size());
     EXPECT_EQ(E_MINOR, far.getGlobalKey());
 }
@@ -516,4 +530,4 @@ TEST(KeyFactoryTest, SubVersionSkipsAmbiguousEntries) {
             QStringLiteral("ERROR: Your analyzer key/value contains invalid characters:")));
 }
 
-} // namespace
+}  // namespace
