@@ -2,7 +2,6 @@
 
 #include "preferences/replaygainsettings.h"
 #include "support/qtprinters.h"
-#include "track/track.h"
 
 namespace {
 
@@ -79,26 +78,25 @@ TEST_F(ReplayGainSettingsTest, ReadingStoredTexts) {
 }
 
 TEST_F(ReplayGainSettingsTest, AnalyzerSkipsTracksWithAReplayGain) {
-    const auto pWithout = std::make_shared<Track>();
-    const auto pWith = std::make_shared<Track>();
-    pWith->setReplayGain(kwelo::ReplayGain(1.2, 0.9f));
+    const kwelo::ReplayGain without;
+    const kwelo::ReplayGain with(1.2, 0.9f);
 
-    EXPECT_FALSE(m_settings.isAnalyzerDisabled(2, pWithout));
-    EXPECT_TRUE(m_settings.isAnalyzerDisabled(2, pWith));
+    EXPECT_FALSE(m_settings.isAnalyzerDisabled(2, without));
+    EXPECT_TRUE(m_settings.isAnalyzerDisabled(2, with));
     // The other version is always off.
-    EXPECT_TRUE(m_settings.isAnalyzerDisabled(1, pWithout));
+    EXPECT_TRUE(m_settings.isAnalyzerDisabled(1, without));
 
     m_settings.setReplayGainReanalyze(true);
-    EXPECT_FALSE(m_settings.isAnalyzerDisabled(2, pWith));
+    EXPECT_FALSE(m_settings.isAnalyzerDisabled(2, with));
 
     m_settings.setReplayGainAnalyzerEnabled(false);
-    EXPECT_TRUE(m_settings.isAnalyzerDisabled(2, pWithout));
-    EXPECT_TRUE(m_settings.isAnalyzerDisabled(2, pWith));
+    EXPECT_TRUE(m_settings.isAnalyzerDisabled(2, without));
+    EXPECT_TRUE(m_settings.isAnalyzerDisabled(2, with));
 
     m_settings.setReplayGainAnalyzerEnabled(true);
     m_settings.setReplayGainAnalyzerVersion(1);
-    EXPECT_FALSE(m_settings.isAnalyzerDisabled(1, pWith));
-    EXPECT_TRUE(m_settings.isAnalyzerDisabled(2, pWithout));
+    EXPECT_FALSE(m_settings.isAnalyzerDisabled(1, with));
+    EXPECT_TRUE(m_settings.isAnalyzerDisabled(2, without));
 }
 
 } // namespace
