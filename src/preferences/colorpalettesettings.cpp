@@ -1,6 +1,7 @@
 #include "preferences/colorpalettesettings.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "util/assert.h"
 #include "util/color/predefinedcolorpalettes.h"

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QVersionNumber>
+#include <algorithm>
 #include <array>
 
 #include "controllers/controllermappingpaths.h"
