@@ -9,18 +9,6 @@ struct SyncTrackMetadataParams {
     // [Library] "SeratoMetadataExport"
     bool syncSeratoMetadata = false;
 
-    // Both default to false. Takes the user settings (or anything with the
-    // same typed getValue).
-    template <typename Settings>
-    static SyncTrackMetadataParams readFromUserSettings(const Settings& userSettings) {
-        SyncTrackMetadataParams params;
-        params.resetMissingTagMetadataOnImport =
-                userSettings.getValue(ConfigKey(QStringLiteral("[Library]"),
-                                              QStringLiteral("ResetMissingTagMetadataOnImport")),
-                        false);
-        params.syncSeratoMetadata = userSettings.getValue(
-                ConfigKey(QStringLiteral("[Library]"), QStringLiteral("SeratoMetadataExport")),
-                false);
-        return params;
-    }
+    // Both default to false.
+    static SyncTrackMetadataParams readFromUserSettings(const UserSettings& userSettings);
 };

@@ -142,23 +142,13 @@ TEST(TrackRefTest, IdWithoutLocationIsInconsistent) {
 
 namespace {
 
-// The typed read of the settings store, over a plain map.
-class MapSettings {
-  public:
-    bool getValue(const ConfigKey& key, bool defaultValue) const {
-        const auto it = m_values.constFind(key.group + key.item);
-        return it == m_values.constEnd() ? defaultValue : *it == QStringLiteral("1");
-    }
-    QHash<QString, QString> m_values;
-};
-
 TEST(SyncTrackMetadataParamsTest, ReadFromSettings) {
-    MapSettings settings;
+    UserSettings settings{QString(), QString(), QString()};
     SyncTrackMetadataParams params = SyncTrackMetadataParams::readFromUserSettings(settings);
     EXPECT_FALSE(params.resetMissingTagMetadataOnImport);
     EXPECT_FALSE(params.syncSeratoMetadata);
-    settings.m_values.insert("[Library]ResetMissingTagMetadataOnImport", "1");
-    settings.m_values.insert("[Library]SeratoMetadataExport", "1");
+    settings.setValue(ConfigKey("[Library]", "ResetMissingTagMetadataOnImport"), true);
+    settings.setValue(ConfigKey("[Library]", "SeratoMetadataExport"), true);
     params = SyncTrackMetadataParams::readFromUserSettings(settings);
     EXPECT_TRUE(params.resetMissingTagMetadataOnImport);
     EXPECT_TRUE(params.syncSeratoMetadata);
