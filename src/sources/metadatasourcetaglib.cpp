@@ -458,7 +458,13 @@ MetadataSourceTagLib::importTrackMetadataAndCoverImage(TrackMetadata* pTrackMeta
                     continue;
                 }
                 const TagLib::ByteVector data = file.chunkData(i);
-                *pField = QString::fromLatin1(data.data(), static_cast<int>(data.size()));
+                // Writers end the text with a zero byte (and pad to even sizes).
+                QByteArray text(data.data(), static_cast<int>(data.size()));
+                const int end = text.indexOf('\0');
+                if (end >= 0) {
+                    text.truncate(end);
+                }
+                *pField = QString::fromLatin1(text);
                 found = true;
             }
             if (found) {
