@@ -42,7 +42,9 @@ QByteArray dumpSeratoTag(const SeratoTag& tag, FileType fileType) {
 }
 
 // Parses into a copy and takes the copy only on success, so a rejected
-// payload leaves the track's tags and statuses as they were.
+// payload leaves the track's tag values as they were. The failure itself is
+// recorded: a tag set with a failed parse is never written back, so Serato
+// data that cannot be read survives every export.
 template <typename SeratoTag>
 bool parseSeratoTagIntoTrack(TrackMetadata* pTrackMetadata,
         const QByteArray& data,
@@ -58,6 +60,9 @@ bool parseSeratoTagIntoTrack(TrackMetadata* pTrackMetadata,
             parsed ? SeratoTags::ParserStatus::Parsed : SeratoTags::ParserStatus::Failed);
     if (parsed) {
         pTrackMetadata->refTrackInfo().setSeratoTags(seratoTags);
+    } else {
+        SeratoTags* pTrackTags = pTrackMetadata->refTrackInfo().ptrSeratoTags();
+        (pTrackTags->*setStatus)(SeratoTags::ParserStatus::Failed);
     }
     return parsed;
 }

@@ -64,8 +64,8 @@ bool parseBpm(TrackMetadata* pTrackMetadata, const QString& sBpm, bool resetIfEm
 bool parseTrackGain(TrackMetadata* pTrackMetadata, const QString& dbGain, bool resetIfEmpty);
 bool parseTrackPeak(TrackMetadata* pTrackMetadata, const QString& strPeak, bool resetIfEmpty);
 
-// A payload that does not parse leaves the track's Serato tags, statuses
-// included, as they were.
+// A payload that does not parse leaves the track's Serato tag values as
+// they were and marks that tag as failed.
 bool parseSeratoBeatGrid(TrackMetadata* pTrackMetadata, const QByteArray& data, FileType fileType);
 bool parseSeratoBeatGrid(
         TrackMetadata* pTrackMetadata, const TagLib::String& data, FileType fileType);
