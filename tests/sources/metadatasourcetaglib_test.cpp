@@ -1,6 +1,7 @@
 #include "sources/metadatasourcetaglib.h"
 
 #include <taglib/apetag.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
 #include <gtest/gtest.h>
@@ -428,6 +429,87 @@ TEST_F(MetadataSourceTagLibTest, mp3WithApeTagKeepsWithoutId3v2) {
     EXPECT_FALSE(file.hasID3v2Tag());
     ASSERT_TRUE(file.hasAPETag());
     EXPECT_EQ(TagLib::String("New Composer"), file.APETag()->itemListMap()["COMPOSER"].toString());
+}
+
+} // namespace
+} // namespace kwelo
+
+namespace kwelo {
+namespace {
+
+// Serato data written by another program, which we cannot read, survives
+// an export unchanged in every container that holds it.
+TEST_F(MetadataSourceTagLibTest, unreadableSeratoDataSurvivesExport) {
+    struct Case {
+        const char* fileName;
+        const char* fileType;
+        // Adds the payload with mutagen; prints it back.
+        const char* add;
+        const char* print;
+    };
+    const Case cases[] = {
+            {"lame-id3v23.mp3", "mp3",
+                    "from mutagen.id3 import ID3, GEOB\n"
+                    "t = ID3(p); t.add(GEOB(encoding=0, mime='application/octet-stream', "
+                    "desc='Serato Markers2', data=b'\\x01\\x01opaque')); t.save()\n",
+                    "from mutagen.id3 import ID3\n"
+                    "for f in ID3(p).getall('GEOB'): print(f.desc, f.mime, f.data)\n"},
+            {"m4a.m4a", "m4a",
+                    "from mutagen.mp4 import MP4, MP4FreeForm\n"
+                    "t = MP4(p); t['----:com.serato.dj:markersv2'] = [MP4FreeForm(b'opaque')]; "
+                    "t.save()\n",
+                    "from mutagen.mp4 import MP4\n"
+                    "print(MP4(p)['----:com.serato.dj:markersv2'])\n"},
+            {"flac-xiph.flac", "flac",
+                    "from mutagen.flac import FLAC\n"
+                    "t = FLAC(p); t['SERATO_MARKERS_V2'] = 'opaque'; t.save()\n",
+                    "from mutagen.flac import FLAC\n"
+                    "print(FLAC(p)['SERATO_MARKERS_V2'])\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        test::LogCapture capture;
+        const QString path = copyFixture(c.fileName);
+        const QString prelude = QStringLiteral("import sys\np = sys.argv[1]\n");
+        runTool("/usr/bin/python3", {"-c", prelude + c.add, path});
+        const QString before = runTool("/usr/bin/python3", {"-c", prelude + c.print, path});
+        ASSERT_TRUE(before.contains("opaque")) << before.toStdString();
+
+        const MetadataSourceTagLib source(path, QString::fromLatin1(c.fileType));
+        TrackMetadata metadata;
+        ASSERT_EQ(ImportResult::Succeeded,
+                source.importTrackMetadataAndCoverImage(&metadata, nullptr, false).first);
+        EXPECT_TRUE(metadata.getTrackInfo().getSeratoTags().hasFailedParse());
+        metadata.refTrackInfo().setTitle(QStringLiteral("Changed"));
+        ASSERT_EQ(ExportResult::Succeeded, source.exportTrackMetadata(metadata).first);
+        EXPECT_EQ(before, runTool("/usr/bin/python3", {"-c", prelude + c.print, path}));
+    }
+}
+
+TEST_F(MetadataSourceTagLibTest, flacWithId3v2TakesCoverFromPictureBlocks) {
+    test::LogCapture capture;
+    const QString path = copyFixture("flac-xiph.flac");
+    // Replace the comments by an ID3v2 tag, as some old taggers did.
+    runTool("metaflac", {"--remove", "--block-type=VORBIS_COMMENT", path});
+    {
+        TagLib::ID3v2::Tag tag;
+        tag.setTitle("Id3 Title");
+        const TagLib::ByteVector rendered = tag.render();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray audio = file.readAll();
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(rendered.data(), rendered.size());
+        file.write(audio);
+    }
+    const MetadataSourceTagLib source(path, "flac");
+    TrackMetadata metadata;
+    QImage cover;
+    ASSERT_EQ(ImportResult::Succeeded,
+            source.importTrackMetadataAndCoverImage(&metadata, &cover, false).first);
+    EXPECT_EQ(QStringLiteral("Id3 Title"), metadata.getTrackInfo().getTitle());
+    EXPECT_FALSE(cover.isNull());
 }
 
 } // namespace
