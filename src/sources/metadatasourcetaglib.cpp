@@ -21,6 +21,7 @@
 #include "track/taglib/trackmetadata_xiph.h"
 #include "util/assert.h"
 #include "util/logger.h"
+#include "util/logging.h"
 #include "util/safelywritablefile.h"
 
 namespace kwelo {
@@ -315,11 +316,13 @@ MetadataSourceTagLib::importTrackMetadataAndCoverImage(TrackMetadata* pTrackMeta
                           << typeKey(m_fileType);
         return afterImport(ImportResult::Unavailable);
     }
-    kLogger.trace() << "Importing"
-                    << ((pTrackMetadata && pCoverImage)
-                                       ? "track metadata and cover art"
-                                       : (pTrackMetadata ? "track metadata" : "cover art"))
-                    << "from file" << m_fileName << "of type" << typeKey(m_fileType);
+    if (Logging::traceEnabled()) {
+        kLogger.trace() << "Importing"
+                        << ((pTrackMetadata && pCoverImage)
+                                           ? "track metadata and cover art"
+                                           : (pTrackMetadata ? "track metadata" : "cover art"))
+                        << "from file" << m_fileName << "of type" << typeKey(m_fileType);
+    }
 
     const NativeFileName fileName(m_fileName);
     const bool reset = resetMissingTagMetadata;
@@ -508,8 +511,10 @@ std::pair<MetadataSource::ExportResult, QDateTime> MetadataSourceTagLib::exportT
     kLogger.info() << "Exporting track metadata into file:" << m_fileName;
     // Nothing is copied for a type that cannot be written.
     if (!hasTagSaver(m_fileType)) {
-        kLogger.debug() << "Cannot export track metadata" << "into file" << m_fileName
-                        << "of unknown or unsupported type" << typeKey(m_fileType);
+        if (Logging::debugEnabled()) {
+            kLogger.debug() << "Cannot export track metadata" << "into file" << m_fileName
+                            << "of unknown or unsupported type" << typeKey(m_fileType);
+        }
         return afterExport(ExportResult::Unsupported);
     }
     SafelyWritableFile safelyWritableFile(

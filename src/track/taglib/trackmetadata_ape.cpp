@@ -3,6 +3,7 @@
 #include "track/taglib/trackmetadata_keys.h"
 #include "track/tracknumbers.h"
 #include "util/logger.h"
+#include "util/logging.h"
 
 namespace kwelo::taglib::ape {
 
@@ -125,7 +126,9 @@ bool importCoverImageFromTag(QImage* pCoverArt, const TagLib::APE::Tag& tag) {
             kLogger.warning() << "Failed to load image from APE tag";
         }
     }
-    kLogger.debug() << "No cover art found in APE tag";
+    if (Logging::debugEnabled()) {
+        kLogger.debug() << "No cover art found in APE tag";
+    }
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include "track/tracknumbers.h"
 #include "util/assert.h"
 #include "util/logger.h"
+#include "util/logging.h"
 
 namespace kwelo::taglib::id3v2 {
 
@@ -307,7 +308,9 @@ int removeUserTextIdentificationFrames(TagLib::ID3v2::Tag* pTag, const TagLib::S
         for (TagLib::ID3v2::Frame* pFrame : framesOf(*pTag, "TXXX")) {
             auto* pTxxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(pFrame);
             if (pTxxx && equalsIgnoreCase(pTxxx->description(), description)) {
-                kLogger.debug() << "Removing ID3v2 TXXX frame:" << toQString(pTxxx->description());
+                if (Logging::debugEnabled()) {
+                    kLogger.debug() << "Removing ID3v2 TXXX frame:" << toQString(pTxxx->description());
+                }
                 pTag->removeFrame(pTxxx, true);
                 ++count;
                 found = true;
@@ -539,7 +542,9 @@ bool importCoverImageFromTag(QImage* pCoverArt, const TagLib::ID3v2::Tag& tag) {
     }
     const TagLib::ID3v2::FrameList& frames = framesOf(tag, "APIC");
     if (frames.isEmpty()) {
-        kLogger.debug() << "No cover art: None or empty list of ID3v2 APIC frames";
+        if (Logging::debugEnabled()) {
+            kLogger.debug() << "No cover art: None or empty list of ID3v2 APIC frames";
+        }
         return false;
     }
     const auto tryFrame = [pCoverArt](const TagLib::ID3v2::AttachedPictureFrame& frame) {
@@ -566,7 +571,9 @@ bool importCoverImageFromTag(QImage* pCoverArt, const TagLib::ID3v2::Tag& tag) {
             return true;
         }
     }
-    kLogger.debug() << "No cover art found in ID3v2 tag";
+    if (Logging::debugEnabled()) {
+        kLogger.debug() << "No cover art found in ID3v2 tag";
+    }
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "track/taglib/trackmetadata_keys.h"
 #include "track/tracknumbers.h"
 #include "util/logger.h"
+#include "util/logging.h"
 
 namespace kwelo::taglib::mp4 {
 
@@ -209,7 +210,9 @@ bool importCoverImageFromTag(QImage* pCoverArt, const TagLib::MP4::Tag& tag) {
             kLogger.warning() << "Failed to load image from MP4 atom covr";
         }
     }
-    kLogger.debug() << "No cover art found in MP4 tag";
+    if (Logging::debugEnabled()) {
+        kLogger.debug() << "No cover art found in MP4 tag";
+    }
     return false;
 }
 

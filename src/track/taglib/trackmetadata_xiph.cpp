@@ -5,6 +5,7 @@
 #include "track/taglib/trackmetadata_keys.h"
 #include "track/tracknumbers.h"
 #include "util/logger.h"
+#include "util/logging.h"
 
 namespace kwelo::taglib::xiph {
 
@@ -214,7 +215,9 @@ bool exportTrackMetadataIntoTag(
 
 QImage importCoverImageFromPictureList(const TagLib::List<TagLib::FLAC::Picture*>& pictures) {
     if (pictures.isEmpty()) {
-        kLogger.debug() << "VorbisComment picture list is empty";
+        if (Logging::debugEnabled()) {
+            kLogger.debug() << "VorbisComment picture list is empty";
+        }
         return QImage();
     }
     for (const auto pictureType : kPreferredPictureTypes) {
@@ -280,7 +283,9 @@ bool importCoverImageFromTag(QImage* pCoverArt, TagLib::Ogg::XiphComment& tag) {
             kLogger.warning() << "Failed to parse image from deprecated VorbisComment field COVERART";
         }
     }
-    kLogger.debug() << "No cover art found in VorbisComment tag";
+    if (Logging::debugEnabled()) {
+        kLogger.debug() << "No cover art found in VorbisComment tag";
+    }
     return false;
 }
 
