@@ -140,16 +140,29 @@ LargeWav& largeWav() {
     return wav;
 }
 
-void BM_CopyLargeWavWithCp(benchmark::State& state) {
+// The export flushes its copy to the disk; the second baseline does too.
+void copyLargeWavWithCp(benchmark::State& state, bool sync) {
     const LargeWav& wav = largeWav();
-    const QByteArray command = "cp " + QFile::encodeName(wav.path) + " " +
-            QFile::encodeName(wav.copyPath) + " && sync " + QFile::encodeName(wav.copyPath);
+    QByteArray command =
+            "cp " + QFile::encodeName(wav.path) + " " + QFile::encodeName(wav.copyPath);
+    if (sync) {
+        command += " && sync " + QFile::encodeName(wav.copyPath);
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(std::system(command.constData()));
     }
     QFile::remove(wav.copyPath);
 }
+
+void BM_CopyLargeWavWithCp(benchmark::State& state) {
+    copyLargeWavWithCp(state, false);
+}
 BENCHMARK(BM_CopyLargeWavWithCp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CopyLargeWavWithCpAndSync(benchmark::State& state) {
+    copyLargeWavWithCp(state, true);
+}
+BENCHMARK(BM_CopyLargeWavWithCpAndSync)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ExportIntoLargeWav(benchmark::State& state) {
     const LargeWav& wav = largeWav();
