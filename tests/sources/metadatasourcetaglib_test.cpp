@@ -96,6 +96,9 @@ TEST_F(MetadataSourceTagLibTest, importsWhatRealToolsWrote) {
             // TYER with TDAT is one date; the iTunNORM comment is not the comment.
             {"id3v2-tyer-tdat.mp3", "mp3", "Dated", "Id3v2 Artist", "Real Comment",
                     "1999-12-31", "", "", 0.0, "", "", "Rock", false},
+            // Without ID3v2 and APE, the ID3v1 values.
+            {"id3v1-only.mp3", "mp3", "V1 Title", "V1 Artist", "", "1998", "5", "", 0.0, "",
+                    "", "", false},
             {"ffmpeg-id3v24.mp3", "mp3", "Ffmpeg Title", "Ffmpeg Artist", "", "2001-05-17", "",
                     "", 126.0, "", "", "Dance", false},
             // TRACKTOTAL wins over the total in TRACKNUMBER; the cover
