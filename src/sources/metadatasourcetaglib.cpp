@@ -60,12 +60,21 @@ class AiffFile : public TagLib::RIFF::AIFF::File {
     using TagLib::RIFF::AIFF::File::chunkName;
 };
 
+// The savers read only what tells them that the file is audio of its type.
+constexpr auto kSaverReadStyle = TagLib::AudioProperties::Fast;
+
+// TagLib opens many files that are not of the type it was asked for; only
+// a stream with a sample rate is audio that may be written.
+bool isAudioFile(const TagLib::File& file) {
+    return file.isValid() && file.audioProperties() && file.audioProperties()->sampleRate() > 0;
+}
+
 QString typeKey(FileType fileType) {
     return taglib::fileTypeKey(fileType);
 }
 
 // Carries one export: opens the (temporary) file, updates its tags and
-// saves them.
+// saves them. A file that is not audio of its type is never written.
 class TagSaver {
   public:
     virtual ~TagSaver() = default;
@@ -76,7 +85,7 @@ class TagSaver {
 class MpegTagSaver : public TagSaver {
   public:
     MpegTagSaver(const NativeFileName& fileName, const TrackMetadata& trackMetadata) :
-            m_file(fileName, false),
+            m_file(fileName, true, kSaverReadStyle),
             m_modifiedTagsBitmask(exportTrackMetadata(&m_file, trackMetadata)) {
     }
     bool hasModifiedTags() const override {
@@ -93,7 +102,7 @@ class MpegTagSaver : public TagSaver {
 
   private:
     static int exportTrackMetadata(TagLib::MPEG::File* pFile, const TrackMetadata& trackMetadata) {
-        if (!pFile->isOpen()) {
+        if (!isAudioFile(*pFile)) {
             return 0;
         }
         int modified = 0;
@@ -151,8 +160,8 @@ class FlagTagSaver : public TagSaver {
 class OggTagSaver : public FlagTagSaver<TagLib::Vorbis::File> {
   public:
     OggTagSaver(const NativeFileName& fileName, const TrackMetadata& trackMetadata) :
-            FlagTagSaver(fileName, false) {
-        m_modifiedTags = m_file.isOpen() &&
+            FlagTagSaver(fileName, true, kSaverReadStyle) {
+        m_modifiedTags = isAudioFile(m_file) &&
                 taglib::xiph::exportTrackMetadataIntoTag(
                         m_file.tag(), trackMetadata, FileType::OggVorbis);
     }
@@ -161,8 +170,8 @@ class OggTagSaver : public FlagTagSaver<TagLib::Vorbis::File> {
 class OpusTagSaver : public FlagTagSaver<TagLib::Ogg::Opus::File> {
   public:
     OpusTagSaver(const NativeFileName& fileName, const TrackMetadata& trackMetadata) :
-            FlagTagSaver(fileName, false) {
-        m_modifiedTags = m_file.isOpen() &&
+            FlagTagSaver(fileName, true, kSaverReadStyle) {
+        m_modifiedTags = isAudioFile(m_file) &&
                 taglib::xiph::exportTrackMetadataIntoTag(
                         m_file.tag(), trackMetadata, FileType::Opus);
     }
@@ -171,8 +180,8 @@ class OpusTagSaver : public FlagTagSaver<TagLib::Ogg::Opus::File> {
 class FlacTagSaver : public FlagTagSaver<TagLib::FLAC::File> {
   public:
     FlacTagSaver(const NativeFileName& fileName, const TrackMetadata& trackMetadata) :
-            FlagTagSaver(fileName, false) {
-        if (!m_file.isOpen()) {
+            FlagTagSaver(fileName, true, kSaverReadStyle) {
+        if (!isAudioFile(m_file)) {
             return;
         }
         if (taglib::hasID3v2Tag(m_file)) {
@@ -196,8 +205,8 @@ class FlacTagSaver : public FlagTagSaver<TagLib::FLAC::File> {
 class WavPackTagSaver : public FlagTagSaver<TagLib::WavPack::File> {
   public:
     WavPackTagSaver(const NativeFileName& fileName, const TrackMetadata& trackMetadata) :
-            FlagTagSaver(fileName, false) {
-        m_modifiedTags = m_file.isOpen() &&
+            FlagTagSaver(fileName, true, kSaverReadStyle) {
+        m_modifiedTags = isAudioFile(m_file) &&
                 taglib::ape::exportTrackMetadataIntoTag(m_file.APETag(true), trackMetadata);
     }
 };
@@ -205,8 +214,8 @@ class WavPackTagSaver : public FlagTagSaver<TagLib::WavPack::File> {
 class Mp4TagSaver : public FlagTagSaver<TagLib::MP4::File> {
   public:
     Mp4TagSaver(const NativeFileName& fileName, const TrackMetadata& trackMetadata) :
-            FlagTagSaver(fileName, false) {
-        m_modifiedTags = m_file.isOpen() &&
+            FlagTagSaver(fileName, true, kSaverReadStyle) {
+        m_modifiedTags = isAudioFile(m_file) &&
                 taglib::mp4::exportTrackMetadataIntoTag(m_file.tag(), trackMetadata);
     }
 };
@@ -214,8 +223,8 @@ class Mp4TagSaver : public FlagTagSaver<TagLib::MP4::File> {
 class WavTagSaver : public FlagTagSaver<TagLib::RIFF::WAV::File> {
   public:
     WavTagSaver(const NativeFileName& fileName, const TrackMetadata& trackMetadata) :
-            FlagTagSaver(fileName, false) {
-        if (!m_file.isOpen()) {
+            FlagTagSaver(fileName, true, kSaverReadStyle) {
+        if (!isAudioFile(m_file)) {
             return;
         }
         const SeratoTags& seratoTags = trackMetadata.getTrackInfo().getSeratoTags();
@@ -245,8 +254,8 @@ class WavTagSaver : public FlagTagSaver<TagLib::RIFF::WAV::File> {
 class AiffTagSaver : public FlagTagSaver<TagLib::RIFF::AIFF::File> {
   public:
     AiffTagSaver(const NativeFileName& fileName, const TrackMetadata& trackMetadata) :
-            FlagTagSaver(fileName, false) {
-        m_modifiedTags = m_file.isOpen() &&
+            FlagTagSaver(fileName, true, kSaverReadStyle) {
+        m_modifiedTags = isAudioFile(m_file) &&
                 taglib::id3v2::exportTrackMetadataIntoTag(m_file.tag(), trackMetadata);
     }
 };

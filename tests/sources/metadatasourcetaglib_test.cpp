@@ -388,11 +388,13 @@ TEST_F(MetadataSourceTagLibTest, failedExportsLeaveTheFileUntouched) {
                 source.importTrackMetadataAndCoverImage(&metadata, nullptr, false).first);
         EXPECT_EQ(before, sha256(renamed));
     }
-    {
-        // A file that is not of its type: TagLib cannot open the copy.
-        const QString path = m_tempDir.writeFile("garbage.mp4", QByteArray(4096, 'x'));
+    // A file that is not of its type is never written.
+    for (const char* type : {"mp4", "mp3", "flac", "ogg", "opus", "wv", "wav", "aiff"}) {
+        SCOPED_TRACE(type);
+        const QString path = m_tempDir.writeFile(
+                QStringLiteral("garbage.") + QLatin1String(type), QByteArray(4096, 'x'));
         const QByteArray before = sha256(path);
-        const MetadataSourceTagLib source(path, "mp4");
+        const MetadataSourceTagLib source(path, QLatin1String(type));
         EXPECT_EQ(ExportResult::Failed, source.exportTrackMetadata(exported).first);
         EXPECT_EQ(before, sha256(path));
         EXPECT_TRUE(m_tempDir.dir().entryList({"*_temp*"}, QDir::AllEntries).isEmpty());
