@@ -519,3 +519,31 @@ TEST_F(MetadataSourceTagLibTest, flacWithId3v2TakesCoverFromPictureBlocks) {
 
 } // namespace
 } // namespace kwelo
+
+namespace kwelo {
+namespace {
+
+TEST_F(MetadataSourceTagLibTest, mp3WithId3v2AndApeImportsId3v2AndUpdatesBoth) {
+    test::LogCapture capture;
+    const QString path = copyFixture("lame-id3v23.mp3");
+    {
+        TagLib::MPEG::File file(QFile::encodeName(path).constData());
+        file.APETag(true)->setTitle("Ape Title");
+        ASSERT_TRUE(file.save(TagLib::MPEG::File::APE, TagLib::File::StripNone));
+    }
+    const MetadataSourceTagLib source(path, "mp3");
+    TrackMetadata metadata;
+    ASSERT_EQ(ImportResult::Succeeded,
+            source.importTrackMetadataAndCoverImage(&metadata, nullptr, false).first);
+    EXPECT_EQ(QStringLiteral("Lame Title"), metadata.getTrackInfo().getTitle());
+    metadata.refTrackInfo().setTitle(QStringLiteral("Both"));
+    ASSERT_EQ(ExportResult::Succeeded, source.exportTrackMetadata(metadata).first);
+    TagLib::MPEG::File file(QFile::encodeName(path).constData());
+    ASSERT_TRUE(file.hasID3v2Tag());
+    ASSERT_TRUE(file.hasAPETag());
+    EXPECT_EQ(TagLib::String("Both"), file.ID3v2Tag()->title());
+    EXPECT_EQ(TagLib::String("Both"), file.APETag()->title());
+}
+
+} // namespace
+} // namespace kwelo
