@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <qplatformdefs.h>
 #include <utility>
 
 #include "track/trackmetadata.h"
@@ -39,11 +40,18 @@ class MetadataSource {
     // The file's last modification time in UTC; invalid when unavailable
     // or at the epoch start.
     static QDateTime getFileSynchronizedAt(const QFile& file) {
-        const QDateTime modified = QFileInfo(file).lastModified();
-        if (!modified.isValid() || modified.toMSecsSinceEpoch() == 0) {
+        // Read in UTC directly: a detour through local time costs more than
+        // reading the tags of a small file.
+        QT_STATBUF fileStat;
+        if (QT_STAT(QFile::encodeName(file.fileName()).constData(), &fileStat) != 0) {
             return QDateTime();
         }
-        return modified.toUTC();
+        const qint64 msecs = static_cast<qint64>(fileStat.st_mtim.tv_sec) * 1000 +
+                fileStat.st_mtim.tv_nsec / 1000000;
+        if (msecs == 0) {
+            return QDateTime();
+        }
+        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
     }
 };
 
