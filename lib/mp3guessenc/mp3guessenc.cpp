@@ -641,7 +641,8 @@ int mp3guessenc_timing_shift_case(const char* file_path) {
                 file_path);
         return -6;
     }
-    std::FILE* file = std::fopen(file_path, "rb");
+    // A directory opens on some systems but cannot be read.
+    std::FILE* file = S_ISREG(attributes.st_mode) ? std::fopen(file_path, "rb") : nullptr;
     if (!file) {
         return -1;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 // Guesses how an MP3 file was encoded from its first frames: the case of
 // the timing shift between decoders.
 //
@@ -13,7 +15,6 @@
 // files may run at the same time: each call owns all its state.
 int mp3guessenc_timing_shift_case(const char* file_path);
 
-// Where the diagnostics of the scanner go: standard output by default, or
-// nowhere (null). Tests keep them quiet.
-#include <cstdio>
+// Where the diagnostics of the scanner go (for example standard output);
+// nowhere (null) until a caller asks.
 void mp3guessenc_set_diagnostics_stream(std::FILE* stream);

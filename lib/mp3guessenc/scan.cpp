@@ -8,7 +8,8 @@
 
 namespace {
 
-std::atomic<std::FILE*> s_diagnostics{stdout};
+// Quiet until a caller asks for the diagnostics.
+std::atomic<std::FILE*> s_diagnostics{nullptr};
 
 }  // namespace
 
