@@ -56,6 +56,10 @@ inline bool header_is_mono(uint32_t h) {
 constexpr unsigned kModeJointStereo = 1;
 constexpr unsigned kModeMono = 3;
 
+// Layer II allocation tables 0..4: subbands, and allocation bits per subband.
+extern const int subband_limit[5];
+extern const unsigned char subband_quanttable[5][30];
+
 int samples_per_frame(uint32_t h);
 int samplerate_of(uint32_t h);
 // kbit/s; 0 for free format.
@@ -205,6 +209,22 @@ void clear_stream_info(stream_info* si, int64_t file_size);
 void clear_encoder_info(encoder_info* ei);
 
 int extract_enc_string(char* lame_string, const unsigned char* data, int count);
+
+// The bit reservoir of Layer III: main data of the last frames, addressed
+// by stream bit position (file offset times 8).
+void load_into_p23b(scan_context* ctx, const unsigned char* data, int64_t bit_position, int count);
+bool seek_p23b(scan_context* ctx, int64_t bit_position);
+// Both return the bits that could not be moved, 0 on success.
+int skip_p23b(scan_context* ctx, int bits);
+int skipback_p23b(scan_context* ctx, int bits);
+int64_t tell_p23b(const scan_context* ctx);
+int p23b_cpy(scan_context* ctx,
+        unsigned char* dest,
+        int64_t end_bit_position,
+        int max_bytes,
+        int* bit_offset);
+
+void scan_ancillary_III(encoder_info* ei, stream_info* si, int count, const unsigned char* data);
 
 // Walks the frames from `*offset` to `end`; leaves `*offset` where it
 // stopped.

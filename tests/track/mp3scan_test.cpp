@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "mp3guessenc/mp3guessenc.h"
+#include "mp3guessenc/scanner.h"
 #include "support/logcapture.h"
 #include "support/tempdir.h"
 #include "track/serato/seratotags.h"
@@ -193,6 +196,69 @@ TEST_F(Mp3ScanTest, SeratoTimingOffsets) {
                 kwelo::SeratoTags::guessTimingOffsetMillis(
                         path, QStringLiteral("Apple CoreAudio"), signalInfo.getSampleRate()));
     }
+}
+
+TEST_F(Mp3ScanTest, StreamScanCountsFramesAndFindsTheEncoder) {
+    // Constant bitrate without an Info frame: every frame is audio.
+    const QString path = encode(m_dir, "cbr", 44100, {"-t", "-b", "128"});
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray data = readAll(path);
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    ASSERT_TRUE(file);
+    auto ctx = std::make_unique<mp3guessenc::scan_context>();
+    mp3guessenc::init_scan_context(ctx.get(), file, data.size());
+    mp3guessenc::stream_info si;
+    mp3guessenc::encoder_info ei;
+    mp3guessenc::clear_stream_info(&si, data.size());
+    mp3guessenc::clear_encoder_info(&ei);
+    int64_t offset = 0;
+    mp3guessenc::scan(ctx.get(), &offset, &si, &ei, data.size(), 0, 0x40);
+    std::fclose(file);
+
+    // 417 or 418 bytes per frame at 128 kbit/s: the whole file.
+    EXPECT_EQ(data.size(), si.total_bytes);
+    EXPECT_EQ(data.size(), offset);
+    EXPECT_NEAR(data.size() / 417.96, si.frames, 1);
+    EXPECT_EQ(0u, si.rejected_frames);
+    EXPECT_EQ(si.frames, si.frames_per_bitrate[9]);
+    EXPECT_EQ(3u, ei.layer);
+    EXPECT_EQ(44100, ei.samplerate);
+    EXPECT_TRUE(ei.padding_seen);
+    // lame leaves its name in the ancillary bytes.
+    EXPECT_EQ(0, std::strncmp(ei.lame_string, "LAME3.", 6)) << ei.lame_string;
+}
+
+TEST(Mp3ScanReservoirTest, SeekSkipAndCopy) {
+    auto ctx = std::make_unique<mp3guessenc::scan_context>();
+    mp3guessenc::init_scan_context(ctx.get(), nullptr, 0);
+    unsigned char block[100];
+    for (int i = 0; i < 100; ++i) {
+        block[i] = static_cast<unsigned char>(i);
+    }
+    // Two frames' main data with a 4-byte header between them.
+    mp3guessenc::load_into_p23b(ctx.get(), block, 0, 50);
+    mp3guessenc::load_into_p23b(ctx.get(), block + 50, (50 + 4) * 8, 50);
+    // Positions are stream bit positions: the first block holds bits
+    // 0..399, the second 432..831.
+    ASSERT_TRUE(mp3guessenc::seek_p23b(ctx.get(), 49 * 8));
+    EXPECT_EQ(0, mp3guessenc::skip_p23b(ctx.get(), 8));
+    EXPECT_EQ(54 * 8, mp3guessenc::tell_p23b(ctx.get()));
+    EXPECT_EQ(0, mp3guessenc::skipback_p23b(ctx.get(), 8));
+    EXPECT_EQ(49 * 8, mp3guessenc::tell_p23b(ctx.get()));
+    unsigned char copy[100];
+    int bitOffset = -1;
+    EXPECT_EQ(6, mp3guessenc::p23b_cpy(ctx.get(), copy, (54 + 5) * 8, 100, &bitOffset));
+    EXPECT_EQ(0, bitOffset);
+    EXPECT_EQ(49, copy[0]);
+    EXPECT_EQ(54, copy[5]);
+    EXPECT_FALSE(mp3guessenc::seek_p23b(ctx.get(), 51 * 8));
+    // Skipping past the newest data stops on its last bit.
+    ASSERT_TRUE(mp3guessenc::seek_p23b(ctx.get(), (54 + 49) * 8));
+    EXPECT_EQ(1, mp3guessenc::skip_p23b(ctx.get(), 8));
+    EXPECT_EQ((54 + 50) * 8 - 1, mp3guessenc::tell_p23b(ctx.get()));
+    // Stepping back before the oldest block stops at its start.
+    EXPECT_EQ(8, mp3guessenc::skipback_p23b(ctx.get(), 50 * 8 + 50 * 8 - 1 + 8));
+    EXPECT_EQ(0, mp3guessenc::tell_p23b(ctx.get()));
 }
 
 TEST(Mp3ScanFileTest, FilesWithoutAudio) {
