@@ -153,6 +153,29 @@ TEST_F(Mp3ScanTest, CorruptTagSizesEndTheStripping) {
     }
 }
 
+TEST_F(Mp3ScanTest, DamagedFilesStayInsideTheirBytes) {
+    // Cut and flipped copies of a real file: every result is a case, and
+    // the sanitizer build checks that no read leaves the buffers.
+    const QString path = encode(m_dir, "vbr", 32000, {"-V", "5"});
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray original = readAll(path);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 60; ++i) {
+        QByteArray data = original.left(static_cast<qsizetype>(next() % original.size()) + 1);
+        for (int flips = 0; flips < 8; ++flips) {
+            const auto at = static_cast<qsizetype>(next() % data.size());
+            data[at] = static_cast<char>(next());
+        }
+        const int result = classify(m_dir.writeFile("damaged.mp3", data));
+        EXPECT_GE(result, 1);
+        EXPECT_LE(result, 4);
+    }
+}
+
 TEST_F(Mp3ScanTest, SeveralFilesAtOnce) {
     const QString tagged = encode(m_dir, "tagged", 44100, {});
     const QString untagged = encode(m_dir, "untagged", 48000, {"-t"});

@@ -178,6 +178,18 @@ TEST(SeratoMarkers2Test, RejectedContent) {
     EXPECT_FALSE(SeratoMarkers2::parse(&markers2, byteForm(kBpmLockContent), FileType::WAV));
 }
 
+TEST(SeratoMarkers2Test, CutContentNeverReadsPastTheEnd) {
+    const QByteArray bytes = content({entry("COLOR", hex("00FF0000")),
+            entry("CUE", kCueData),
+            entry("LOOP", kLoopData),
+            entry("BPMLOCK", hex("01"))});
+    kwelo::test::LogCapture capture;
+    for (qsizetype size = 0; size <= bytes.size(); ++size) {
+        SeratoMarkers2 markers2;
+        SeratoMarkers2::parse(&markers2, byteForm(bytes.left(size)), FileType::MPEG);
+    }
+}
+
 TEST(SeratoMarkers2Test, ContentWithoutFinalZeroReads) {
     SeratoMarkers2 markers2;
     ASSERT_TRUE(SeratoMarkers2::parseCommon(
