@@ -42,12 +42,12 @@ const unsigned char subband_quanttable[5][30] = {
 
 int samples_per_frame(uint32_t h) {
     switch (header_layer_number(h)) {
-    case 1:
-        return 384;
-    case 2:
-        return 1152;
-    default:
-        return header_is_mpeg1(h) ? 1152 : 576;
+        case 1:
+            return 384;
+        case 2:
+            return 1152;
+        default:
+            return header_is_mpeg1(h) ? 1152 : 576;
     }
 }
 
@@ -80,7 +80,7 @@ int sideinfo_size(uint32_t h) {
 
 uint32_t read_header(const unsigned char* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 namespace {
@@ -162,8 +162,7 @@ uint32_t extract_bits(const unsigned char* data, int limit, int* bit_position, i
     uint32_t value = 0;
     for (int i = 0; i < bit_count; ++i, ++position) {
         const int byte = position >> 3;
-        const unsigned bit =
-                byte < limit ? (data[byte] >> (7 - (position & 7))) & 1 : 0;
+        const unsigned bit = byte < limit ? (data[byte] >> (7 - (position & 7))) & 1 : 0;
         value = (value << 1) | bit;
     }
     if (bit_position) {
@@ -300,9 +299,9 @@ int64_t resync_mpeg(scan_context* ctx,
 }
 
 int check_bit_allocation_I(uint32_t h, const unsigned char* data, int limit, frame_info* fi) {
-    const int bound =
-            header_mode(h) == kModeJointStereo ? 4 * static_cast<int>(header_mode_extension(h)) + 4
-                                               : 32;
+    const int bound = header_mode(h) == kModeJointStereo
+                              ? 4 * static_cast<int>(header_mode_extension(h)) + 4
+                              : 32;
     const int channels = header_is_mono(h) ? 1 : 2;
     int bit = 0;
     int invalid = 0;
@@ -351,8 +350,8 @@ int save_bit_allocation_scfsi_II(uint32_t h, const unsigned char* data, int limi
     }
     const int sblimit = subband_limit[table];
     int bound = header_mode(h) == kModeJointStereo
-            ? 4 * static_cast<int>(header_mode_extension(h)) + 4
-            : 30;
+                        ? 4 * static_cast<int>(header_mode_extension(h)) + 4
+                        : 30;
     if (bound > sblimit) {
         bound = sblimit;
     }
@@ -374,7 +373,8 @@ int save_bit_allocation_scfsi_II(uint32_t h, const unsigned char* data, int limi
     for (int sb = 0; sb < sblimit; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
             if (fi->allocation[sb][ch]) {
-                fi->scfsi_II[sb][ch] = static_cast<unsigned char>(extract_bits(data, limit, &bit, 2));
+                fi->scfsi_II[sb][ch] =
+                        static_cast<unsigned char>(extract_bits(data, limit, &bit, 2));
             }
         }
     }
@@ -460,12 +460,12 @@ int read_side_information(uint32_t h, const unsigned char* data, int limit, fram
 
 int check_layer(uint32_t h, const unsigned char* data, int limit, frame_info* fi) {
     switch (header_layer_number(h)) {
-    case 1:
-        return check_bit_allocation_I(h, data, limit, fi);
-    case 2:
-        return save_bit_allocation_scfsi_II(h, data, limit, fi);
-    default:
-        return read_side_information(h, data, limit, fi);
+        case 1:
+            return check_bit_allocation_I(h, data, limit, fi);
+        case 2:
+            return save_bit_allocation_scfsi_II(h, data, limit, fi);
+        default:
+            return read_side_information(h, data, limit, fi);
     }
 }
 

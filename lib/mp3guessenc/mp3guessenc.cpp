@@ -64,7 +64,7 @@ uint16_t be16(const unsigned char* p) {
 
 uint32_t le32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // 28 bits in four bytes of 7; -1 when a byte has its top bit set.
@@ -77,7 +77,7 @@ int64_t syncsafe(const unsigned char* p) {
 
 uint16_t reflect16(uint16_t value) {
     return static_cast<uint16_t>((reflect_byte(static_cast<unsigned char>(value & 0xFF)) << 8) |
-            reflect_byte(static_cast<unsigned char>(value >> 8)));
+                                 reflect_byte(static_cast<unsigned char>(value >> 8)));
 }
 
 bool starts_with_ci(const unsigned char* p, const char* text) {
@@ -349,8 +349,7 @@ int64_t find_audio_start(scan_context* ctx, int64_t* end) {
         }
         if (best.distance != 0) {
             print_diagnostic("Unexpected data at %lld (length in bytes: %d)\n\n",
-                    static_cast<long long>(position),
-                    best.distance);
+                    static_cast<long long>(position), best.distance);
         }
         position += best.distance + best.skip;
         if (best.kind == 4 && (best.data_size & 1) && position + best.data_size + 1 == *end) {
@@ -381,7 +380,8 @@ bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
-void parse_xing_tag(vbr_tag_info* rec, const unsigned char* frame, int tag_offset, encoder_info* ei) {
+void parse_xing_tag(
+        vbr_tag_info* rec, const unsigned char* frame, int tag_offset, encoder_info* ei) {
     const unsigned char* p = frame + tag_offset;
     rec->kind = p[0] == 'I' ? 3 : 2;
     int pos = tag_offset + 4;
@@ -409,13 +409,13 @@ void parse_xing_tag(vbr_tag_info* rec, const unsigned char* frame, int tag_offse
     }
     const unsigned char* enc = frame + pos;
     const bool lame = std::memcmp(enc, "LAME", 4) == 0 ||
-            (enc[0] == 'L' && is_digit(enc[1]) && enc[2] == '.' && is_digit(enc[3]) &&
-                    is_digit(enc[4]));
+                      (enc[0] == 'L' && is_digit(enc[1]) && enc[2] == '.' && is_digit(enc[3]) &&
+                              is_digit(enc[4]));
     if (!lame && !starts_with_ci(enc, "lavc")) {
         return;
     }
-    if (std::memcmp(enc, "LAME3.", 6) == 0 && enc[6] >= '0' && enc[6] <= '8' &&
-            is_digit(enc[7]) && !is_digit(enc[8])) {
+    if (std::memcmp(enc, "LAME3.", 6) == 0 && enc[6] >= '0' && enc[6] <= '8' && is_digit(enc[7]) &&
+            !is_digit(enc[8])) {
         // Before 3.90 there was no LAME tag, only the text.
         extract_enc_string(ei->lame_string, enc, 48);
         return;
@@ -534,8 +534,7 @@ int classify(scan_context* ctx, int64_t file_size, const char* path) {
         }
         candidate_from = c + 1;
         const uint32_t h = read_header(p);
-        const int available =
-                static_cast<int>(std::min<int64_t>(bytes_available(ctx, p), end - c));
+        const int available = static_cast<int>(std::min<int64_t>(bytes_available(ctx, p), end - c));
         if (!frame_is_valid(h, p, available, &fi)) {
             continue;
         }
@@ -605,11 +604,13 @@ int classify(scan_context* ctx, int64_t file_size, const char* path) {
             while (length > 0 && free_format_kbps(r, length) * 8 > kMaxFreeFormatKbps * 8) {
                 --length;
             }
-            set_free_format_sizes(si.get(), r, static_cast<int>(std::min<int64_t>(length, kMaxFrameSize)));
+            set_free_format_sizes(
+                    si.get(), r, static_cast<int>(std::min<int64_t>(length, kMaxFrameSize)));
         }
         if (tagged && followed) {
             if (c != start) {
-                print_diagnostic("Unexpected %d bytes before VBR tag.\n", static_cast<int>(c - start));
+                print_diagnostic(
+                        "Unexpected %d bytes before VBR tag.\n", static_cast<int>(c - start));
             }
             return check_timing_shift_case(&rec);
         }
@@ -637,8 +638,8 @@ int mp3guessenc_timing_shift_case(const char* file_path) {
         return -3;
     }
     if (file_size >= (int64_t(1) << 62)) {
-        print_diagnostic("File `%s' cannot be analyzed because its size is too large.\n",
-                file_path);
+        print_diagnostic(
+                "File `%s' cannot be analyzed because its size is too large.\n", file_path);
         return -6;
     }
     // A directory opens on some systems but cannot be read.

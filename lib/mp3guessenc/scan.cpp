@@ -54,8 +54,8 @@ int extract_enc_string(char* lame_string, const unsigned char* data, int count) 
         if (lame_string[0] == '\0') {
             std::memcpy(lame_string, "LAME", 5);
         } else if (std::strncmp(lame_string, "LAME", 4) != 0) {
-            print_diagnostic("WARNING: buffer overwrite on lame_string (\"%s\")! RESETTING!\n",
-                    lame_string);
+            print_diagnostic(
+                    "WARNING: buffer overwrite on lame_string (\"%s\")! RESETTING!\n", lame_string);
             std::memset(lame_string, 0, kLameStringSize);
             std::memcpy(lame_string, "LAME", 5);
         }
@@ -87,7 +87,6 @@ int extract_enc_string(char* lame_string, const unsigned char* data, int count) 
     }
     return 0;
 }
-
 
 // --- Bit reservoir: the main data of the last frames, by stream bit
 // position. ---
@@ -182,7 +181,11 @@ int64_t tell_p23b(const scan_context* ctx) {
     return ctx->p23b[ctx->p23b_out].bit_position + ctx->p23b_pos;
 }
 
-int p23b_cpy(scan_context* ctx, unsigned char* dest, int64_t end_bit_position, int max_bytes, int* bit_offset) {
+int p23b_cpy(scan_context* ctx,
+        unsigned char* dest,
+        int64_t end_bit_position,
+        int max_bytes,
+        int* bit_offset) {
     *bit_offset = ctx->p23b_pos & 7;
     ctx->p23b_pos &= ~7;
     int copied = 0;
@@ -369,19 +372,19 @@ namespace {
 // Bits of the 36 samples of one subband at a number of quantisation levels.
 int sample_bits(int levels) {
     switch (levels) {
-    case 3:
-        return 12 * 5;
-    case 5:
-        return 12 * 7;
-    case 9:
-        return 12 * 10;
-    default: {
-        int bits = 0;
-        while ((1 << bits) < levels + 1) {
-            ++bits;
+        case 3:
+            return 12 * 5;
+        case 5:
+            return 12 * 7;
+        case 9:
+            return 12 * 10;
+        default: {
+            int bits = 0;
+            while ((1 << bits) < levels + 1) {
+                ++bits;
+            }
+            return 36 * bits;
         }
-        return 36 * bits;
-    }
     }
 }
 
@@ -404,35 +407,35 @@ int quantisation_levels(int table, int sb, int index) {
         size = n;
     };
     switch (table) {
-    case 0:
-    case 1:
-        if (sb < 3) {
-            pick(kRowA, 15);
-        } else if (sb < 11) {
-            pick(kRowB, 15);
-        } else if (sb < 23) {
-            pick(kRowC, 7);
-        } else {
-            pick(kRowD, 3);
-        }
-        break;
-    case 2:
-    case 3:
-        if (sb < 2) {
-            pick(kRowE, 15);
-        } else {
-            pick(kRowF, 7);
-        }
-        break;
-    default:
-        if (sb < 4) {
-            pick(kRowG, 15);
-        } else if (sb < 11) {
-            pick(kRowH, 7);
-        } else {
-            pick(kRowI, 3);
-        }
-        break;
+        case 0:
+        case 1:
+            if (sb < 3) {
+                pick(kRowA, 15);
+            } else if (sb < 11) {
+                pick(kRowB, 15);
+            } else if (sb < 23) {
+                pick(kRowC, 7);
+            } else {
+                pick(kRowD, 3);
+            }
+            break;
+        case 2:
+        case 3:
+            if (sb < 2) {
+                pick(kRowE, 15);
+            } else {
+                pick(kRowF, 7);
+            }
+            break;
+        default:
+            if (sb < 4) {
+                pick(kRowG, 15);
+            } else if (sb < 11) {
+                pick(kRowH, 7);
+            } else {
+                pick(kRowI, 3);
+            }
+            break;
     }
     if (index < 1 || index > size) {
         return 0;
@@ -444,12 +447,8 @@ int quantisation_levels(int table, int sb, int index) {
 
 // Layers I and II: the bits of scale factors and samples, and the bytes
 // left as ancillary data.
-void scan_layer_I_II(uint32_t h,
-        int size,
-        frame_info* fi,
-        stream_info* si,
-        encoder_info* ei,
-        bool verbose) {
+void scan_layer_I_II(
+        uint32_t h, int size, frame_info* fi, stream_info* si, encoder_info* ei, bool verbose) {
     const bool layer1 = header_layer_number(h) == 1;
     const int channels = header_is_mono(h) ? 1 : 2;
     const int sblimit = layer1 ? 32 : subband_limit[fi->alloc_table];
@@ -464,20 +463,21 @@ void scan_layer_I_II(uint32_t h,
                 bits += 6;
             } else {
                 switch (fi->scfsi_II[sb][ch]) {
-                case 0:
-                    bits += 18;
-                    break;
-                case 2:
-                    bits += 6;
-                    break;
-                default:
-                    bits += 12;
-                    break;
+                    case 0:
+                        bits += 18;
+                        break;
+                    case 2:
+                        bits += 6;
+                        break;
+                    default:
+                        bits += 12;
+                        break;
                 }
             }
             // Above the bound both channels share their samples.
             if (sb < fi->bound || ch == 0) {
-                bits += layer1 ? 12 * alloc : sample_bits(quantisation_levels(fi->alloc_table, sb, alloc));
+                bits += layer1 ? 12 * alloc
+                               : sample_bits(quantisation_levels(fi->alloc_table, sb, alloc));
             }
         }
     }
@@ -491,11 +491,7 @@ void scan_layer_I_II(uint32_t h,
                 print_diagnostic(
                         "Warning! abnormal length in frame %u (%s padding)\npart1=%d part23=%d "
                         "expected_size=%d\n",
-                        si->frames,
-                        header_padding(h) ? "with" : "no",
-                        fi->part1,
-                        fi->part23,
-                        size);
+                        si->frames, header_padding(h) ? "with" : "no", fi->part1, fi->part23, size);
             }
         }
         return;
@@ -571,8 +567,7 @@ void scan(scan_context* ctx,
         const uint32_t h = read_header(p);
         if (position != expected) {
             if (verbose) {
-                print_diagnostic("Resync done at frame %u, skipped %d bytes.\n",
-                        si->frames,
+                print_diagnostic("Resync done at frame %u, skipped %d bytes.\n", si->frames,
                         static_cast<int>(position - expected));
             }
             ancillary_state = -1;
@@ -580,13 +575,11 @@ void scan(scan_context* ctx,
         const unsigned index = header_bitrate_index(h);
         int size = index < 15 ? si->framesizes[index][header_padding(h)].size : 0;
         const bool free_format = index == 0;
-        if (!headers_match(first, h, compare_mode) || free_format != si->free_format ||
-                size <= 0) {
+        if (!headers_match(first, h, compare_mode) || free_format != si->free_format || size <= 0) {
             ++si->rejected_frames;
             if (verbose) {
                 print_diagnostic("Sync error at frame %u, offset %lld. Seeking for resync...\n",
-                        si->frames,
-                        static_cast<long long>(position));
+                        si->frames, static_cast<long long>(position));
             }
             expected = position + 1;
             position = resync_mpeg(ctx, position + 1, &p, &si->framesizes, false);
@@ -598,8 +591,7 @@ void scan(scan_context* ctx,
             ++si->rejected_frames;
             if (verbose) {
                 print_diagnostic("Corrupted frame %u, offset %lld. Seeking for resync...\n",
-                        si->frames,
-                        static_cast<long long>(position));
+                        si->frames, static_cast<long long>(position));
             }
             expected = position + 1;
             position = resync_mpeg(ctx, position + 1, &p, &si->framesizes, false);
@@ -612,10 +604,7 @@ void scan(scan_context* ctx,
                     print_diagnostic(
                             "Frame %u at offset %lld is broken.\n  %d bytes available, %d "
                             "expected.\n\n",
-                            si->frames,
-                            static_cast<long long>(position),
-                            remaining,
-                            size);
+                            si->frames, static_cast<long long>(position), remaining, size);
                 }
                 break;
             }
@@ -623,10 +612,7 @@ void scan(scan_context* ctx,
                 print_diagnostic(
                         "Frame %u at offset %lld appears to be incomplete.\n  %d bytes "
                         "available, %d expected.\n",
-                        si->frames,
-                        static_cast<long long>(position),
-                        remaining,
-                        size);
+                        si->frames, static_cast<long long>(position), remaining, size);
             }
             fi.incomplete = true;
             size = remaining;
@@ -634,8 +620,7 @@ void scan(scan_context* ctx,
         if (header_protected(h) && !check_frame_crc(p, available, &fi)) {
             si->crc_all_correct = false;
             if (verbose) {
-                print_diagnostic("CRC mismatch at frame %u, offset %lld. Resync...\n",
-                        si->frames,
+                print_diagnostic("CRC mismatch at frame %u, offset %lld. Resync...\n", si->frames,
                         static_cast<long long>(position));
             }
             expected = position + 1;

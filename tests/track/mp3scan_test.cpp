@@ -21,21 +21,21 @@ bool run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-            process.exitCode() == 0;
+           process.exitCode() == 0;
 }
 
 bool haveTools() {
     return !QStandardPaths::findExecutable("sox").isEmpty() &&
-            !QStandardPaths::findExecutable("lame").isEmpty();
+           !QStandardPaths::findExecutable("lame").isEmpty();
 }
 
 // Half a second of a tone, encoded by lame with the given options.
-QString encode(const TempDir& dir, const QString& name, int sampleRate, const QStringList& options) {
+QString encode(
+        const TempDir& dir, const QString& name, int sampleRate, const QStringList& options) {
     const QString wav = dir.filePath(name + ".wav");
     const QString mp3 = dir.filePath(name + ".mp3");
-    if (!run("sox",
-                {"-n", "-r", QString::number(sampleRate), "-c", "2", wav, "synth", "0.5", "sine",
-                        "440"}) ||
+    if (!run("sox", {"-n", "-r", QString::number(sampleRate), "-c", "2", wav, "synth", "0.5",
+                            "sine", "440"}) ||
             !run("lame", QStringList{"--quiet"} + options + QStringList{wav, mp3})) {
         return QString();
     }
@@ -141,7 +141,8 @@ TEST_F(Mp3ScanTest, CorruptTagSizesEndTheStripping) {
     } cases[] = {
             {"huge APE", QByteArray("APETAGEX\xD0\x07\x00\x00\xF0\xFF\xFF\xFF\x00\x00\x00\x00"
                                     "\x00\x00\x00\x80",
-                                 20) + QByteArray(12, '\0')},
+                                 20) +
+                                 QByteArray(12, '\0')},
             {"empty APE", QByteArray("APETAGEX", 8) + QByteArray(24, '\0')},
             {"huge lyrics", QByteArray("999999LYRICS200")},
             {"bad ID3v2 footer", QByteArray("3DI\x04\x00\x00\x7F\x80\x7F\x7F", 10)},
@@ -214,7 +215,8 @@ TEST_F(Mp3ScanTest, SeratoTimingOffsets) {
         kwelo::test::LogCapture capture;
         const kwelo::audio::SignalInfo signalInfo(kwelo::audio::ChannelCount(2),
                 kwelo::audio::SampleRate(static_cast<quint32>(c.sampleRate)));
-        EXPECT_EQ(c.ffmpegOffset, kwelo::SeratoTags::guessTimingOffsetMillis(path, "mp3", signalInfo));
+        EXPECT_EQ(c.ffmpegOffset,
+                kwelo::SeratoTags::guessTimingOffsetMillis(path, "mp3", signalInfo));
         EXPECT_EQ(c.coreAudioOffset,
                 kwelo::SeratoTags::guessTimingOffsetMillis(
                         path, QStringLiteral("Apple CoreAudio"), signalInfo.getSampleRate()));

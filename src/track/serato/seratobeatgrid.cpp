@@ -99,8 +99,7 @@ QDebug operator<<(QDebug dbg, const SeratoBeatGridNonTerminalMarker& arg) {
 }
 
 // static
-SeratoBeatGridTerminalMarkerPointer SeratoBeatGridTerminalMarker::parseID3(
-        const QByteArray& data) {
+SeratoBeatGridTerminalMarkerPointer SeratoBeatGridTerminalMarker::parseID3(const QByteArray& data) {
     constexpr const char* kType = "SeratoBeatGridTerminalMarker";
     if (data.size() != kMarkerSize) {
         kLogger.warning() << "Parsing" << kType << "failed:"
@@ -156,14 +155,14 @@ bool SeratoBeatGrid::parse(
         return false;
     }
     switch (fileType) {
-    case taglib::FileType::MPEG:
-    case taglib::FileType::AIFF:
-        return parseID3(seratoBeatGrid, data);
-    case taglib::FileType::FLAC:
-    case taglib::FileType::MP4:
-        return parseBase64Encoded(seratoBeatGrid, data);
-    default:
-        return false;
+        case taglib::FileType::MPEG:
+        case taglib::FileType::AIFF:
+            return parseID3(seratoBeatGrid, data);
+        case taglib::FileType::FLAC:
+        case taglib::FileType::MP4:
+            return parseBase64Encoded(seratoBeatGrid, data);
+        default:
+            return false;
     }
 }
 
@@ -279,8 +278,8 @@ bool SeratoBeatGrid::parseBase64Encoded(SeratoBeatGrid* seratoBeatGrid, const QB
     if (!decoded.startsWith(kSeratoBeatGridBase64EncodedPrefix)) {
         kLogger.warning() << "Decoding SeratoBeatGrid from base64 failed:"
                           << "Unexpected prefix"
-                          << decoded.left(kSeratoBeatGridBase64EncodedPrefix.size()) << "!="
-                          << kSeratoBeatGridBase64EncodedPrefix;
+                          << decoded.left(kSeratoBeatGridBase64EncodedPrefix.size())
+                          << "!=" << kSeratoBeatGridBase64EncodedPrefix;
         return false;
     }
     if (!parseID3(seratoBeatGrid, decoded.mid(kSeratoBeatGridBase64EncodedPrefix.size()))) {
@@ -293,15 +292,15 @@ bool SeratoBeatGrid::parseBase64Encoded(SeratoBeatGrid* seratoBeatGrid, const QB
 
 QByteArray SeratoBeatGrid::dump(taglib::FileType fileType) const {
     switch (fileType) {
-    case taglib::FileType::MPEG:
-    case taglib::FileType::AIFF:
-        return dumpID3();
-    case taglib::FileType::FLAC:
-    case taglib::FileType::MP4:
-        return dumpBase64Encoded();
-    default:
-        DEBUG_ASSERT(false);
-        return QByteArray();
+        case taglib::FileType::MPEG:
+        case taglib::FileType::AIFF:
+            return dumpID3();
+        case taglib::FileType::FLAC:
+        case taglib::FileType::MP4:
+            return dumpBase64Encoded();
+        default:
+            DEBUG_ASSERT(false);
+            return QByteArray();
     }
 }
 
@@ -404,11 +403,10 @@ bool SeratoBeatsImporter::isEmpty() const {
     return !m_pTerminalMarker;
 }
 
-BeatsPointer SeratoBeatsImporter::importBeatsAndApplyTimingOffset(const QString& filePath,
-        const QString& fileType,
-        const audio::StreamInfo& streamInfo) {
-    const double timingOffsetMillis = SeratoTags::guessTimingOffsetMillis(
-            filePath, fileType, streamInfo.getSignalInfo());
+BeatsPointer SeratoBeatsImporter::importBeatsAndApplyTimingOffset(
+        const QString& filePath, const QString& fileType, const audio::StreamInfo& streamInfo) {
+    const double timingOffsetMillis =
+            SeratoTags::guessTimingOffsetMillis(filePath, fileType, streamInfo.getSignalInfo());
     return importBeatsAndApplyTimingOffset(timingOffsetMillis, streamInfo.getSignalInfo());
 }
 
@@ -441,8 +439,7 @@ BeatsPointer SeratoBeatsImporter::importBeatsAndApplyTimingOffset(
         if (!(position > previousPosition)) {
             kLogger.warning() << "Importing Serato beats failed:"
                               << "marker at frame" << position
-                              << "does not follow the previous marker at frame"
-                              << previousPosition;
+                              << "does not follow the previous marker at frame" << previousPosition;
             return nullptr;
         }
         previousPosition = position;
@@ -458,11 +455,8 @@ BeatsPointer SeratoBeatsImporter::importBeatsAndApplyTimingOffset(
                           << "does not follow the previous marker at frame" << previousPosition;
         return nullptr;
     }
-    return Beats::fromBeatMarkers(sampleRate,
-            markers,
-            audio::FramePos(lastMarkerPosition),
-            Bpm(pTerminalMarker->bpm()),
-            QString());
+    return Beats::fromBeatMarkers(sampleRate, markers, audio::FramePos(lastMarkerPosition),
+            Bpm(pTerminalMarker->bpm()), QString());
 }
 
 }  // namespace kwelo

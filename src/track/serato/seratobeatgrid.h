@@ -75,9 +75,8 @@ class SeratoBeatGrid final {
   public:
     SeratoBeatGrid() = default;
 
-    static bool parse(SeratoBeatGrid* seratoBeatGrid,
-            const QByteArray& data,
-            taglib::FileType fileType);
+    static bool parse(
+            SeratoBeatGrid* seratoBeatGrid, const QByteArray& data, taglib::FileType fileType);
     static bool parseID3(SeratoBeatGrid* seratoBeatGrid, const QByteArray& data);
     static bool parseBase64Encoded(SeratoBeatGrid* seratoBeatGrid, const QByteArray& data);
 

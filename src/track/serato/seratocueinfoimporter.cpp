@@ -6,11 +6,11 @@ namespace kwelo {
 
 bool SeratoCueInfoImporter::hasCueOfType(CueType cueType) const {
     switch (cueType) {
-    case CueType::HotCue:
-    case CueType::Loop:
-        return CueInfoImporter::hasCueOfType(cueType);
-    default:
-        return false;
+        case CueType::HotCue:
+        case CueType::Loop:
+            return CueInfoImporter::hasCueOfType(cueType);
+        default:
+            return false;
     }
 }
 

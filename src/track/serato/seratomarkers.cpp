@@ -26,8 +26,7 @@ constexpr quint8 kTypeCue = 1;
 constexpr quint8 kTypeLoop = 3;
 // The largest value the 7-bit packing keeps.
 constexpr double kMaxPackedValue = 0xFFFFFF;
-const QByteArray kSeratoMarkersBase64EncodedPrefix =
-        serato::base64EncodedPrefix("Serato Markers_");
+const QByteArray kSeratoMarkersBase64EncodedPrefix = serato::base64EncodedPrefix("Serato Markers_");
 
 void setUpStream(QDataStream* pStream) {
     pStream->setByteOrder(QDataStream::BigEndian);
@@ -36,12 +35,12 @@ void setUpStream(QDataStream* pStream) {
 // Bits 0..2 of the first byte and 0..6 of the others, most significant first.
 quint32 unpack7Bit(quint32 packed) {
     return ((packed & 0x07000000) >> 3) | ((packed & 0x007F0000) >> 2) |
-            ((packed & 0x00007F00) >> 1) | (packed & 0x0000007F);
+           ((packed & 0x00007F00) >> 1) | (packed & 0x0000007F);
 }
 
 quint32 pack7Bit(quint32 value) {
-    return ((value << 3) & 0x07000000) | ((value << 2) & 0x007F0000) |
-            ((value << 1) & 0x00007F00) | (value & 0x0000007F);
+    return ((value << 3) & 0x07000000) | ((value << 2) & 0x007F0000) | ((value << 1) & 0x00007F00) |
+           (value & 0x0000007F);
 }
 
 void appendUInt32(QByteArray* pData, quint32 value) {
@@ -117,14 +116,13 @@ SeratoMarkersEntryPointer SeratoMarkersEntry::parseID3(const QByteArray& data) {
     }
     if (startMarker == kNoPositionMarker && startRaw != kNoPositionID3) {
         kLogger.warning() << "Parsing SeratoMarkersEntry failed:"
-                          << "startPosition" << startRaw << "!="
-                          << QString::number(kNoPositionID3, 16);
+                          << "startPosition" << startRaw
+                          << "!=" << QString::number(kNoPositionID3, 16);
         return nullptr;
     }
     if (endMarker == kNoPositionMarker && endRaw != kNoPositionID3) {
         kLogger.warning() << "Parsing SeratoMarkersEntry failed:"
-                          << "endPosition" << endRaw << "!="
-                          << QString::number(kNoPositionID3, 16);
+                          << "endPosition" << endRaw << "!=" << QString::number(kNoPositionID3, 16);
         return nullptr;
     }
     if (unknown.at(0) != '\0') {
@@ -139,12 +137,8 @@ SeratoMarkersEntryPointer SeratoMarkersEntry::parseID3(const QByteArray& data) {
     const bool hasStartPosition = startMarker != kNoPositionMarker;
     const bool hasEndPosition = endMarker != kNoPositionMarker;
     auto pEntry = std::make_shared<SeratoMarkersEntry>(hasStartPosition,
-            hasStartPosition ? unpack7Bit(startRaw) : startRaw,
-            hasEndPosition,
-            hasEndPosition ? unpack7Bit(endRaw) : endRaw,
-            unpack7Bit(colorRaw),
-            type,
-            isLocked);
+            hasStartPosition ? unpack7Bit(startRaw) : startRaw, hasEndPosition,
+            hasEndPosition ? unpack7Bit(endRaw) : endRaw, unpack7Bit(colorRaw), type, isLocked);
     if (Logging::traceEnabled()) {
         kLogger.trace() << "SeratoMarkersEntry (ID3)" << *pEntry;
     }
@@ -194,8 +188,8 @@ SeratoMarkersEntryPointer SeratoMarkersEntry::parseMP4(const QByteArray& data) {
     const bool hasStartPosition = startPosition != kNoPositionMP4;
     // Only loops keep an end.
     const bool hasEndPosition = endPosition != kNoPositionMP4 && type == kTypeLoop;
-    const quint32 color = (static_cast<quint32>(red) << 16) |
-            (static_cast<quint32>(green) << 8) | static_cast<quint32>(blue);
+    const quint32 color = (static_cast<quint32>(red) << 16) | (static_cast<quint32>(green) << 8) |
+                          static_cast<quint32>(blue);
     auto pEntry = std::make_shared<SeratoMarkersEntry>(
             hasStartPosition, startPosition, hasEndPosition, endPosition, color, type, isLocked);
     if (Logging::traceEnabled()) {
@@ -240,8 +234,8 @@ QDebug operator<<(QDebug dbg, const SeratoMarkersEntry& arg) {
     if (arg.hasEndPosition()) {
         dbg << "endPosition =" << arg.getEndPosition();
     }
-    return dbg << "color =" << RgbColor(arg.colorValue()) << "isLocked ="
-               << (arg.isLocked() ? "true" : "false");
+    return dbg << "color =" << RgbColor(arg.colorValue())
+               << "isLocked =" << (arg.isLocked() ? "true" : "false");
 }
 
 void SeratoMarkers::setEntries(QList<SeratoMarkersEntryPointer> entries) {
@@ -258,13 +252,13 @@ bool SeratoMarkers::parse(
         return false;
     }
     switch (fileType) {
-    case taglib::FileType::MPEG:
-    case taglib::FileType::AIFF:
-        return parseID3(seratoMarkers, data);
-    case taglib::FileType::MP4:
-        return parseMP4(seratoMarkers, data);
-    default:
-        return false;
+        case taglib::FileType::MPEG:
+        case taglib::FileType::AIFF:
+            return parseID3(seratoMarkers, data);
+        case taglib::FileType::MP4:
+            return parseMP4(seratoMarkers, data);
+        default:
+            return false;
     }
 }
 
@@ -340,8 +334,8 @@ bool SeratoMarkers::parseMP4(SeratoMarkers* seratoMarkers, const QByteArray& dat
     if (!decoded.startsWith(kSeratoMarkersBase64EncodedPrefix)) {
         kLogger.warning() << "Decoding SeratoMarkers_ from base64 failed:"
                           << "Unexpected prefix"
-                          << decoded.left(kSeratoMarkersBase64EncodedPrefix.size()) << "!="
-                          << kSeratoMarkersBase64EncodedPrefix;
+                          << decoded.left(kSeratoMarkersBase64EncodedPrefix.size())
+                          << "!=" << kSeratoMarkersBase64EncodedPrefix;
         return false;
     }
     const QByteArray payload = decoded.mid(kSeratoMarkersBase64EncodedPrefix.size());
@@ -395,20 +389,21 @@ bool SeratoMarkers::parseMP4(SeratoMarkers* seratoMarkers, const QByteArray& dat
     }
     seratoMarkers->setEntries(std::move(entries));
     seratoMarkers->setTrackColor(SeratoStoredTrackColor((static_cast<quint32>(red) << 16) |
-            (static_cast<quint32>(green) << 8) | static_cast<quint32>(blue)));
+                                                        (static_cast<quint32>(green) << 8) |
+                                                        static_cast<quint32>(blue)));
     return true;
 }
 
 QByteArray SeratoMarkers::dump(taglib::FileType fileType) const {
     switch (fileType) {
-    case taglib::FileType::MPEG:
-    case taglib::FileType::AIFF:
-        return dumpID3();
-    case taglib::FileType::MP4:
-        return dumpMP4();
-    default:
-        DEBUG_ASSERT(false);
-        return QByteArray();
+        case taglib::FileType::MPEG:
+        case taglib::FileType::AIFF:
+            return dumpID3();
+        case taglib::FileType::MP4:
+            return dumpMP4();
+        default:
+            DEBUG_ASSERT(false);
+            return QByteArray();
     }
 }
 
@@ -443,8 +438,7 @@ QByteArray SeratoMarkers::dumpMP4() const {
         return QByteArray();
     }
     QByteArray data;
-    data.reserve(kSeratoMarkersBase64EncodedPrefix.size() + kEntrySizeMP4 * m_entries.size() +
-            10);
+    data.reserve(kSeratoMarkersBase64EncodedPrefix.size() + kEntrySizeMP4 * m_entries.size() + 10);
     data.append(kSeratoMarkersBase64EncodedPrefix);
     appendUInt16(&data, kVersion);
     appendUInt32(&data, static_cast<quint32>(m_entries.size()));
@@ -467,36 +461,30 @@ QList<CueInfo> SeratoMarkers::getCues() const {
             continue;
         }
         switch (pEntry->type()) {
-        case kTypeEmptyCue:
-        case kTypeCue:
-            if (pEntry->hasStartPosition()) {
-                cueInfos.append(CueInfo(CueType::HotCue,
-                        pEntry->getStartPosition(),
-                        std::nullopt,
-                        cueIndex,
-                        QString(),
-                        pEntry->getColor().toDisplayedColor()));
-            }
-            ++cueIndex;
-            break;
-        case kTypeLoop:
-            if (!pEntry->hasStartPosition()) {
-                ++loopIndex;
-            } else if (pEntry->hasEndPosition()) {
-                cueInfos.append(CueInfo(CueType::Loop,
-                        pEntry->getStartPosition(),
-                        pEntry->getEndPosition(),
-                        loopIndex,
-                        QString(),
-                        pEntry->getColor().toDisplayedColor(),
-                        pEntry->isLocked() ? CueFlag::Locked : CueFlag::None));
-                ++loopIndex;
-            } else {
-                qWarning() << "SeratoMarkers: Loop" << loopIndex << "has no end position!";
-            }
-            break;
-        default:
-            break;
+            case kTypeEmptyCue:
+            case kTypeCue:
+                if (pEntry->hasStartPosition()) {
+                    cueInfos.append(
+                            CueInfo(CueType::HotCue, pEntry->getStartPosition(), std::nullopt,
+                                    cueIndex, QString(), pEntry->getColor().toDisplayedColor()));
+                }
+                ++cueIndex;
+                break;
+            case kTypeLoop:
+                if (!pEntry->hasStartPosition()) {
+                    ++loopIndex;
+                } else if (pEntry->hasEndPosition()) {
+                    cueInfos.append(CueInfo(CueType::Loop, pEntry->getStartPosition(),
+                            pEntry->getEndPosition(), loopIndex, QString(),
+                            pEntry->getColor().toDisplayedColor(),
+                            pEntry->isLocked() ? CueFlag::Locked : CueFlag::None));
+                    ++loopIndex;
+                } else {
+                    qWarning() << "SeratoMarkers: Loop" << loopIndex << "has no end position!";
+                }
+                break;
+            default:
+                break;
         }
     }
     return cueInfos;
@@ -517,18 +505,18 @@ void SeratoMarkers::setCues(const QList<CueInfo>& cueInfos) {
             continue;
         }
         switch (cueInfo.getType()) {
-        case CueType::HotCue:
-            cueMap.insert(hotcueIndex, cueInfo);
-            break;
-        case CueType::Loop:
-            VERIFY_OR_DEBUG_ASSERT(cueInfo.getEndPositionMillis()) {
+            case CueType::HotCue:
+                cueMap.insert(hotcueIndex, cueInfo);
+                break;
+            case CueType::Loop:
+                VERIFY_OR_DEBUG_ASSERT(cueInfo.getEndPositionMillis()) {
+                    continue;
+                }
+                loopMap.insert(hotcueIndex, cueInfo);
+                break;
+            default:
+                DEBUG_ASSERT(!"Invalid cue type");
                 continue;
-            }
-            loopMap.insert(hotcueIndex, cueInfo);
-            break;
-        default:
-            DEBUG_ASSERT(!"Invalid cue type");
-            continue;
         }
     }
 
@@ -545,12 +533,8 @@ void SeratoMarkers::setCues(const QList<CueInfo>& cueInfos) {
             entries.append(emptyEntry(kTypeEmptyCue));
             continue;
         }
-        entries.append(std::make_shared<SeratoMarkersEntry>(true,
-                *start,
-                false,
-                0,
-                SeratoStoredHotcueColor::fromDisplayedColor(it->getColor()).value(),
-                kTypeCue,
+        entries.append(std::make_shared<SeratoMarkersEntry>(true, *start, false, 0,
+                SeratoStoredHotcueColor::fromDisplayedColor(it->getColor()).value(), kTypeCue,
                 false));
     }
     for (int i = 0; i < kNumLoopEntries; ++i) {
@@ -565,12 +549,8 @@ void SeratoMarkers::setCues(const QList<CueInfo>& cueInfos) {
             entries.append(emptyEntry(kTypeLoop));
             continue;
         }
-        entries.append(std::make_shared<SeratoMarkersEntry>(true,
-                *start,
-                true,
-                *end,
-                SeratoStoredHotcueColor::fromDisplayedColor(it->getColor()).value(),
-                kTypeLoop,
+        entries.append(std::make_shared<SeratoMarkersEntry>(true, *start, true, *end,
+                SeratoStoredHotcueColor::fromDisplayedColor(it->getColor()).value(), kTypeLoop,
                 it->isLocked()));
     }
     setEntries(std::move(entries));

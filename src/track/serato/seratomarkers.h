@@ -93,9 +93,8 @@ class SeratoMarkers final {
 
     SeratoMarkers() = default;
 
-    static bool parse(SeratoMarkers* seratoMarkers,
-            const QByteArray& data,
-            taglib::FileType fileType);
+    static bool parse(
+            SeratoMarkers* seratoMarkers, const QByteArray& data, taglib::FileType fileType);
     static bool parseID3(SeratoMarkers* seratoMarkers, const QByteArray& data);
     static bool parseMP4(SeratoMarkers* seratoMarkers, const QByteArray& data);
 

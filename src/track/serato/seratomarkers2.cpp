@@ -44,7 +44,7 @@ quint32 readRgb(QDataStream& stream) {
     quint8 blue = 0;
     stream >> red >> green >> blue;
     return (static_cast<quint32>(red) << 16) | (static_cast<quint32>(green) << 8) |
-            static_cast<quint32>(blue);
+           static_cast<quint32>(blue);
 }
 
 // The label up to its 0x00, which must end the data.
@@ -123,8 +123,8 @@ SeratoMarkers2EntryPointer SeratoMarkers2ColorEntry::parse(const QByteArray& dat
     }
     QDataStream stream(data.mid(1));
     setUpStream(&stream);
-    auto pEntry = std::make_shared<SeratoMarkers2ColorEntry>(
-            SeratoStoredTrackColor(readRgb(stream)));
+    auto pEntry =
+            std::make_shared<SeratoMarkers2ColorEntry>(SeratoStoredTrackColor(readRgb(stream)));
     if (Logging::traceEnabled()) {
         kLogger.trace() << "SeratoMarkers2ColorEntry" << *pEntry;
     }
@@ -236,8 +236,7 @@ SeratoMarkers2EntryPointer SeratoMarkers2LoopEntry::parse(const QByteArray& data
     }
     stream >> byte;
     if (byte != 0) {
-        kLogger.warning() << kWhat << "Invalid magic value" << byte << "!=" << 0
-                          << "at offset 14";
+        kLogger.warning() << kWhat << "Invalid magic value" << byte << "!=" << 0 << "at offset 14";
         return nullptr;
     }
     const quint32 color = readRgb(stream);
@@ -252,12 +251,8 @@ SeratoMarkers2EntryPointer SeratoMarkers2LoopEntry::parse(const QByteArray& data
     if (!label) {
         return nullptr;
     }
-    auto pEntry = std::make_shared<SeratoMarkers2LoopEntry>(index,
-            startPosition,
-            endPosition,
-            SeratoStoredHotcueColor(color),
-            locked != 0,
-            *label);
+    auto pEntry = std::make_shared<SeratoMarkers2LoopEntry>(
+            index, startPosition, endPosition, SeratoStoredHotcueColor(color), locked != 0, *label);
     if (Logging::traceEnabled()) {
         kLogger.trace() << "SeratoMarkers2LoopEntry" << *pEntry;
     }
@@ -307,21 +302,21 @@ bool SeratoMarkers2::parse(
         return false;
     }
     switch (fileType) {
-    case taglib::FileType::MPEG:
-    case taglib::FileType::AIFF:
-        return parseID3(seratoMarkers2, data);
-    case taglib::FileType::OggVorbis:
-        return parseCommon(seratoMarkers2, data);
-    case taglib::FileType::FLAC:
-        if (data.isEmpty() || !parseBase64Encoded(seratoMarkers2, data)) {
+        case taglib::FileType::MPEG:
+        case taglib::FileType::AIFF:
+            return parseID3(seratoMarkers2, data);
+        case taglib::FileType::OggVorbis:
+            return parseCommon(seratoMarkers2, data);
+        case taglib::FileType::FLAC:
+            if (data.isEmpty() || !parseBase64Encoded(seratoMarkers2, data)) {
+                return false;
+            }
+            seratoMarkers2->m_base64Footer = data.back();
+            return true;
+        case taglib::FileType::MP4:
+            return parseBase64Encoded(seratoMarkers2, data);
+        default:
             return false;
-        }
-        seratoMarkers2->m_base64Footer = data.back();
-        return true;
-    case taglib::FileType::MP4:
-        return parseBase64Encoded(seratoMarkers2, data);
-    default:
-        return false;
     }
 }
 
@@ -345,8 +340,8 @@ bool SeratoMarkers2::parseBase64Encoded(SeratoMarkers2* seratoMarkers2, const QB
     if (!decoded.startsWith(kSeratoMarkers2Base64EncodedPrefix)) {
         kLogger.warning() << "Decoding SeratoMarkers2 from base64 failed:"
                           << "Unexpected prefix"
-                          << decoded.left(kSeratoMarkers2Base64EncodedPrefix.size()) << "!="
-                          << kSeratoMarkers2Base64EncodedPrefix;
+                          << decoded.left(kSeratoMarkers2Base64EncodedPrefix.size())
+                          << "!=" << kSeratoMarkers2Base64EncodedPrefix;
         return false;
     }
     if (!parseID3(seratoMarkers2, decoded.mid(kSeratoMarkers2Base64EncodedPrefix.size()))) {
@@ -389,7 +384,8 @@ bool SeratoMarkers2::parseCommon(SeratoMarkers2* seratoMarkers2, const QByteArra
                               << "No length for entry of type " << name;
             return false;
         }
-        const quint32 length = (static_cast<quint32>(static_cast<quint8>(data.at(offset))) << 24) |
+        const quint32 length =
+                (static_cast<quint32>(static_cast<quint8>(data.at(offset))) << 24) |
                 (static_cast<quint32>(static_cast<quint8>(data.at(offset + 1))) << 16) |
                 (static_cast<quint32>(static_cast<quint8>(data.at(offset + 2))) << 8) |
                 static_cast<quint32>(static_cast<quint8>(data.at(offset + 3)));
@@ -439,23 +435,23 @@ int SeratoMarkers2::filledSize(int unfilledSize) const {
 
 QByteArray SeratoMarkers2::dump(taglib::FileType fileType) const {
     switch (fileType) {
-    case taglib::FileType::MPEG:
-    case taglib::FileType::AIFF:
-        return dumpID3();
-    case taglib::FileType::OggVorbis:
-        return dumpCommon();
-    case taglib::FileType::MP4:
-        return dumpBase64Encoded();
-    case taglib::FileType::FLAC: {
-        QByteArray text = dumpBase64Encoded();
-        if (!text.isEmpty()) {
-            text.back() = m_base64Footer;
+        case taglib::FileType::MPEG:
+        case taglib::FileType::AIFF:
+            return dumpID3();
+        case taglib::FileType::OggVorbis:
+            return dumpCommon();
+        case taglib::FileType::MP4:
+            return dumpBase64Encoded();
+        case taglib::FileType::FLAC: {
+            QByteArray text = dumpBase64Encoded();
+            if (!text.isEmpty()) {
+                text.back() = m_base64Footer;
+            }
+            return text;
         }
-        return text;
-    }
-    default:
-        DEBUG_ASSERT(false);
-        return QByteArray();
+        default:
+            DEBUG_ASSERT(false);
+            return QByteArray();
     }
 }
 
@@ -529,21 +525,13 @@ QList<CueInfo> SeratoMarkers2::getCues() const {
     QList<CueInfo> cueInfos;
     for (const auto& pEntry : findEntriesByType(SeratoMarkers2Entry::TypeId::Cue)) {
         const auto& cue = static_cast<const SeratoMarkers2CueEntry&>(*pEntry);
-        cueInfos.append(CueInfo(CueType::HotCue,
-                cue.getPosition(),
-                std::nullopt,
-                cue.getIndex(),
-                cue.getLabel(),
-                cue.getColor().toDisplayedColor()));
+        cueInfos.append(CueInfo(CueType::HotCue, cue.getPosition(), std::nullopt, cue.getIndex(),
+                cue.getLabel(), cue.getColor().toDisplayedColor()));
     }
     for (const auto& pEntry : findEntriesByType(SeratoMarkers2Entry::TypeId::Loop)) {
         const auto& loop = static_cast<const SeratoMarkers2LoopEntry&>(*pEntry);
-        cueInfos.append(CueInfo(CueType::Loop,
-                loop.getStartPosition(),
-                loop.getEndPosition(),
-                loop.getIndex(),
-                loop.getLabel(),
-                loop.getColor().toDisplayedColor(),
+        cueInfos.append(CueInfo(CueType::Loop, loop.getStartPosition(), loop.getEndPosition(),
+                loop.getIndex(), loop.getLabel(), loop.getColor().toDisplayedColor(),
                 loop.isLocked() ? CueFlag::Locked : CueFlag::None));
     }
     return cueInfos;
@@ -564,18 +552,18 @@ void SeratoMarkers2::setCues(const QList<CueInfo>& cueInfos) {
             continue;
         }
         switch (cueInfo.getType()) {
-        case CueType::HotCue:
-            cueMap.insert(hotcueIndex, cueInfo);
-            break;
-        case CueType::Loop:
-            VERIFY_OR_DEBUG_ASSERT(cueInfo.getEndPositionMillis()) {
+            case CueType::HotCue:
+                cueMap.insert(hotcueIndex, cueInfo);
+                break;
+            case CueType::Loop:
+                VERIFY_OR_DEBUG_ASSERT(cueInfo.getEndPositionMillis()) {
+                    continue;
+                }
+                loopMap.insert(hotcueIndex, cueInfo);
+                break;
+            default:
+                DEBUG_ASSERT(!"Invalid cue type");
                 continue;
-            }
-            loopMap.insert(hotcueIndex, cueInfo);
-            break;
-        default:
-            DEBUG_ASSERT(!"Invalid cue type");
-            continue;
         }
     }
 
@@ -590,8 +578,7 @@ void SeratoMarkers2::setCues(const QList<CueInfo>& cueInfos) {
             continue;
         }
         entries.append(std::make_shared<SeratoMarkers2CueEntry>(static_cast<quint8>(it.key()),
-                *position,
-                SeratoStoredHotcueColor::fromDisplayedColor(it->getColor()),
+                *position, SeratoStoredHotcueColor::fromDisplayedColor(it->getColor()),
                 it->getLabel()));
     }
     for (auto it = loopMap.constBegin(); it != loopMap.constEnd(); ++it) {
@@ -601,11 +588,8 @@ void SeratoMarkers2::setCues(const QList<CueInfo>& cueInfos) {
             continue;
         }
         entries.append(std::make_shared<SeratoMarkers2LoopEntry>(static_cast<quint8>(it.key()),
-                *start,
-                *end,
-                SeratoStoredHotcueColor::fromDisplayedColor(it->getColor()),
-                it->isLocked(),
-                it->getLabel()));
+                *start, *end, SeratoStoredHotcueColor::fromDisplayedColor(it->getColor()),
+                it->isLocked(), it->getLabel()));
     }
     if (auto pBpmLock = findEntryByType(SeratoMarkers2Entry::TypeId::BpmLock)) {
         entries.append(pBpmLock);

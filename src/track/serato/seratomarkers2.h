@@ -227,9 +227,8 @@ class SeratoMarkers2 final {
   public:
     SeratoMarkers2() = default;
 
-    static bool parse(SeratoMarkers2* seratoMarkers2,
-            const QByteArray& data,
-            taglib::FileType fileType);
+    static bool parse(
+            SeratoMarkers2* seratoMarkers2, const QByteArray& data, taglib::FileType fileType);
     static bool parseID3(SeratoMarkers2* seratoMarkers2, const QByteArray& data);
     static bool parseBase64Encoded(SeratoMarkers2* seratoMarkers2, const QByteArray& data);
     static bool parseCommon(SeratoMarkers2* seratoMarkers2, const QByteArray& data);

@@ -27,14 +27,14 @@ RgbColor mapColor(RgbColor color, const ColorPalette& source, const ColorPalette
 
 RgbColor::optional_t SeratoStoredTrackColor::toDisplayedColor() const {
     switch (m_value) {
-    case kNoColor:
-        return std::nullopt;
-    case 0x999999:
-        return RgbColor(0x090909);
-    case 0x000000:
-        return RgbColor(0x333333);
-    default:
-        return RgbColor((m_value + 0x99999A) & 0xFFFFFF);
+        case kNoColor:
+            return std::nullopt;
+        case 0x999999:
+            return RgbColor(0x090909);
+        case 0x000000:
+            return RgbColor(0x333333);
+        default:
+            return RgbColor((m_value + 0x99999A) & 0xFFFFFF);
     }
 }
 
@@ -44,18 +44,18 @@ SeratoStoredTrackColor SeratoStoredTrackColor::fromDisplayedColor(RgbColor::opti
     }
     const auto code = static_cast<quint32>(static_cast<RgbColor::code_t>(*color));
     switch (code) {
-    case 0x090909:
-        return SeratoStoredTrackColor(0x999999);
-    case 0x333333:
-        return SeratoStoredTrackColor(0x000000);
-    // The general rule would give the stored values of "no colour" and of
-    // 0x333333.
-    case 0x999999:
-        return SeratoStoredTrackColor(0x999998);
-    case 0x99999A:
-        return SeratoStoredTrackColor(0x99999B);
-    default:
-        return SeratoStoredTrackColor((code + 0x666666) & 0xFFFFFF);
+        case 0x090909:
+            return SeratoStoredTrackColor(0x999999);
+        case 0x333333:
+            return SeratoStoredTrackColor(0x000000);
+        // The general rule would give the stored values of "no colour" and of
+        // 0x333333.
+        case 0x999999:
+            return SeratoStoredTrackColor(0x999998);
+        case 0x99999A:
+            return SeratoStoredTrackColor(0x99999B);
+        default:
+            return SeratoStoredTrackColor((code + 0x666666) & 0xFFFFFF);
     }
 }
 
@@ -72,9 +72,9 @@ SeratoStoredHotcueColor SeratoStoredHotcueColor::fromDisplayedColor(RgbColor::op
     if (!color) {
         return SeratoStoredHotcueColor(kNoColor);
     }
-    const RgbColor stored = mapColor(*color,
-            PredefinedColorPalettes::kSeratoDJProHotcueColorPalette,
-            PredefinedColorPalettes::kSeratoTrackMetadataHotcueColorPalette);
+    const RgbColor stored =
+            mapColor(*color, PredefinedColorPalettes::kSeratoDJProHotcueColorPalette,
+                    PredefinedColorPalettes::kSeratoTrackMetadataHotcueColorPalette);
     return SeratoStoredHotcueColor(static_cast<RgbColor::code_t>(stored));
 }
 

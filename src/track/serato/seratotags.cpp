@@ -51,15 +51,15 @@ bool SeratoTags::isCueInfoValid(const CueInfo& cueInfo) {
     VERIFY_OR_DEBUG_ASSERT(cueInfo.getHotCueIndex()) {
         return false;
     }
-    if (cueInfo.getType() == CueType::Loop &&
-            cueInfo.getEndPositionMillis().value_or(0) == 0) {
-        qWarning() << "Discard loop cue" << indexText(cueInfo.getHotCueIndex()) << "with length of 0";
+    if (cueInfo.getType() == CueType::Loop && cueInfo.getEndPositionMillis().value_or(0) == 0) {
+        qWarning() << "Discard loop cue" << indexText(cueInfo.getHotCueIndex())
+                   << "with length of 0";
         return false;
     }
-    if (cueInfo.getType() == CueType::HotCue &&
-            cueInfo.getStartPositionMillis().value_or(0) == 0 &&
+    if (cueInfo.getType() == CueType::HotCue && cueInfo.getStartPositionMillis().value_or(0) == 0 &&
             (!cueInfo.getColor() || *cueInfo.getColor() == RgbColor(0x000000))) {
-        qWarning() << "Discard black hot cue" << indexText(cueInfo.getHotCueIndex()) << "at position 0";
+        qWarning() << "Discard black hot cue" << indexText(cueInfo.getHotCueIndex())
+                   << "at position 0";
         return false;
     }
     return true;
@@ -151,25 +151,25 @@ void SeratoTags::setCueInfos(const QList<CueInfo>& cueInfos, double timingOffset
         }
         const int index = *cueInfo.getHotCueIndex();
         switch (cueInfo.getType()) {
-        case CueType::HotCue:
-            if (index < 0 || index >= kNumSeratoHotcues) {
+            case CueType::HotCue:
+                if (index < 0 || index >= kNumSeratoHotcues) {
+                    continue;
+                }
+                break;
+            case CueType::Loop:
+                if (!cueInfo.getEndPositionMillis()) {
+                    qWarning() << "Loop Cue" << index << "has no end position";
+                    DEBUG_ASSERT(false);
+                    continue;
+                }
+                if (index < kFirstLoopIndex || index >= kFirstLoopIndex + kNumSeratoLoops) {
+                    continue;
+                }
+                newCueInfo.setHotCueIndex(index - kFirstLoopIndex);
+                break;
+            default:
+                qWarning() << "Skipping incompatible cue type";
                 continue;
-            }
-            break;
-        case CueType::Loop:
-            if (!cueInfo.getEndPositionMillis()) {
-                qWarning() << "Loop Cue" << index << "has no end position";
-                DEBUG_ASSERT(false);
-                continue;
-            }
-            if (index < kFirstLoopIndex || index >= kFirstLoopIndex + kNumSeratoLoops) {
-                continue;
-            }
-            newCueInfo.setHotCueIndex(index - kFirstLoopIndex);
-            break;
-        default:
-            qWarning() << "Skipping incompatible cue type";
-            continue;
         }
         seratoCueInfos.append(newCueInfo);
     }
@@ -209,13 +209,13 @@ double SeratoTags::guessTimingOffsetMillis(
     if (fileType != QLatin1String("mp3")) {
         return 0;
     }
-    return guessTimingOffsetMillis(filePath, primaryDecoderNameForMp3(), signalInfo.getSampleRate());
+    return guessTimingOffsetMillis(
+            filePath, primaryDecoderNameForMp3(), signalInfo.getSampleRate());
 }
 
 // static
-double SeratoTags::guessTimingOffsetMillis(const QString& filePath,
-        const QString& primaryDecoderName,
-        audio::SampleRate sampleRate) {
+double SeratoTags::guessTimingOffsetMillis(
+        const QString& filePath, const QString& primaryDecoderName, audio::SampleRate sampleRate) {
     VERIFY_OR_DEBUG_ASSERT(!primaryDecoderName.isEmpty()) {
         return 0;
     }
@@ -225,47 +225,47 @@ double SeratoTags::guessTimingOffsetMillis(const QString& filePath,
         const int timingShiftCase =
                 mp3guessenc_timing_shift_case(QFile::encodeName(filePath).constData());
         switch (timingShiftCase) {
-        case 1:
-            timingOffset = -12;
-            timingOffsetGuessed = true;
-            break;
-        case 2:
-            timingOffset = -40;
-            timingOffsetGuessed = true;
-            break;
-        case 3:
-        case 4:
-            timingOffset = -60;
-            timingOffsetGuessed = true;
-            break;
-        default:
-            break;
+            case 1:
+                timingOffset = -12;
+                timingOffsetGuessed = true;
+                break;
+            case 2:
+                timingOffset = -40;
+                timingOffsetGuessed = true;
+                break;
+            case 3:
+            case 4:
+                timingOffset = -60;
+                timingOffsetGuessed = true;
+                break;
+            default:
+                break;
         }
     }
     if (primaryDecoderName == QLatin1String("FFmpeg")) {
         DEBUG_ASSERT(!timingOffsetGuessed);
         DEBUG_ASSERT(timingOffset == 0);
         switch (sampleRate.value()) {
-        case 48000:
-            timingOffset = -24;
-            timingOffsetGuessed = true;
-            break;
-        case 44100:
-            timingOffset = -26;
-            timingOffsetGuessed = true;
-            break;
-        default:
-            qWarning() << "Unknown timing offset for Serato tags with sample rate"
-                       << sampleRate.value();
-            break;
+            case 48000:
+                timingOffset = -24;
+                timingOffsetGuessed = true;
+                break;
+            case 44100:
+                timingOffset = -26;
+                timingOffsetGuessed = true;
+                break;
+            default:
+                qWarning() << "Unknown timing offset for Serato tags with sample rate"
+                           << sampleRate.value();
+                break;
         }
     }
     if (timingOffsetGuessed) {
         qDebug() << "Detected timing offset" << timingOffset << "using" << primaryDecoderName
                  << "for MP3 file" << filePath;
     } else {
-        qDebug() << "Unknown timing offset" << 0 << "using" << primaryDecoderName
-                 << "for MP3 file" << filePath;
+        qDebug() << "Unknown timing offset" << 0 << "using" << primaryDecoderName << "for MP3 file"
+                 << filePath;
     }
     return timingOffset;
 }

@@ -21,24 +21,19 @@ QByteArray bytes(std::initializer_list<int> values) {
 }
 
 // 0.0 s at 120 BPM, footer 0.
-const QByteArray kOneMarker =
-        bytes({0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x42, 0xF0, 0x00,
-                0x00, 0x00});
+const QByteArray kOneMarker = bytes(
+        {0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x42, 0xF0, 0x00, 0x00, 0x00});
 
 QByteArray float32(float value) {
     quint32 bits;
     std::memcpy(&bits, &value, sizeof(bits));
-    return bytes({static_cast<int>(bits >> 24),
-            static_cast<int>((bits >> 16) & 0xFF),
-            static_cast<int>((bits >> 8) & 0xFF),
-            static_cast<int>(bits & 0xFF)});
+    return bytes({static_cast<int>(bits >> 24), static_cast<int>((bits >> 16) & 0xFF),
+            static_cast<int>((bits >> 8) & 0xFF), static_cast<int>(bits & 0xFF)});
 }
 
 QByteArray uint32(quint32 value) {
-    return bytes({static_cast<int>(value >> 24),
-            static_cast<int>((value >> 16) & 0xFF),
-            static_cast<int>((value >> 8) & 0xFF),
-            static_cast<int>(value & 0xFF)});
+    return bytes({static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
+            static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)});
 }
 
 QByteArray payload(quint32 count, const QList<QByteArray>& markers, int footer = 0) {
@@ -70,33 +65,28 @@ TEST(SeratoBeatGridTest, RejectedPayloads) {
         QByteArray data;
         const char* message;
     } cases[] = {
-            {"version", bytes({0x01, 0x01}) + kOneMarker.mid(2), "Unknown Serato BeatGrid tag version"},
+            {"version", bytes({0x01, 0x01}) + kOneMarker.mid(2),
+                    "Unknown Serato BeatGrid tag version"},
             {"short version", bytes({0x01}), "Unknown Serato BeatGrid tag version"},
             {"no markers", payload(0, {}), "Expected at least one marker, but found 0"},
             {"same position",
-                    payload(3,
-                            {float32(1.0f) + uint32(4),
-                                    float32(1.0f) + uint32(4),
-                                    float32(2.0f) + float32(120.0f)}),
+                    payload(3, {float32(1.0f) + uint32(4), float32(1.0f) + uint32(4),
+                                       float32(2.0f) + float32(120.0f)}),
                     "must be greater than the previous marker's position"},
-            {"terminal at last position",
-                    payload(2, {float32(1.0f) + uint32(4), terminal120}),
+            {"terminal at last position", payload(2, {float32(1.0f) + uint32(4), terminal120}),
                     "Terminal marker's position"},
             {"zero BPM", payload(1, {float32(1.0f) + float32(0.0f)}), "Terminal marker's BPM"},
-            {"zero beats",
-                    payload(2, {float32(0.5f) + uint32(0), terminal120}),
+            {"zero beats", payload(2, {float32(0.5f) + uint32(0), terminal120}),
                     "beatsTillNextMarker"},
             {"trailing byte", kOneMarker + bytes({0x00}), "Unexpected trailing data"},
             {"no footer", kOneMarker.chopped(1), "Stream read failed with status"},
             {"missing markers", payload(3, {terminal120}), "unable to read"},
             {"negative BPM", payload(1, {float32(1.0f) + float32(-1.0f)}), "is negative"},
             {"negative position", payload(1, {float32(-1.0f) + float32(120.0f)}), "is negative"},
-            {"NaN position",
-                    payload(1, {float32(std::nanf("")) + float32(120.0f)}),
+            {"NaN position", payload(1, {float32(std::nanf("")) + float32(120.0f)}),
                     "is not finite"},
             {"NaN BPM", payload(1, {float32(1.0f) + float32(std::nanf(""))}), "is not finite"},
-            {"infinite non-terminal",
-                    payload(2, {float32(INFINITY) + uint32(4), terminal120}),
+            {"infinite non-terminal", payload(2, {float32(INFINITY) + uint32(4), terminal120}),
                     "is not finite"},
     };
     for (const auto& c : cases) {
@@ -173,8 +163,7 @@ TEST(SeratoBeatGridTest, SetBeatsConstantTempo) {
         SCOPED_TRACE(spacingError);
         const auto pBeats = kwelo::Beats::fromBeatMarkers(sampleRate,
                 {kwelo::BeatMarker(kwelo::audio::FramePos(44100), 4)},
-                kwelo::audio::FramePos(44100 + 4 * 22050 + spacingError),
-                kwelo::Bpm(120));
+                kwelo::audio::FramePos(44100 + 4 * 22050 + spacingError), kwelo::Bpm(120));
         ASSERT_TRUE(pBeats);
         SeratoBeatGrid grid;
         grid.setBeats(pBeats, signalInfo(44100), kwelo::Duration::fromSeconds(60), 0);
@@ -194,9 +183,8 @@ TEST(SeratoBeatGridTest, SetBeatsConstantTempo) {
 TEST(SeratoBeatGridTest, NegativeAnchorMovesForwardByWholeBeats) {
     // A grid at 120 BPM anchored 1.2 s before the start: Serato cannot hold
     // a negative position, so the first beat at or after 0 is written.
-    const auto pBeats = kwelo::Beats::fromConstTempo(kwelo::audio::SampleRate(44100),
-            kwelo::audio::FramePos(-1.2 * 44100),
-            kwelo::Bpm(120));
+    const auto pBeats = kwelo::Beats::fromConstTempo(
+            kwelo::audio::SampleRate(44100), kwelo::audio::FramePos(-1.2 * 44100), kwelo::Bpm(120));
     ASSERT_TRUE(pBeats);
     SeratoBeatGrid grid;
     grid.setBeats(pBeats, signalInfo(44100), kwelo::Duration::fromSeconds(60), 0);
@@ -211,8 +199,7 @@ TEST(SeratoBeatGridTest, TimingOffsetRoundTrip) {
     const auto pBeats = kwelo::Beats::fromBeatMarkers(sampleRate,
             {kwelo::BeatMarker(kwelo::audio::FramePos(44100), 4),
                     kwelo::BeatMarker(kwelo::audio::FramePos(44100 + 4 * 22050), 8)},
-            kwelo::audio::FramePos(44100 + 4 * 22050 + 8 * 22000),
-            kwelo::Bpm(120.2));
+            kwelo::audio::FramePos(44100 + 4 * 22050 + 8 * 22000), kwelo::Bpm(120.2));
     ASSERT_TRUE(pBeats);
     SeratoBeatGrid grid;
     grid.setBeats(pBeats, signalInfo(44100), kwelo::Duration::fromSeconds(60), -26);
@@ -231,13 +218,11 @@ TEST(SeratoBeatGridTest, TimingOffsetRoundTrip) {
     ASSERT_EQ(2u, pImported->getMarkers().size());
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_NEAR(pBeats->getMarkers()[i].position().value(),
-                pImported->getMarkers()[i].position().value(),
-                1.0);
+                pImported->getMarkers()[i].position().value(), 1.0);
         EXPECT_EQ(pBeats->getMarkers()[i].beatsTillNextMarker(),
                 pImported->getMarkers()[i].beatsTillNextMarker());
     }
-    EXPECT_NEAR(pBeats->getLastMarkerPosition().value(),
-            pImported->getLastMarkerPosition().value(),
+    EXPECT_NEAR(pBeats->getLastMarkerPosition().value(), pImported->getLastMarkerPosition().value(),
             1.0);
     EXPECT_FLOAT_EQ(120.2f, static_cast<float>(pImported->getLastMarkerBpm().value()));
 }

@@ -97,11 +97,8 @@ TEST(SeratoMarkers2Test, EmptyTagReadBackIsKept) {
 }
 
 TEST(SeratoMarkers2Test, EntriesRoundTrip) {
-    const QByteArray bytes = content({entry("COLOR", hex("00FF0000")),
-            entry("CUE", kCueData),
-            entry("LOOP", kLoopData),
-            entry("cue", hex("0102")),
-            entry("BPMLOCK", hex("00"))});
+    const QByteArray bytes = content({entry("COLOR", hex("00FF0000")), entry("CUE", kCueData),
+            entry("LOOP", kLoopData), entry("cue", hex("0102")), entry("BPMLOCK", hex("00"))});
     SeratoMarkers2 markers2;
     ASSERT_TRUE(SeratoMarkers2::parse(&markers2, byteForm(bytes), FileType::MPEG));
     ASSERT_EQ(5, markers2.getEntries().size());
@@ -112,8 +109,7 @@ TEST(SeratoMarkers2Test, EntriesRoundTrip) {
 
     const QList<CueInfo> cues = markers2.getCues();
     ASSERT_EQ(2, cues.size());
-    EXPECT_EQ(CueInfo(CueType::HotCue, 1000, std::nullopt, 2, "Drop", RgbColor(0xC02626)),
-            cues[0]);
+    EXPECT_EQ(CueInfo(CueType::HotCue, 1000, std::nullopt, 2, "Drop", RgbColor(0xC02626)), cues[0]);
     // A locked byte of 0x02 reads as locked.
     EXPECT_EQ(CueInfo(CueType::Loop, 2000, 4000, 1, QString(), RgbColor(0x173BA2),
                       kwelo::CueFlag::Locked),
@@ -122,11 +118,8 @@ TEST(SeratoMarkers2Test, EntriesRoundTrip) {
     // Written back with the locked byte as 0x01.
     QByteArray expectedLoop = kLoopData;
     expectedLoop[19] = 0x01;
-    const QByteArray expected = content({entry("COLOR", hex("00FF0000")),
-            entry("CUE", kCueData),
-            entry("LOOP", expectedLoop),
-            entry("cue", hex("0102")),
-            entry("BPMLOCK", hex("00"))});
+    const QByteArray expected = content({entry("COLOR", hex("00FF0000")), entry("CUE", kCueData),
+            entry("LOOP", expectedLoop), entry("cue", hex("0102")), entry("BPMLOCK", hex("00"))});
     SeratoMarkers2 reread;
     ASSERT_TRUE(SeratoMarkers2::parse(&reread, markers2.dump(FileType::MPEG), FileType::MPEG));
     EXPECT_EQ(markers2.dump(FileType::MPEG), reread.dump(FileType::MPEG));
@@ -179,10 +172,8 @@ TEST(SeratoMarkers2Test, RejectedContent) {
 }
 
 TEST(SeratoMarkers2Test, CutContentNeverReadsPastTheEnd) {
-    const QByteArray bytes = content({entry("COLOR", hex("00FF0000")),
-            entry("CUE", kCueData),
-            entry("LOOP", kLoopData),
-            entry("BPMLOCK", hex("01"))});
+    const QByteArray bytes = content({entry("COLOR", hex("00FF0000")), entry("CUE", kCueData),
+            entry("LOOP", kLoopData), entry("BPMLOCK", hex("01"))});
     kwelo::test::LogCapture capture;
     for (qsizetype size = 0; size <= bytes.size(); ++size) {
         SeratoMarkers2 markers2;
@@ -252,11 +243,9 @@ TEST(SeratoMarkers2Test, SetCues) {
 TEST(SeratoMarkers2Test, TrackColorAndBpmLockKeepOrder) {
     SeratoMarkers2 markers2;
     ASSERT_TRUE(SeratoMarkers2::parse(&markers2,
-            byteForm(content({entry("BPMLOCK", hex("01")),
-                    entry("X", hex("AA")),
-                    entry("CUE", kCueData),
-                    entry("COLOR", hex("00112233")),
-                    entry("COLOR", hex("00445566"))})),
+            byteForm(content(
+                    {entry("BPMLOCK", hex("01")), entry("X", hex("AA")), entry("CUE", kCueData),
+                            entry("COLOR", hex("00112233")), entry("COLOR", hex("00445566"))})),
             FileType::MPEG));
     EXPECT_EQ(0x112233u, markers2.getTrackColor()->value());
     markers2.setTrackColor(kwelo::SeratoStoredTrackColor(0x778899));

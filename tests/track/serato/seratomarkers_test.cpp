@@ -126,9 +126,8 @@ TEST(SeratoMarkersTest, EntryBytes) {
     // 1000 ms packs to 00 00 07 68.
     EXPECT_EQ(hex("00 00000768 7F 7F7F7F7F 007F7F7F7F7F 06300000 01 00"), cueEntryID3(1000));
     // Bits above bit 23 are lost.
-    const auto pWide =
-            SeratoMarkersEntry::parseID3(SeratoMarkersEntry(true, 0x1FFFFFF, false, 0, 0, 1, false)
-                                                 .dumpID3());
+    const auto pWide = SeratoMarkersEntry::parseID3(
+            SeratoMarkersEntry(true, 0x1FFFFFF, false, 0, 0, 1, false).dumpID3());
     ASSERT_TRUE(pWide);
     EXPECT_EQ(0xFFFFFFu, pWide->getStartPosition());
     EXPECT_EQ(hex("077F7F7F"),
@@ -175,12 +174,7 @@ TEST(SeratoMarkersTest, CompleteTagRoundTrip) {
     ASSERT_EQ(2, cues.size());
     EXPECT_EQ(CueInfo(CueType::HotCue, 1000, std::nullopt, 0, QString(), RgbColor(0xC02626)),
             cues[0]);
-    EXPECT_EQ(CueInfo(CueType::Loop,
-                      2000,
-                      4000,
-                      0,
-                      QString(),
-                      RgbColor(0x173BA2),
+    EXPECT_EQ(CueInfo(CueType::Loop, 2000, 4000, 0, QString(), RgbColor(0x173BA2),
                       kwelo::CueFlag::Locked),
             cues[1]);
 
@@ -219,7 +213,8 @@ TEST(SeratoMarkersTest, RejectedTags) {
         QByteArray data;
         const char* message;
     } cases[] = {
-            {"13 entries", tagID3(completeEntries().mid(0, 13), 13), "Expected 14 entries but found 13"},
+            {"13 entries", tagID3(completeEntries().mid(0, 13), 13),
+                    "Expected 14 entries but found 13"},
             {"15 entries", tagID3(completeEntries() << emptyEntryID3(3), 15),
                     "Expected 14 entries but found 15"},
             {"cue in loop slot", tagID3(cueInLoopSlot), "Expected loop entry but found type 1"},

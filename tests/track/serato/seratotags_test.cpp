@@ -13,7 +13,9 @@ using kwelo::CueType;
 using kwelo::RgbColor;
 using kwelo::SeratoTags;
 
-CueInfo hotcue(int index, double millis, const QString& label = QString(),
+CueInfo hotcue(int index,
+        double millis,
+        const QString& label = QString(),
         RgbColor::optional_t color = RgbColor(0xC02626)) {
     return CueInfo(CueType::HotCue, millis, std::nullopt, index, label, color);
 }
@@ -38,12 +40,13 @@ TEST(SeratoTagsTest, StatusesAndEquality) {
 
 TEST(SeratoTagsTest, MarkersDecideTheFirstFiveHotcues) {
     SeratoTags tags;
-    tags.refMarkers2()->setCues({hotcue(0, 100, "zero"), hotcue(1, 200, "one"), hotcue(6, 600, "six")});
+    tags.refMarkers2()->setCues(
+            {hotcue(0, 100, "zero"), hotcue(1, 200, "one"), hotcue(6, 600, "six")});
     // Markers2 alone comes through unchanged.
     EXPECT_EQ(3, tags.getCueInfos().size());
 
-    tags.refMarkers()->setCues({CueInfo(CueType::HotCue, 250, std::nullopt, 1, QString(),
-            RgbColor(0x173BA2))});
+    tags.refMarkers()->setCues(
+            {CueInfo(CueType::HotCue, 250, std::nullopt, 1, QString(), RgbColor(0x173BA2))});
     const QList<CueInfo> cues = tags.getCueInfos();
     ASSERT_EQ(2, cues.size());
     EXPECT_EQ(CueInfo(CueType::HotCue, 250, std::nullopt, 1, "one", RgbColor(0x173BA2)), cues[0]);
@@ -145,26 +148,23 @@ TEST(SeratoTagsTest, TimingOffset) {
                 kwelo::audio::ChannelCount(2), kwelo::audio::SampleRate(c.sampleRate));
         kwelo::test::LogCapture capture;
         if (QLatin1String(c.fileType) == QLatin1String("mp3")) {
-            EXPECT_EQ(c.offset,
-                    SeratoTags::guessTimingOffsetMillis(QStringLiteral("/no/such.mp3"),
-                            QString::fromLatin1(c.decoder),
-                            signalInfo.getSampleRate()));
+            EXPECT_EQ(
+                    c.offset, SeratoTags::guessTimingOffsetMillis(QStringLiteral("/no/such.mp3"),
+                                      QString::fromLatin1(c.decoder), signalInfo.getSampleRate()));
         }
         if (QLatin1String(c.decoder) == QLatin1String("FFmpeg")) {
             // FFmpeg is the MP3 decoder here.
-            EXPECT_EQ(c.offset,
-                    SeratoTags::guessTimingOffsetMillis(
-                            QStringLiteral("/no/such.mp3"), QString::fromLatin1(c.fileType), signalInfo));
+            EXPECT_EQ(c.offset, SeratoTags::guessTimingOffsetMillis(QStringLiteral("/no/such.mp3"),
+                                        QString::fromLatin1(c.fileType), signalInfo));
         }
         EXPECT_EQ(c.sampleRate == 32000 && QLatin1String(c.fileType) == QLatin1String("mp3"),
-                capture.contains(QtWarningMsg, "Unknown timing offset for Serato tags with sample rate"));
+                capture.contains(
+                        QtWarningMsg, "Unknown timing offset for Serato tags with sample rate"));
     }
     // With CoreAudio the encoding decides; a missing file gives no offset.
     kwelo::test::LogCapture capture;
-    EXPECT_EQ(0,
-            SeratoTags::guessTimingOffsetMillis(QStringLiteral("/no/such.mp3"),
-                    QStringLiteral("Apple CoreAudio"),
-                    kwelo::audio::SampleRate(44100)));
+    EXPECT_EQ(0, SeratoTags::guessTimingOffsetMillis(QStringLiteral("/no/such.mp3"),
+                         QStringLiteral("Apple CoreAudio"), kwelo::audio::SampleRate(44100)));
 }
 
 }  // namespace
