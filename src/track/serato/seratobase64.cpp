@@ -5,7 +5,7 @@ namespace serato {
 
 namespace {
 
-constexpr qsizetype kPieceSize = 54;
+constexpr qsizetype kChunkSize = 54;
 
 int decodeChar(char c) {
     if (c >= 'A' && c <= 'Z') {
@@ -30,14 +30,14 @@ int decodeChar(char c) {
 
 QByteArray base64Encode(const QByteArray& data, bool chop) {
     QByteArray text;
-    text.reserve((data.size() * 4 + 2) / 3 + data.size() / kPieceSize + 1);
-    for (qsizetype offset = 0; offset < data.size(); offset += kPieceSize) {
+    text.reserve((data.size() * 4 + 2) / 3 + data.size() / kChunkSize + 1);
+    for (qsizetype offset = 0; offset < data.size(); offset += kChunkSize) {
         if (offset > 0) {
             text.append('\n');
         }
-        const QByteArray piece = data.mid(offset, kPieceSize);
-        QByteArray encoded = piece.toBase64(QByteArray::OmitTrailingEquals);
-        if (chop && piece.size() % 3 != 0) {
+        const QByteArray chunk = data.mid(offset, kChunkSize);
+        QByteArray encoded = chunk.toBase64(QByteArray::OmitTrailingEquals);
+        if (chop && chunk.size() % 3 != 0) {
             encoded.chop(1);
         }
         text.append(encoded);

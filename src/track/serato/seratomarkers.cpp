@@ -43,13 +43,6 @@ quint32 pack7Bit(quint32 value) {
            (value & 0x0000007F);
 }
 
-void appendUInt32(QByteArray* pData, quint32 value) {
-    pData->append(static_cast<char>((value >> 24) & 0xFF));
-    pData->append(static_cast<char>((value >> 16) & 0xFF));
-    pData->append(static_cast<char>((value >> 8) & 0xFF));
-    pData->append(static_cast<char>(value & 0xFF));
-}
-
 void appendUInt16(QByteArray* pData, quint16 value) {
     pData->append(static_cast<char>((value >> 8) & 0xFF));
     pData->append(static_cast<char>(value & 0xFF));
@@ -202,11 +195,11 @@ QByteArray SeratoMarkersEntry::dumpID3() const {
     QByteArray data;
     data.reserve(kEntrySizeID3);
     data.append(static_cast<char>(m_hasStartPosition ? 0x00 : kNoPositionMarker));
-    appendUInt32(&data, m_hasStartPosition ? pack7Bit(m_startPosition) : kNoPositionID3);
+    serato::appendUInt32(&data, m_hasStartPosition ? pack7Bit(m_startPosition) : kNoPositionID3);
     data.append(static_cast<char>(m_hasEndPosition ? 0x00 : kNoPositionMarker));
-    appendUInt32(&data, m_hasEndPosition ? pack7Bit(m_endPosition) : kNoPositionID3);
+    serato::appendUInt32(&data, m_hasEndPosition ? pack7Bit(m_endPosition) : kNoPositionID3);
     data.append("\x00\x7F\x7F\x7F\x7F\x7F", 6);
-    appendUInt32(&data, pack7Bit(m_color));
+    serato::appendUInt32(&data, pack7Bit(m_color));
     data.append(static_cast<char>(m_type));
     data.append(static_cast<char>(m_isLocked ? 1 : 0));
     return data;
@@ -215,8 +208,8 @@ QByteArray SeratoMarkersEntry::dumpID3() const {
 QByteArray SeratoMarkersEntry::dumpMP4() const {
     QByteArray data;
     data.reserve(kEntrySizeMP4);
-    appendUInt32(&data, m_hasStartPosition ? m_startPosition : kNoPositionMP4);
-    appendUInt32(&data, m_hasEndPosition ? m_endPosition : kNoPositionMP4);
+    serato::appendUInt32(&data, m_hasStartPosition ? m_startPosition : kNoPositionMP4);
+    serato::appendUInt32(&data, m_hasEndPosition ? m_endPosition : kNoPositionMP4);
     data.append("\x00\xFF\xFF\xFF\xFF\x00", 6);
     data.append(static_cast<char>((m_color >> 16) & 0xFF));
     data.append(static_cast<char>((m_color >> 8) & 0xFF));
@@ -425,11 +418,11 @@ QByteArray SeratoMarkers::dumpID3() const {
     QByteArray data;
     data.reserve(kEntrySizeID3 * m_entries.size() + 10);
     appendUInt16(&data, kVersion);
-    appendUInt32(&data, static_cast<quint32>(m_entries.size()));
+    serato::appendUInt32(&data, static_cast<quint32>(m_entries.size()));
     for (const auto& pEntry : m_entries) {
         data.append(pEntry->dumpID3());
     }
-    appendUInt32(&data, pack7Bit(trackColorToWrite(m_pTrackColor)));
+    serato::appendUInt32(&data, pack7Bit(trackColorToWrite(m_pTrackColor)));
     return data;
 }
 
@@ -441,12 +434,12 @@ QByteArray SeratoMarkers::dumpMP4() const {
     data.reserve(kSeratoMarkersBase64EncodedPrefix.size() + kEntrySizeMP4 * m_entries.size() + 10);
     data.append(kSeratoMarkersBase64EncodedPrefix);
     appendUInt16(&data, kVersion);
-    appendUInt32(&data, static_cast<quint32>(m_entries.size()));
+    serato::appendUInt32(&data, static_cast<quint32>(m_entries.size()));
     for (const auto& pEntry : m_entries) {
         data.append(pEntry->dumpMP4());
     }
     // 0x00, red, green, blue.
-    appendUInt32(&data, trackColorToWrite(m_pTrackColor));
+    serato::appendUInt32(&data, trackColorToWrite(m_pTrackColor));
     QByteArray text = serato::base64Encode(data);
     text.append('A');
     return text;

@@ -25,13 +25,6 @@ void setUpStream(QDataStream* pStream) {
     pStream->setByteOrder(QDataStream::BigEndian);
 }
 
-void appendUInt32(QByteArray* pData, quint32 value) {
-    pData->append(static_cast<char>((value >> 24) & 0xFF));
-    pData->append(static_cast<char>((value >> 16) & 0xFF));
-    pData->append(static_cast<char>((value >> 8) & 0xFF));
-    pData->append(static_cast<char>(value & 0xFF));
-}
-
 void appendRgb(QByteArray* pData, quint32 color) {
     pData->append(static_cast<char>((color >> 16) & 0xFF));
     pData->append(static_cast<char>((color >> 8) & 0xFF));
@@ -189,7 +182,7 @@ QByteArray SeratoMarkers2CueEntry::dump() const {
     data.reserve(static_cast<qsizetype>(length()));
     data.append('\0');
     data.append(static_cast<char>(m_index));
-    appendUInt32(&data, m_position);
+    serato::appendUInt32(&data, m_position);
     data.append('\0');
     appendRgb(&data, m_color.value());
     data.append("\x00\x00", 2);
@@ -264,9 +257,9 @@ QByteArray SeratoMarkers2LoopEntry::dump() const {
     data.reserve(static_cast<qsizetype>(length()));
     data.append('\0');
     data.append(static_cast<char>(m_index));
-    appendUInt32(&data, m_startPosition);
-    appendUInt32(&data, m_endPosition);
-    appendUInt32(&data, kLoopMagic);
+    serato::appendUInt32(&data, m_startPosition);
+    serato::appendUInt32(&data, m_endPosition);
+    serato::appendUInt32(&data, kLoopMagic);
     data.append('\0');
     appendRgb(&data, m_color.value());
     data.append('\0');
@@ -464,7 +457,7 @@ QByteArray SeratoMarkers2::dumpCommon() const {
         content.append(pEntry->type().toUtf8());
         content.append('\0');
         const QByteArray entryData = pEntry->dump();
-        appendUInt32(&content, static_cast<quint32>(entryData.size()));
+        serato::appendUInt32(&content, static_cast<quint32>(entryData.size()));
         content.append(entryData);
     }
     content.append('\0');
