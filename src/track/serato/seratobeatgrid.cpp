@@ -395,8 +395,8 @@ SeratoBeatsImporter::SeratoBeatsImporter(
         QList<SeratoBeatGridNonTerminalMarkerPointer> nonTerminalMarkers,
         SeratoBeatGridTerminalMarkerPointer pTerminalMarker) :
         m_nonTerminalMarkers(std::move(nonTerminalMarkers)),
-        m_pTerminalMarker(std::move(pTerminalMarker)) {
-    DEBUG_ASSERT(m_pTerminalMarker);
+        m_pTerminalMarker(pTerminalMarker) {
+    DEBUG_ASSERT(pTerminalMarker);
 }
 
 bool SeratoBeatsImporter::isEmpty() const {

@@ -400,16 +400,12 @@ QByteArray SeratoMarkers::dump(taglib::FileType fileType) const {
     }
 }
 
-namespace {
-
-quint32 trackColorToWrite(const std::optional<SeratoStoredTrackColor>& trackColor) {
-    VERIFY_OR_DEBUG_ASSERT(trackColor) {
+quint32 SeratoMarkers::trackColorToWrite() const {
+    VERIFY_OR_DEBUG_ASSERT(m_pTrackColor) {
         return SeratoStoredTrackColor::kNoColor;
     }
-    return trackColor->value();
+    return m_pTrackColor->value();
 }
-
-}  // namespace
 
 QByteArray SeratoMarkers::dumpID3() const {
     if (isEmpty()) {
@@ -422,7 +418,7 @@ QByteArray SeratoMarkers::dumpID3() const {
     for (const auto& pEntry : m_entries) {
         data.append(pEntry->dumpID3());
     }
-    serato::appendUInt32(&data, pack7Bit(trackColorToWrite(m_pTrackColor)));
+    serato::appendUInt32(&data, pack7Bit(trackColorToWrite()));
     return data;
 }
 
@@ -439,7 +435,7 @@ QByteArray SeratoMarkers::dumpMP4() const {
         data.append(pEntry->dumpMP4());
     }
     // 0x00, red, green, blue.
-    serato::appendUInt32(&data, trackColorToWrite(m_pTrackColor));
+    serato::appendUInt32(&data, trackColorToWrite());
     QByteArray text = serato::base64Encode(data);
     text.append('A');
     return text;

@@ -124,6 +124,9 @@ class SeratoMarkers final {
     void setCues(const QList<CueInfo>& cueInfos);
 
   private:
+    // The stored value 0xFFFFFF when entries are held without a colour.
+    quint32 trackColorToWrite() const;
+
     QList<SeratoMarkersEntryPointer> m_entries;
     std::optional<SeratoStoredTrackColor> m_pTrackColor;
 };
