@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -688,6 +689,29 @@ void scan(scan_context* ctx,
         position = resync_mpeg(ctx, position, &p, &si->framesizes, false);
     }
     *offset = position < 0 ? expected : position;
+
+    if (position < 0 && expected < end) {
+        // What lies between the last frame and the end of the audio.
+        unsigned char rest[42] = {};
+        const int remaining = static_cast<int>(end - expected);
+        const int got = read_at(ctx, expected, rest, static_cast<int>(sizeof(rest)));
+        if (got >= 36 && std::memcmp(rest + 12, "18273645", 8) == 0) {
+            if (verbosity & 0x40) {
+                char software[5] = {};
+                char xing[5] = {};
+                std::memcpy(software, rest + 32, 4);
+                std::memcpy(xing, rest + 22, 4);
+                print_diagnostic(
+                        "Partial or broken MusicMatch tag found: %u bytes long, (offset "
+                        "0x%08X).\nSoftware ver %s, Xing encoder ver %s.\n\n",
+                        static_cast<unsigned>(end - expected), static_cast<unsigned>(expected),
+                        software, xing);
+            }
+        } else if (verbose) {
+            print_diagnostic("Unexpected data at %lld (length in bytes: %d).\n\n",
+                    static_cast<long long>(expected), remaining);
+        }
+    }
 
     if (layer == 3 && ancillary_state != -1) {
         int count = 0;
