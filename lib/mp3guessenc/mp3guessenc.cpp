@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -600,12 +601,14 @@ int classify(scan_context* ctx, int64_t file_size, const char* path) {
         }
         if (!followed && header_bitrate_index(r) == 0) {
             // The largest frame that fits before the end at a legal rate.
-            int64_t length = end - c;
-            while (length > 0 && free_format_kbps(r, length) * 8 > kMaxFreeFormatKbps * 8) {
-                --length;
-            }
-            set_free_format_sizes(
-                    si.get(), r, static_cast<int>(std::min<int64_t>(length, kMaxFrameSize)));
+            const int64_t pad = header_padding(r) * (header_layer_number(r) == 1 ? 4 : 1);
+            const int64_t legal =
+                    pad +
+                    ((kMaxFreeFormatKbps + 1) * static_cast<int64_t>(samples_per_frame(r)) * 125 -
+                            1) /
+                            std::max(1, samplerate_of(r));
+            const int64_t length = std::min({end - c, legal, int64_t{kMaxFrameSize}});
+            set_free_format_sizes(si.get(), r, static_cast<int>(length));
         }
         if (tagged && followed) {
             if (c != start) {
