@@ -218,7 +218,7 @@ TEST_F(Mp3ScanTest, SeratoTimingOffsets) {
         EXPECT_EQ(c.ffmpegOffset,
                 kwelo::SeratoTags::guessTimingOffsetMillis(path, "mp3", signalInfo));
         EXPECT_EQ(c.coreAudioOffset,
-                kwelo::SeratoTags::guessTimingOffsetMillis(
+                kwelo::SeratoTags::guessTimingOffsetMillisForDecoder(
                         path, QStringLiteral("Apple CoreAudio"), signalInfo.getSampleRate()));
     }
 }

@@ -209,12 +209,12 @@ double SeratoTags::guessTimingOffsetMillis(
     if (fileType != QLatin1String("mp3")) {
         return 0;
     }
-    return guessTimingOffsetMillis(
+    return guessTimingOffsetMillisForDecoder(
             filePath, primaryDecoderNameForMp3(), signalInfo.getSampleRate());
 }
 
 // static
-double SeratoTags::guessTimingOffsetMillis(
+double SeratoTags::guessTimingOffsetMillisForDecoder(
         const QString& filePath, const QString& primaryDecoderName, audio::SampleRate sampleRate) {
     VERIFY_OR_DEBUG_ASSERT(!primaryDecoderName.isEmpty()) {
         return 0;

@@ -73,7 +73,7 @@ class SeratoTags final {
             const QString& filePath, const QString& fileType, const audio::SignalInfo& signalInfo);
     // The same for a known decoder: "FFmpeg" depends on the sample rate,
     // "Apple CoreAudio" on how the MP3 file was encoded.
-    static double guessTimingOffsetMillis(const QString& filePath,
+    static double guessTimingOffsetMillisForDecoder(const QString& filePath,
             const QString& primaryDecoderName,
             audio::SampleRate sampleRate);
 

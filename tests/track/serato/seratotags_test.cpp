@@ -148,9 +148,9 @@ TEST(SeratoTagsTest, TimingOffset) {
                 kwelo::audio::ChannelCount(2), kwelo::audio::SampleRate(c.sampleRate));
         kwelo::test::LogCapture capture;
         if (QLatin1String(c.fileType) == QLatin1String("mp3")) {
-            EXPECT_EQ(
-                    c.offset, SeratoTags::guessTimingOffsetMillis(QStringLiteral("/no/such.mp3"),
-                                      QString::fromLatin1(c.decoder), signalInfo.getSampleRate()));
+            EXPECT_EQ(c.offset,
+                    SeratoTags::guessTimingOffsetMillisForDecoder(QStringLiteral("/no/such.mp3"),
+                            QString::fromLatin1(c.decoder), signalInfo.getSampleRate()));
         }
         if (QLatin1String(c.decoder) == QLatin1String("FFmpeg")) {
             // FFmpeg is the MP3 decoder here.
@@ -163,7 +163,7 @@ TEST(SeratoTagsTest, TimingOffset) {
     }
     // With CoreAudio the encoding decides; a missing file gives no offset.
     kwelo::test::LogCapture capture;
-    EXPECT_EQ(0, SeratoTags::guessTimingOffsetMillis(QStringLiteral("/no/such.mp3"),
+    EXPECT_EQ(0, SeratoTags::guessTimingOffsetMillisForDecoder(QStringLiteral("/no/such.mp3"),
                          QStringLiteral("Apple CoreAudio"), kwelo::audio::SampleRate(44100)));
 }
 
