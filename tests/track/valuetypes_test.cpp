@@ -155,32 +155,3 @@ TEST(SyncTrackMetadataParamsTest, ReadFromSettings) {
 }
 
 }  // namespace
-
-#include "track/serato/seratotags.h"
-
-namespace {
-
-TEST(SeratoTagsTest, WithoutCodecsNothingParsesAndNothingIsWritten) {
-    const QByteArray payload("\x01\x00\x00\x00\x00\x00", 6);
-    kwelo::SeratoBeatGrid beatGrid;
-    EXPECT_FALSE(kwelo::SeratoBeatGrid::parse(&beatGrid, payload));
-    kwelo::SeratoMarkers markers;
-    EXPECT_FALSE(kwelo::SeratoMarkers::parse(&markers, payload));
-    kwelo::SeratoMarkers2 markers2;
-    EXPECT_FALSE(kwelo::SeratoMarkers2::parse(&markers2, payload));
-    EXPECT_TRUE(beatGrid.dump().isEmpty());
-
-    kwelo::SeratoTags tags;
-    EXPECT_TRUE(tags.isEmpty());
-    EXPECT_FALSE(tags.hasFailedParse());
-    EXPECT_FALSE(tags.importBeats());
-    EXPECT_FALSE(tags.createCueInfoImporter());
-    EXPECT_FALSE(tags.getTrackColor());
-    // A tag whose payload did not parse protects the file's data.
-    tags.setMarkers2ParserStatus(kwelo::SeratoTags::ParserStatus::Failed);
-    EXPECT_TRUE(tags.hasFailedParse());
-    // Statuses are not compared.
-    EXPECT_EQ(kwelo::SeratoTags(), tags);
-}
-
-}  // namespace

@@ -17,12 +17,9 @@
 namespace kwelo {
 
 // The three tags in which Serato keeps its analysis inside a file, each with
-// the status of its last parse. A plain value inside the track info.
-//
-// The payload codecs are not built yet: every payload fails to parse, every
-// dump is empty and the set holds no beats, cues, colour or BPM lock. A set
+// the status of its last parse. A plain value inside the track info. A set
 // whose parse failed is never written back (see hasFailedParse()), so
-// existing Serato data in a file survives every tag export.
+// Serato data this code cannot read survives every tag export.
 class SeratoTags final {
   public:
     enum class ParserStatus {
@@ -37,6 +34,9 @@ class SeratoTags final {
         return m_seratoBeatGrid.isEmpty() && m_seratoMarkers.isEmpty() &&
                m_seratoMarkers2.isEmpty();
     }
+
+    // Whether the cue is one that Serato data may carry on import.
+    static bool isCueInfoValid(const CueInfo& cueInfo);
 
     // Whether any of the three tags failed to parse its stored payload: then
     // nothing Serato-related may be written into the file.
@@ -67,10 +67,15 @@ class SeratoTags final {
     bool isBpmLocked() const;
     void setBpmLocked(bool bpmLocked);
 
-    // The offset, in milliseconds, between Serato's positions and those of
-    // the decoder that reads the file. None is known yet.
+    // The offset, in milliseconds, to add to Serato's positions so that they
+    // match those of the decoder that reads the file; 0 when none applies.
     static double guessTimingOffsetMillis(
             const QString& filePath, const QString& fileType, const audio::SignalInfo& signalInfo);
+    // The same for a known decoder: "FFmpeg" depends on the sample rate,
+    // "Apple CoreAudio" on how the MP3 file was encoded.
+    static double guessTimingOffsetMillisForDecoder(const QString& filePath,
+            const QString& primaryDecoderName,
+            audio::SampleRate sampleRate);
 
     const SeratoBeatGrid& getBeatGrid() const {
         return m_seratoBeatGrid;
