@@ -19,26 +19,14 @@ namespace {
 
 const Logger kLogger("TagLib");
 
-// The Serato codecs take the file type once they know the text forms of
-// the containers; until then they read and write the raw payload only.
 template <typename SeratoTag>
 bool parseSeratoTag(SeratoTag* pTarget, const QByteArray& data, FileType fileType) {
-    if constexpr (requires { SeratoTag::parse(pTarget, data, fileType); }) {
-        return SeratoTag::parse(pTarget, data, fileType);
-    } else {
-        Q_UNUSED(fileType);
-        return SeratoTag::parse(pTarget, data);
-    }
+    return SeratoTag::parse(pTarget, data, fileType);
 }
 
 template <typename SeratoTag>
 QByteArray dumpSeratoTag(const SeratoTag& tag, FileType fileType) {
-    if constexpr (requires { tag.dump(fileType); }) {
-        return tag.dump(fileType);
-    } else {
-        Q_UNUSED(fileType);
-        return tag.dump();
-    }
+    return tag.dump(fileType);
 }
 
 // Parses into a copy and takes the copy only on success, so a rejected
