@@ -1,0 +1,15 @@
+#pragma once
+
+#include "preferences/configobject.h"
+
+namespace kwelo::library::prefs {
+
+// The single library folder of old versions.
+inline const ConfigKey kLegacyDirectoryConfigKey{
+        QStringLiteral("[Playlist]"), QStringLiteral("Directory")};
+
+// "1" asks the library to repair its database at the next start.
+inline const ConfigKey kRepairDatabaseOnNextRestartConfigKey{
+        QStringLiteral("[TrackCollection]"), QStringLiteral("RepairDatabaseOnNextRestart")};
+
+} // namespace kwelo::library::prefs
