@@ -8,12 +8,6 @@
 #include "util/assert.h"
 #include "util/stat.h"
 
-// Seam: persistence reads and writes the settings store once that is part of
-// the tree; until then no settings can be handed to setUserConfig.
-#if __has_include("preferences/usersettings.h")
-#include "preferences/usersettings.h"
-#define KWELO_CONTROL_PERSISTENCE 1
-#endif
 
 namespace {
 
@@ -47,26 +41,6 @@ class ScopedCaptureWriter {
     kwelo::ProjectCaptureActivity& m_activity;
 };
 
-double loadPersistedValue(const UserSettings& config, const ConfigKey& key, double defaultValue) {
-#ifdef KWELO_CONTROL_PERSISTENCE
-    return config.getValue(key, defaultValue);
-#else
-    Q_UNUSED(config);
-    Q_UNUSED(key);
-    return defaultValue;
-#endif
-}
-
-void storePersistedValue(UserSettings* pConfig, const ConfigKey& key, double value) {
-#ifdef KWELO_CONTROL_PERSISTENCE
-    pConfig->set(key, ConfigValue(value));
-#else
-    Q_UNUSED(pConfig);
-    Q_UNUSED(key);
-    Q_UNUSED(value);
-#endif
-}
-
 void trackValue(const QString& trackingKey, double value) {
     Stat::track(trackingKey, Stat::UNSPECIFIED, Stat::kDefaultComputeFlags, value);
 }
@@ -94,7 +68,7 @@ ControlDoublePrivate::ControlDoublePrivate(const ConfigKey& key,
     if (m_bPersistInConfiguration) {
         const UserSettingsPointer pConfig = s_pUserConfig;
         if (pConfig) {
-            m_value.store(loadPersistedValue(*pConfig, m_key, defaultValue));
+            m_value.store(pConfig->getValue(m_key, defaultValue));
         } else {
             DEBUG_ASSERT(!"Can't load persistent value s_pUserConfig is null");
         }
@@ -119,7 +93,7 @@ ControlDoublePrivate::~ControlDoublePrivate() {
         VERIFY_OR_DEBUG_ASSERT(pConfig) {
             return;
         }
-        storePersistedValue(pConfig.get(), m_key, get());
+        pConfig->set(m_key, ConfigValue(get()));
     }
 }
 

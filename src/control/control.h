@@ -13,16 +13,9 @@
 #include "control/controlbehavior.h"
 #include "djproject/capturerevision.h"
 #include "preferences/configobject.h"
+#include "preferences/usersettings.h"
 
 class ControlObject;
-
-// The user settings, declared here so that the cells do not depend on the
-// settings store's header.
-template <class ValueType>
-class ConfigObject;
-class ConfigValue;
-using UserSettings = ConfigObject<ConfigValue>;
-using UserSettingsPointer = std::shared_ptr<UserSettings>;
 
 // Flags of a control lookup by key. The empty set is the strictest.
 enum class ControlFlag {

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "broadcast/broadcastsettings.h"
+#include "control/control.h"
 #include "preferences/upgrade.h"
 
 SettingsManager::SettingsManager(const QString& settingsPath)
@@ -21,14 +22,14 @@ SettingsManager::SettingsManager(const QString& settingsPath,
     m_pSettings = upgrader.versionUpgrade(settingsPath);
     m_bShouldRescanLibrary = upgrader.rescanLibrary();
 
-    // TODO(controls): hand the settings to the control registry for
-    // persistent controls: ControlDoublePrivate::setUserConfig(m_pSettings).
+    // Persistent controls load from and store into these settings.
+    ControlDoublePrivate::setUserConfig(m_pSettings);
 
     m_pBroadcastSettings = std::make_shared<BroadcastSettings>(m_pSettings);
 }
 
 SettingsManager::~SettingsManager() {
-    // TODO(controls): ControlDoublePrivate::setUserConfig(UserSettingsPointer()).
+    ControlDoublePrivate::setUserConfig(UserSettingsPointer());
     m_pBroadcastSettings.reset();
     m_pSettings.reset();
 }

@@ -20,9 +20,7 @@
 #include "support/tempdir.h"
 #include "util/statstestfixture.h"
 
-#if __has_include("preferences/usersettings.h")
 #include "preferences/usersettings.h"
-#endif
 
 namespace {
 
@@ -412,7 +410,6 @@ TEST(ControlDoublePrivateTest, TwoThreadsCreatingOneKeyGetOneCell) {
     EXPECT_EQ(200, countMessages(capture, QtWarningMsg, "already created"));
 }
 
-#if __has_include("preferences/usersettings.h")
 TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
     const kwelo::test::TempDir tempDir;
     const auto pConfig =
@@ -450,8 +447,6 @@ TEST(ControlDoublePrivateTest, PersistentCellLoadsAndStoresItsValue) {
     EXPECT_EQ(QStringLiteral("2"), pConfig->getValueString(ConfigKey("[TestPersist]", "pot")));
     ControlDoublePrivate::setUserConfig(UserSettingsPointer());
 }
-
-#endif
 
 TEST(ControlDoublePrivateTest, PersistentCellWithoutSettingsKeepsItsDefault) {
     LogCapture capture;

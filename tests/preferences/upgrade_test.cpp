@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "broadcast/broadcastsettings.h"
+#include "control/controlobject.h"
 #include "preferences/scopedcmdlineargs.h"
 #include "preferences/settingsmanager.h"
 #include "preferences/upgrade.h"
@@ -394,6 +395,31 @@ TEST_F(UpgradeTest, MappingPaths) {
     const auto pConfig = std::make_shared<UserSettings>(
             settingsFile("kwelo.cfg"), QString(), QDir(settingsPath()).absolutePath());
     EXPECT_EQ(legacyUserMappingsPath(pConfig), settingsFile("midi/"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UpgradeTest, PersistentControlsUseTheManagersSettings) {
+    const ConfigKey key("[TestManagerControls]", "persisted");
+    {
+        const SettingsManager manager(settingsPath());
+        manager.userSettings()->set(key, ConfigValue(QStringLiteral("0.6")));
+        {
+            ControlObject control(key, true, false, true, 0.0);
+            EXPECT_EQ(0.6, control.get());
+            control.set(0.7);
+        }
+        EXPECT_EQ(QStringLiteral("0.7"), manager.userSettings()->getValueString(key));
+    }
+    // The manager takes its settings back: a later control keeps its default.
+    LogCapture capture;
+    {
+        ControlObject late(key, true, false, true, 0.1);
+        EXPECT_EQ(0.1, late.get());
+    }
+    EXPECT_EQ(2, capture.debugAsserts().size());
 }
 
 } // namespace
