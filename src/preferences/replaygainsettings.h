@@ -2,8 +2,7 @@
 
 #include "preferences/configobject.h"
 #include "track/replaygain.h"
-#include "track/track.h"
-#include "util/assert.h"
+#include "track/track_decl.h"
 
 // Typed access to the "[ReplayGain]" settings, read afresh on every call.
 class ReplayGainSettings {
@@ -29,14 +28,9 @@ class ReplayGainSettings {
     void setReplayGainReanalyze(bool value);
 
     bool isAnalyzerEnabled(int version) const;
-    // Whether the analyser of this version should skip the track.
-    // Inline: the settings do not link the track model, its users do.
-    bool isAnalyzerDisabled(int version, const TrackPointer& pTrack) const {
-        VERIFY_OR_DEBUG_ASSERT(pTrack) {
-            return true;
-        }
-        return isAnalyzerDisabled(version, pTrack->getReplayGain());
-    }
+    // Whether the analyser of this version should skip the track. Defined
+    // with the track model, which its callers link: the settings do not.
+    bool isAnalyzerDisabled(int version, const TrackPointer& pTrack) const;
     // The same for a track with this ReplayGain.
     bool isAnalyzerDisabled(int version, const kwelo::ReplayGain& trackReplayGain) const;
 
