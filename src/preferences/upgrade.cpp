@@ -373,8 +373,12 @@ bool Upgrade::askReanalyzeBeats() {
             "QMessageBox", "Upgrading Kwelo from v1.9.x/1.10.x.");
     request.text = QStringLiteral("<html><h2>%1</h2><p>%2</p><p>%3</p><p>%4</p></html>")
                            .arg(header, explanation, noCues, changeLater);
-    // No: "Keep Current Beatgrids"; Yes: "Generate New Beatgrids".
     request.buttons = {QMessageBox::No, QMessageBox::Yes};
+    request.buttonTexts = {
+            {QMessageBox::No,
+                    QCoreApplication::translate("QMessageBox", "Keep Current Beatgrids")},
+            {QMessageBox::Yes,
+                    QCoreApplication::translate("QMessageBox", "Generate New Beatgrids")}};
     request.defaultButton = QMessageBox::Yes;
     return kwelo::DialogPresenter::instance().showMessageBox(request) == QMessageBox::Yes;
 }
@@ -387,8 +391,9 @@ bool Upgrade::askReScanLibrary() {
     request.text = QCoreApplication::translate("QMessageBox",
             "Kwelo now supports displaying cover art.\n"
             "Do you want to scan your library for cover files now?");
-    // Ok: "Scan" (accept); Cancel: "Later" (reject).
     request.buttons = {QMessageBox::Ok, QMessageBox::Cancel};
+    request.buttonTexts = {{QMessageBox::Ok, QCoreApplication::translate("QMessageBox", "Scan")},
+            {QMessageBox::Cancel, QCoreApplication::translate("QMessageBox", "Later")}};
     request.defaultButton = QMessageBox::Ok;
     return kwelo::DialogPresenter::instance().showMessageBox(request) == QMessageBox::Ok;
 }

@@ -1,6 +1,7 @@
 #include "util/dialogpresenter.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -255,7 +256,11 @@ QMessageBox::StandardButton WidgetDialogPresenter::showMessageBox(
         pBox->setStyleSheet(request.styleSheet);
     }
     for (const auto button : request.buttons) {
-        pBox->addButton(button);
+        QAbstractButton* pButton = pBox->addButton(button);
+        const auto text = request.buttonTexts.constFind(button);
+        if (pButton && text != request.buttonTexts.constEnd()) {
+            pButton->setText(*text);
+        }
     }
     if (request.defaultButton != QMessageBox::NoButton) {
         pBox->setDefaultButton(request.defaultButton);

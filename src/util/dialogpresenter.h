@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QMessageBox>
 #include <QObject>
 #include <QRect>
@@ -23,6 +24,9 @@ struct MessageBoxRequest {
     QString details;
     // Buttons in the order they are added; none leaves the choice to the box.
     QList<QMessageBox::StandardButton> buttons;
+    // Texts of our own for some of those buttons (e.g. "Keep Current
+    // Beatgrids" on No); the answer is still the standard button.
+    QMap<QMessageBox::StandardButton, QString> buttonTexts;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QMessageBox::StandardButton escapeButton = QMessageBox::NoButton;
     bool modal = true;

@@ -149,12 +149,15 @@ TEST(WidgetDialogPresenterTest, ModalBoxReturnsTheClickedButton) {
     request.text = QStringLiteral("modal box");
     request.infoText = QStringLiteral("info");
     request.buttons = {QMessageBox::Retry, QMessageBox::Ignore};
+    request.buttonTexts = {{QMessageBox::Ignore, QStringLiteral("Later")}};
     request.defaultButton = QMessageBox::Retry;
     QString seenTitle;
+    QString seenButtonText;
     QTimer clicker;
     QObject::connect(&clicker, &QTimer::timeout, [&] {
         if (QMessageBox* pBox = findOpenBox(QStringLiteral("modal box"))) {
             seenTitle = pBox->windowTitle();
+            seenButtonText = pBox->button(QMessageBox::Ignore)->text();
             pBox->button(QMessageBox::Ignore)->click();
         }
     });
@@ -165,6 +168,8 @@ TEST(WidgetDialogPresenterTest, ModalBoxReturnsTheClickedButton) {
                     [&](QMessageBox::StandardButton button) { closedWith = button; }));
     EXPECT_EQ(QMessageBox::Ignore, closedWith);
     EXPECT_EQ(QStringLiteral("Kwelo - Warning"), seenTitle);
+    // A text of our own on a standard button; the answer stays the button.
+    EXPECT_EQ(QStringLiteral("Later"), seenButtonText);
 }
 
 TEST(WidgetDialogPresenterTest, NonModalBoxReportsWhenClosed) {
