@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "track/serato/seratobase64.h"
+#include "track/serato/seratocuemaps.h"
 #include "util/assert.h"
 #include "util/logger.h"
 
@@ -531,34 +532,9 @@ QList<CueInfo> SeratoMarkers2::getCues() const {
 }
 
 void SeratoMarkers2::setCues(const QList<CueInfo>& cueInfos) {
-    QMap<int, CueInfo> cueMap;
-    QMap<int, CueInfo> loopMap;
-    for (const CueInfo& cueInfo : cueInfos) {
-        VERIFY_OR_DEBUG_ASSERT(cueInfo.getHotCueIndex()) {
-            continue;
-        }
-        const int hotcueIndex = *cueInfo.getHotCueIndex();
-        VERIFY_OR_DEBUG_ASSERT(hotcueIndex >= kFirstHotCueIndex) {
-            continue;
-        }
-        VERIFY_OR_DEBUG_ASSERT(cueInfo.getStartPositionMillis()) {
-            continue;
-        }
-        switch (cueInfo.getType()) {
-            case CueType::HotCue:
-                cueMap.insert(hotcueIndex, cueInfo);
-                break;
-            case CueType::Loop:
-                VERIFY_OR_DEBUG_ASSERT(cueInfo.getEndPositionMillis()) {
-                    continue;
-                }
-                loopMap.insert(hotcueIndex, cueInfo);
-                break;
-            default:
-                DEBUG_ASSERT(!"Invalid cue type");
-                continue;
-        }
-    }
+    const SeratoCueMaps maps = SeratoCueMaps::fromCueInfos(cueInfos);
+    const QMap<int, CueInfo>& cueMap = maps.cues;
+    const QMap<int, CueInfo>& loopMap = maps.loops;
 
     QList<SeratoMarkers2EntryPointer> entries;
     if (auto pColor = findEntryByType(SeratoMarkers2Entry::TypeId::Color)) {
