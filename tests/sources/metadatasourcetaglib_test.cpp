@@ -738,11 +738,15 @@ TEST_F(MetadataSourceTagLibTest, seratoDataOfTheTrackReadBackByIndependentReader
             EXPECT_TRUE(capture.debugAsserts().isEmpty());
             continue;
         }
-        EXPECT_TRUE(reimportedTags.getBeatGrid() == exportedTags.getBeatGrid());
-        EXPECT_TRUE(reimportedTags.getMarkers2() == exportedTags.getMarkers2());
-        if (c.names[1]) {
-            EXPECT_TRUE(reimportedTags.getMarkers() == exportedTags.getMarkers());
-        }
+        // The tags the container keeps.
+        const auto expectExportedTags = [&](const SeratoTags& tags) {
+            EXPECT_TRUE(tags.getBeatGrid() == exportedTags.getBeatGrid());
+            EXPECT_TRUE(tags.getMarkers2() == exportedTags.getMarkers2());
+            if (c.names[1]) {
+                EXPECT_TRUE(tags.getMarkers() == exportedTags.getMarkers());
+            }
+        };
+        expectExportedTags(reimportedTags);
         // ... and with them the track's beats, cues, colour and BPM lock.
         EXPECT_EQ(std::optional(trackColor), pReloaded->getColor());
         EXPECT_TRUE(pReloaded->isBpmLocked());
@@ -769,6 +773,15 @@ TEST_F(MetadataSourceTagLibTest, seratoDataOfTheTrackReadBackByIndependentReader
                 toFrames(loop.startMillis).value(), pLoop->getPosition().value(), toleranceFrames);
         EXPECT_NEAR(
                 toFrames(loop.endMillis).value(), pLoop->getEndPosition().value(), toleranceFrames);
+
+        // Written again from the reloaded track, the data does not drift.
+        pReloaded->setTitle(QStringLiteral("Again"));
+        ASSERT_EQ(ExportTrackMetadataResult::Succeeded, pReloaded->exportMetadata(source, params));
+        TrackMetadata again;
+        ASSERT_EQ(ImportResult::Succeeded,
+                source.importTrackMetadataAndCoverImage(&again, nullptr, false).first);
+        EXPECT_EQ(QStringLiteral("Again"), again.getTrackInfo().getTitle());
+        expectExportedTags(again.getTrackInfo().getSeratoTags());
         EXPECT_TRUE(capture.debugAsserts().isEmpty());
     }
 }
