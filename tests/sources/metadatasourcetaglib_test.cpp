@@ -623,20 +623,26 @@ TEST_F(MetadataSourceTagLibTest, seratoDataOfTheTrackReadBackByIndependentReader
         // Names of the beat grid, markers and markers2 payloads; null where
         // the container does not keep that one.
         const char* names[3];
+        // How much later than ours Serato's positions lie in the file.
+        double storedShiftMillis;
     };
     const Case cases[] = {
+            // No shift is known at 22.05 kHz.
             {"lame-id3v23.mp3", "mp3", SeratoReader::Id3Geob, taglib::FileType::MPEG,
-                    {"Serato BeatGrid", "Serato Markers_", "Serato Markers2"}},
+                    {"Serato BeatGrid", "Serato Markers_", "Serato Markers2"}, 0},
+            {"lame-44k.mp3", "mp3", SeratoReader::Id3Geob, taglib::FileType::MPEG,
+                    {"Serato BeatGrid", "Serato Markers_", "Serato Markers2"}, 26},
             {"m4a.m4a", "m4a", SeratoReader::Mp4FreeForm, taglib::FileType::MP4,
                     {"----:com.serato.dj:beatgrid", "----:com.serato.dj:markers",
-                            "----:com.serato.dj:markersv2"}},
+                            "----:com.serato.dj:markersv2"},
+                    0},
             {"flac-xiph.flac", "flac", SeratoReader::Metaflac, taglib::FileType::FLAC,
-                    {"SERATO_BEATGRID", nullptr, "SERATO_MARKERS_V2"}},
+                    {"SERATO_BEATGRID", nullptr, "SERATO_MARKERS_V2"}, 0},
             {"ogg-vorbis.ogg", "ogg", SeratoReader::VorbisComment, taglib::FileType::OggVorbis,
-                    {nullptr, nullptr, nullptr}},
+                    {nullptr, nullptr, nullptr}, 0},
             // Serato data gives a WAV file an ID3v2 tag beside its RIFF INFO.
             {"wav-info.wav", "wav", SeratoReader::Id3Geob, taglib::FileType::MPEG,
-                    {"Serato BeatGrid", "Serato Markers_", "Serato Markers2"}},
+                    {"Serato BeatGrid", "Serato Markers_", "Serato Markers2"}, 0},
     };
     const ColorPalette& hotcueColors = PredefinedColorPalettes::kSeratoDJProHotcueColorPalette;
     const RgbColor trackColor = PredefinedColorPalettes::kSeratoDJProTrackColorPalette.at(3);
@@ -666,12 +672,13 @@ TEST_F(MetadataSourceTagLibTest, seratoDataOfTheTrackReadBackByIndependentReader
         const MetadataSourceTagLib source(path, QString::fromLatin1(c.fileType));
 
         // Loaded as a track is: tags, then the stream of the opened file.
-        const auto loadTrack = [&source, &path](TrackMetadata* pImported) {
+        const auto loadTrack = [&source, &path, &c](TrackMetadata* pImported) {
             const auto [result, syncedAt] =
                     source.importTrackMetadataAndCoverImage(pImported, nullptr, false);
             EXPECT_EQ(ImportResult::Succeeded, result);
             TrackPointer pTrack = Track::newTemporary(path);
             pTrack->initId(TrackId(1));
+            pTrack->setType(QString::fromLatin1(c.fileType));
             pTrack->replaceMetadataFromSource(*pImported, syncedAt);
             pTrack->updateStreamInfoFromSource(audio::StreamInfo(pImported->getStreamInfo()));
             return pTrack;
@@ -747,6 +754,11 @@ TEST_F(MetadataSourceTagLibTest, seratoDataOfTheTrackReadBackByIndependentReader
             }
         };
         expectExportedTags(reimportedTags);
+        const QList<CueInfo> storedCues = reimportedTags.getCueInfos();
+        ASSERT_FALSE(storedCues.isEmpty());
+        EXPECT_EQ(std::optional(hotcues[0].index), storedCues.first().getHotCueIndex());
+        EXPECT_NEAR(hotcues[0].startMillis + c.storedShiftMillis,
+                storedCues.first().getStartPositionMillis().value_or(-1), 0.5);
         // ... and with them the track's beats, cues, colour and BPM lock.
         EXPECT_EQ(std::optional(trackColor), pReloaded->getColor());
         EXPECT_TRUE(pReloaded->isBpmLocked());
