@@ -16,6 +16,8 @@
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
+#include "track/taglib/trackmetadata_common.h"
+#include "track/track.h"
 
 namespace kwelo {
 namespace {
@@ -547,9 +549,6 @@ TEST_F(MetadataSourceTagLibTest, mp3WithId3v2AndApeImportsId3v2AndUpdatesBoth) {
 
 } // namespace
 } // namespace kwelo
-
-#include "track/taglib/trackmetadata_common.h"
-#include "track/track.h"
 
 namespace kwelo {
 namespace {
