@@ -16,6 +16,8 @@
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
+#include "track/taglib/trackmetadata_common.h"
+#include "track/track.h"
 
 namespace kwelo {
 namespace {
@@ -547,3 +549,305 @@ TEST_F(MetadataSourceTagLibTest, mp3WithId3v2AndApeImportsId3v2AndUpdatesBoth) {
 
 } // namespace
 } // namespace kwelo
+
+namespace kwelo {
+namespace {
+
+using audio::FramePos;
+
+// How the independent reader shows the three Serato payloads of a file.
+enum class SeratoReader {
+    // mutagen: GEOB frames of the ID3v2 tag (also inside a WAV file).
+    Id3Geob,
+    // mutagen: freeform atoms of the MP4 tag.
+    Mp4FreeForm,
+    // metaflac: the fields of the Vorbis comment block.
+    Metaflac,
+    // vorbiscomment: the Ogg comments, which carry no Serato data.
+    VorbisComment,
+};
+
+// Lists what the reader shows of the Serato data, one payload a line.
+QString readSeratoPayloads(SeratoReader reader, const QString& path) {
+    switch (reader) {
+        case SeratoReader::Id3Geob:
+        case SeratoReader::Mp4FreeForm:
+            return runTool(QStringLiteral("/usr/bin/python3"),
+                    {"-c",
+                            "import sys, mutagen\n"
+                            "t = mutagen.File(sys.argv[1]).tags\n"
+                            "for k in sorted(t.keys()):\n"
+                            "    v = t[k]\n"
+                            "    if k.startswith('GEOB:'):\n"
+                            "        print('GEOB', repr(v.desc), v.mime, v.data.hex())\n"
+                            "    elif k.startswith('----:com.serato'):\n"
+                            "        print(k, len(v), bytes(v[0]).hex())\n",
+                            path});
+        case SeratoReader::Metaflac:
+            return runTool(QStringLiteral("metaflac"), {"--export-tags-to=-", path});
+        case SeratoReader::VorbisComment:
+            return runTool(QStringLiteral("vorbiscomment"), {"-l", path});
+    }
+    return QString();
+}
+
+// The line the reader shows for one payload.
+QString expectedSeratoLine(SeratoReader reader, const char* name, const QByteArray& payload) {
+    switch (reader) {
+        case SeratoReader::Id3Geob:
+            return QStringLiteral("GEOB '%1' application/octet-stream %2\n")
+                    .arg(QLatin1String(name), QLatin1String(payload.toHex()));
+        case SeratoReader::Mp4FreeForm:
+            return QStringLiteral("%1 1 %2\n")
+                    .arg(QLatin1String(name), QLatin1String(payload.toHex()));
+        case SeratoReader::Metaflac:
+            // The value is the codec's text as it is, line breaks included.
+            return QLatin1String(name) + QLatin1Char('=') + QString::fromUtf8(payload) +
+                   QLatin1Char('\n');
+        case SeratoReader::VorbisComment:
+            break;
+    }
+    return QString();
+}
+
+// A track edited while Serato export is on: the track model writes its
+// beats, hotcues, colour and BPM lock into the Serato tags of the file.
+TEST_F(MetadataSourceTagLibTest, seratoDataOfTheTrackReadBackByIndependentReaders) {
+    struct Case {
+        const char* fileName;
+        const char* fileType;
+        SeratoReader reader;
+        // The file type the payloads are dumped for.
+        taglib::FileType dumpType;
+        // Names of the beat grid, markers and markers2 payloads; null where
+        // the container does not keep that one.
+        const char* names[3];
+        // How much later than ours Serato's positions lie in the file.
+        double storedShiftMillis;
+    };
+    const Case cases[] = {
+            // No shift is known at 22.05 kHz.
+            {"lame-id3v23.mp3", "mp3", SeratoReader::Id3Geob, taglib::FileType::MPEG,
+                    {"Serato BeatGrid", "Serato Markers_", "Serato Markers2"}, 0},
+            {"lame-44k.mp3", "mp3", SeratoReader::Id3Geob, taglib::FileType::MPEG,
+                    {"Serato BeatGrid", "Serato Markers_", "Serato Markers2"}, 26},
+            {"m4a.m4a", "m4a", SeratoReader::Mp4FreeForm, taglib::FileType::MP4,
+                    {"----:com.serato.dj:beatgrid", "----:com.serato.dj:markers",
+                            "----:com.serato.dj:markersv2"},
+                    0},
+            {"flac-xiph.flac", "flac", SeratoReader::Metaflac, taglib::FileType::FLAC,
+                    {"SERATO_BEATGRID", nullptr, "SERATO_MARKERS_V2"}, 0},
+            {"ogg-vorbis.ogg", "ogg", SeratoReader::VorbisComment, taglib::FileType::OggVorbis,
+                    {nullptr, nullptr, nullptr}, 0},
+            // Serato data gives a WAV file an ID3v2 tag beside its RIFF INFO.
+            {"wav-info.wav", "wav", SeratoReader::Id3Geob, taglib::FileType::MPEG,
+                    {"Serato BeatGrid", "Serato Markers_", "Serato Markers2"}, 0},
+    };
+    const ColorPalette& hotcueColors = PredefinedColorPalettes::kSeratoDJProHotcueColorPalette;
+    const RgbColor trackColor = PredefinedColorPalettes::kSeratoDJProTrackColorPalette.at(3);
+    struct Hotcue {
+        int index;
+        double startMillis;
+        double endMillis;
+        RgbColor color;
+    };
+    const Hotcue hotcues[] = {
+            {0, 500, 0, hotcueColors.at(0)},
+            {2, 1250, 0, hotcueColors.at(5)},
+            // Outside the five hotcues of the older markers tag.
+            {6, 2000, 0, hotcueColors.at(9)},
+    };
+    // A saved loop, in the numbering after the hotcues.
+    const Hotcue loop = {9, 3000, 4000, hotcueColors.at(0)};
+    const double bpm = 123.0;
+    const double firstBeatMillis = 100;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        test::LogCapture capture;
+        const QString path = copyFixture(c.fileName);
+        const QString audioBefore = audioStreamMd5(path);
+        ASSERT_FALSE(audioBefore.isEmpty());
+        const MetadataSourceTagLib source(path, QString::fromLatin1(c.fileType));
+
+        // Loaded as a track is: tags, then the stream of the opened file.
+        const auto loadTrack = [&source, &path, &c](TrackMetadata* pImported) {
+            const auto [result, syncedAt] =
+                    source.importTrackMetadataAndCoverImage(pImported, nullptr, false);
+            EXPECT_EQ(ImportResult::Succeeded, result);
+            TrackPointer pTrack = Track::newTemporary(path);
+            pTrack->initId(TrackId(1));
+            pTrack->setType(QString::fromLatin1(c.fileType));
+            pTrack->replaceMetadataFromSource(*pImported, syncedAt);
+            pTrack->updateStreamInfoFromSource(audio::StreamInfo(pImported->getStreamInfo()));
+            return pTrack;
+        };
+        TrackMetadata fromFixture;
+        const TrackPointer pTrack = loadTrack(&fromFixture);
+        const audio::SampleRate sampleRate =
+                fromFixture.getStreamInfo().getSignalInfo().getSampleRate();
+        ASSERT_TRUE(sampleRate.isValid());
+        const auto toFrames = [sampleRate](double millis) {
+            return FramePos(millis * sampleRate.value() / 1000);
+        };
+
+        ASSERT_TRUE(pTrack->trySetBeats(
+                Beats::fromConstTempo(sampleRate, toFrames(firstBeatMillis), Bpm(bpm))));
+        pTrack->setBpmLocked(true);
+        for (const Hotcue& h : hotcues) {
+            pTrack->createAndAddCue(
+                    CueType::HotCue, h.index, toFrames(h.startMillis), FramePos(), h.color);
+        }
+        pTrack->createAndAddCue(CueType::Loop, loop.index, toFrames(loop.startMillis),
+                toFrames(loop.endMillis), loop.color);
+        pTrack->setColor(trackColor);
+        SyncTrackMetadataParams params;
+        params.syncSeratoMetadata = true;
+        ASSERT_EQ(ExportTrackMetadataResult::Succeeded, pTrack->exportMetadata(source, params));
+        EXPECT_EQ(audioBefore, audioStreamMd5(path));
+
+        // What the track wrote into its Serato tags is what the file holds.
+        const TrackMetadata exported = pTrack->getMetadata();
+        const SeratoTags& exportedTags = exported.getTrackInfo().getSeratoTags();
+        using Dump = QByteArray (*)(const TrackMetadata&, taglib::FileType);
+        const Dump dumps[] = {
+                taglib::dumpSeratoBeatGridBytes,
+                taglib::dumpSeratoMarkersBytes,
+                taglib::dumpSeratoMarkers2Bytes,
+        };
+        const QString listed = readSeratoPayloads(c.reader, path);
+        bool carriesSerato = false;
+        for (int i = 0; i < 3; ++i) {
+            if (!c.names[i]) {
+                continue;
+            }
+            carriesSerato = true;
+            const QByteArray payload = dumps[i](exported, c.dumpType);
+            ASSERT_FALSE(payload.isEmpty()) << c.names[i];
+            const QString line = expectedSeratoLine(c.reader, c.names[i], payload);
+            EXPECT_TRUE(listed.contains(line)) << line.toStdString() << " not in:\n"
+                                               << listed.toStdString();
+        }
+        if (!carriesSerato) {
+            EXPECT_FALSE(listed.contains(QLatin1String("SERATO"), Qt::CaseInsensitive))
+                    << listed.toStdString();
+        }
+
+        // Our own reading gives back the tags that the file keeps ...
+        TrackMetadata reimported;
+        const TrackPointer pReloaded = loadTrack(&reimported);
+        const SeratoTags& reimportedTags = reimported.getTrackInfo().getSeratoTags();
+        EXPECT_FALSE(reimportedTags.hasFailedParse());
+        if (!carriesSerato) {
+            EXPECT_TRUE(reimportedTags.isEmpty());
+            EXPECT_FALSE(pReloaded->getColor());
+            EXPECT_TRUE(capture.debugAsserts().isEmpty());
+            continue;
+        }
+        // The tags the container keeps.
+        const auto expectExportedTags = [&](const SeratoTags& tags) {
+            EXPECT_TRUE(tags.getBeatGrid() == exportedTags.getBeatGrid());
+            EXPECT_TRUE(tags.getMarkers2() == exportedTags.getMarkers2());
+            if (c.names[1]) {
+                EXPECT_TRUE(tags.getMarkers() == exportedTags.getMarkers());
+            }
+        };
+        expectExportedTags(reimportedTags);
+        const QList<CueInfo> storedCues = reimportedTags.getCueInfos();
+        ASSERT_FALSE(storedCues.isEmpty());
+        EXPECT_EQ(std::optional(hotcues[0].index), storedCues.first().getHotCueIndex());
+        EXPECT_NEAR(hotcues[0].startMillis + c.storedShiftMillis,
+                storedCues.first().getStartPositionMillis().value_or(-1), 0.5);
+        // ... and with them the track's beats, cues, colour and BPM lock.
+        EXPECT_EQ(std::optional(trackColor), pReloaded->getColor());
+        EXPECT_TRUE(pReloaded->isBpmLocked());
+        const BeatsPointer pBeats = pReloaded->getBeats();
+        ASSERT_TRUE(pBeats);
+        EXPECT_NEAR(bpm, pBeats->getLastMarkerBpm().value(), 1e-3);
+        // Serato keeps whole milliseconds and single precision floats.
+        const double toleranceFrames = sampleRate.value() / 1000.0;
+        EXPECT_NEAR(toFrames(firstBeatMillis).value(),
+                pBeats->findClosestBeat(toFrames(firstBeatMillis)).value(), toleranceFrames);
+        for (const Hotcue& h : hotcues) {
+            SCOPED_TRACE(h.index);
+            const CuePointer pCue = pReloaded->findHotcueByIndex(h.index);
+            ASSERT_TRUE(pCue);
+            EXPECT_EQ(CueType::HotCue, pCue->getType());
+            EXPECT_NEAR(
+                    toFrames(h.startMillis).value(), pCue->getPosition().value(), toleranceFrames);
+            EXPECT_EQ(h.color, pCue->getColor());
+        }
+        const CuePointer pLoop = pReloaded->findHotcueByIndex(loop.index);
+        ASSERT_TRUE(pLoop);
+        EXPECT_EQ(CueType::Loop, pLoop->getType());
+        EXPECT_NEAR(
+                toFrames(loop.startMillis).value(), pLoop->getPosition().value(), toleranceFrames);
+        EXPECT_NEAR(
+                toFrames(loop.endMillis).value(), pLoop->getEndPosition().value(), toleranceFrames);
+
+        // Written again from the reloaded track, the data does not drift.
+        pReloaded->setTitle(QStringLiteral("Again"));
+        ASSERT_EQ(ExportTrackMetadataResult::Succeeded, pReloaded->exportMetadata(source, params));
+        TrackMetadata again;
+        ASSERT_EQ(ImportResult::Succeeded,
+                source.importTrackMetadataAndCoverImage(&again, nullptr, false).first);
+        EXPECT_EQ(QStringLiteral("Again"), again.getTrackInfo().getTitle());
+        expectExportedTags(again.getTrackInfo().getSeratoTags());
+        EXPECT_TRUE(capture.debugAsserts().isEmpty());
+    }
+}
+
+// A WAV file keeps RIFF INFO as its only tag unless the track has Serato
+// data that may be written, which only ID3v2 can hold.
+TEST_F(MetadataSourceTagLibTest, wavGainsId3v2OnlyForWritableSeratoData) {
+    using Status = SeratoTags::ParserStatus;
+    struct Case {
+        bool withSerato;
+        Status markers2Status;
+        bool gainsId3v2;
+    };
+    const Case cases[] = {
+            {false, Status::None, false},
+            {true, Status::Parsed, true},
+            // Serato data of the file that did not parse is never written.
+            {true, Status::Failed, false},
+    };
+    const QString printId3v2 = QStringLiteral(
+            "import sys\n"
+            "from mutagen.wave import WAVE\n"
+            "t = WAVE(sys.argv[1]).tags\n"
+            "print('none' if t is None else sorted(t.keys()))\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+                testing::Message() << c.withSerato << " " << static_cast<int>(c.markers2Status));
+        test::LogCapture capture;
+        const QString path = copyFixture("wav-info.wav");
+        const MetadataSourceTagLib source(path, "wav");
+        TrackMetadata metadata;
+        ASSERT_EQ(ImportResult::Succeeded,
+                source.importTrackMetadataAndCoverImage(&metadata, nullptr, false).first);
+        metadata.refTrackInfo().setTitle(QStringLiteral("Changed"));
+        SeratoTags* pSeratoTags = metadata.refTrackInfo().ptrSeratoTags();
+        if (c.withSerato) {
+            pSeratoTags->setTrackColor(
+                    PredefinedColorPalettes::kSeratoDJProTrackColorPalette.at(1));
+        }
+        pSeratoTags->setMarkers2ParserStatus(c.markers2Status);
+        ASSERT_EQ(ExportResult::Succeeded, source.exportTrackMetadata(metadata).first);
+
+        const QString id3v2 = runTool("/usr/bin/python3", {"-c", printId3v2, path});
+        if (c.gainsId3v2) {
+            EXPECT_TRUE(id3v2.contains("'GEOB:Serato Markers_'")) << id3v2.toStdString();
+            EXPECT_TRUE(id3v2.contains("'TIT2'")) << id3v2.toStdString();
+        } else {
+            EXPECT_EQ(QStringLiteral("none\n"), id3v2);
+        }
+        // The INFO tag the file had is kept up to date either way.
+        const QString info = runTool("exiftool", {"-s", "-Title", path});
+        EXPECT_TRUE(info.contains(QStringLiteral(": Changed"))) << info.toStdString();
+        EXPECT_TRUE(capture.debugAsserts().isEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace kwelo
