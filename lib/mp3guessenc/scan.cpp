@@ -260,6 +260,96 @@ void scan_ancillary_III(encoder_info* ei, stream_info* si, int count, const unsi
 
 namespace {
 
+// The extension bit stream makes the header longer and brings data of its
+// own, so only blocks well above these sizes can hold one.
+constexpr int kMinMultichannelBits = 47;
+constexpr int kMinMultichannelExtBits = 799;
+
+// Channels besides left and right whose allocations follow the header:
+// centre (plain or band limited), then none, one or two surround channels
+// (two also for a second stereo programme).
+int multichannel_extra_channels(unsigned centre, unsigned surround) {
+    const int centre_channels = centre != 0 ? 1 : 0;
+    const int surround_channels = surround == 0 ? 0 : (surround == 1 ? 1 : 2);
+    return centre_channels + surround_channels;
+}
+
+// Bits of one channel's allocations: the frame's Layer II table, four bits
+// for each of the 32 subbands otherwise.
+int multichannel_allocation_bits(uint32_t h, const frame_info* fi) {
+    if (header_layer_number(h) != 2) {
+        return 32 * 4;
+    }
+    const int table = fi->alloc_table >= 0 && fi->alloc_table < 5 ? fi->alloc_table : 0;
+    int bits = 0;
+    for (int sb = 0; sb < subband_limit[table]; ++sb) {
+        bits += subband_quanttable[table][sb];
+    }
+    return bits;
+}
+
+}  // namespace
+
+void scan_multichannel(stream_info* si,
+        uint32_t h,
+        const unsigned char* data,
+        int bit_offset,
+        int remaining_bits,
+        const frame_info* fi) {
+    if (!header_is_mpeg1(h) || !data || bit_offset < 0 || remaining_bits <= kMinMultichannelBits) {
+        si->mc_seen = false;
+        si->mc_ext_stream = false;
+        return;
+    }
+    const int limit = static_cast<int>((static_cast<int64_t>(bit_offset) + remaining_bits + 7) / 8);
+    int bit = bit_offset;
+    const bool ext_stream = extract_bits(data, limit, &bit, 1) != 0;
+    if (ext_stream && remaining_bits <= kMinMultichannelExtBits) {
+        si->mc_seen = false;
+        si->mc_ext_stream = false;
+        return;
+    }
+    const unsigned ext_length = ext_stream ? extract_bits(data, limit, &bit, 8) : 0;
+    const unsigned centre = extract_bits(data, limit, &bit, 2);
+    const unsigned surround = extract_bits(data, limit, &bit, 2);
+    const bool lfe = extract_bits(data, limit, &bit, 1) != 0;
+    bit += 1 + 2;  // audio mix, dematrix procedure
+    const unsigned multilingual = extract_bits(data, limit, &bit, 3);
+    const unsigned multilingual_fs = extract_bits(data, limit, &bit, 1);
+    const unsigned multilingual_layer = extract_bits(data, limit, &bit, 1);
+    bit += 2;  // copyright identification bit and start
+    const int header_bits = bit - bit_offset;
+    const int crc_word = static_cast<int>(extract_bits(data, limit, &bit, 16));
+
+    // The CRC covers the header and the allocations of the extra channels
+    // (the low frequency channel's four bits first).
+    const int allocation_bits = (lfe ? 4 : 0) + multichannel_extra_channels(centre, surround) *
+                                                        multichannel_allocation_bits(h, fi);
+    if (header_bits + 16 + allocation_bits > remaining_bits) {
+        return;
+    }
+    int position = bit_offset;
+    uint16_t crc = mp3guessenc_crc_update(0xFFFF, data, &position, header_bits);
+    position += 16;
+    crc = mp3guessenc_crc_update(crc, data, &position, allocation_bits);
+    if (crc != crc_word) {
+        ++si->mc_crc_errors;
+        return;
+    }
+    si->mc_seen = true;
+    si->mc_ext_stream = ext_stream;
+    si->mc_ext_length = ext_length;
+    si->mc_centre = centre;
+    si->mc_surround = surround;
+    si->mc_lfe = lfe;
+    si->mc_multilingual = multilingual;
+    si->mc_multilingual_fs = multilingual_fs;
+    si->mc_multilingual_layer = multilingual_layer;
+    ++si->mc_frames;
+}
+
+namespace {
+
 // The ancillary bytes from `start` (a stream bit position) up to `end`.
 void analyse_ancillary(scan_context* ctx,
         stream_info* si,
@@ -268,13 +358,22 @@ void analyse_ancillary(scan_context* ctx,
         int64_t end,
         int max_bytes,
         unsigned char* buffer,
-        int* count_out) {
+        int* count_out,
+        uint32_t h,
+        const frame_info* fi,
+        bool multichannel) {
     *count_out = 0;
     if (!seek_p23b(ctx, start)) {
         return;
     }
     int bit_offset = 0;
     int count = p23b_cpy(ctx, buffer, end, max_bytes, &bit_offset);
+    if (multichannel) {
+        // Only the bits that were copied, up to the end position.
+        const int64_t bits = std::min<int64_t>(end - start, int64_t{count} * 8 - bit_offset);
+        scan_multichannel(
+                si, h, buffer, bit_offset, static_cast<int>(std::max<int64_t>(bits, 0)), fi);
+    }
     const unsigned char* data = buffer;
     if (bit_offset != 0 && count > 0) {
         ++data;
@@ -300,7 +399,9 @@ void scan_layerIII(scan_context* ctx,
         encoder_info* ei,
         int64_t* ancillary_state,
         unsigned char* ancillary,
-        bool verbose) {
+        bool verbose,
+        uint32_t h,
+        unsigned options) {
     const int part1_bytes = fi->part1 / 8;
     const int64_t loaded = offset * 8 + fi->part1;
     load_into_p23b(ctx, frame + part1_bytes, loaded, size - part1_bytes);
@@ -332,7 +433,8 @@ void scan_layerIII(scan_context* ctx,
         const int64_t begin = ancillary_begin(*ancillary_state);
         if (main_start >= begin) {
             int count = 0;
-            analyse_ancillary(ctx, si, ei, begin, main_start, kMaxFrameSize, ancillary, &count);
+            analyse_ancillary(ctx, si, ei, begin, main_start, kMaxFrameSize, ancillary, &count, h,
+                    fi, (options & 0x80) != 0);
         }
     }
 
@@ -448,8 +550,15 @@ int quantisation_levels(int table, int sb, int index) {
 
 // Layers I and II: the bits of scale factors and samples, and the bytes
 // left as ancillary data.
-void scan_layer_I_II(
-        uint32_t h, int size, frame_info* fi, stream_info* si, encoder_info* ei, bool verbose) {
+void scan_layer_I_II(uint32_t h,
+        const unsigned char* frame,
+        int held_bytes,
+        int size,
+        frame_info* fi,
+        stream_info* si,
+        encoder_info* ei,
+        bool verbose,
+        unsigned options) {
     const bool layer1 = header_layer_number(h) == 1;
     const int channels = header_is_mono(h) ? 1 : 2;
     const int sblimit = layer1 ? 32 : subband_limit[fi->alloc_table];
@@ -502,6 +611,13 @@ void scan_layer_I_II(
             print_diagnostic("  This frame is valid.\n");
         }
         fi->incomplete = false;
+    }
+    if (!layer1 || (options & 0x80)) {
+        // The buffer may hold less than the frame at the end of the file.
+        const int64_t held = static_cast<int64_t>(std::min(size, std::max(held_bytes, 0))) * 8;
+        const int64_t remaining = held - fi->part1 - fi->part23;
+        scan_multichannel(si, h, frame, fi->part1 + fi->part23,
+                static_cast<int>(std::max<int64_t>(remaining, 0)), fi);
     }
     const int padding = header_padding(h) ? (layer1 ? 4 : 1) : 0;
     const int count = static_cast<int>((available - fi->part1 - fi->part23) / 8) - padding;
@@ -633,9 +749,9 @@ void scan(scan_context* ctx,
                 break;
             }
             scan_layerIII(ctx, p, position, size, &fi, si, ei, &ancillary_state, ancillary.get(),
-                    verbose);
+                    verbose, h, options);
         } else {
-            scan_layer_I_II(h, size, &fi, si, ei, verbose);
+            scan_layer_I_II(h, p, available, size, &fi, si, ei, verbose, options);
         }
         if (fi.incomplete) {
             break;
@@ -716,7 +832,7 @@ void scan(scan_context* ctx,
     if (layer == 3 && ancillary_state != -1) {
         int count = 0;
         analyse_ancillary(ctx, si, ei, ancillary_begin(ancillary_state), end * 8, kStorageSize,
-                ancillary.get(), &count);
+                ancillary.get(), &count, first, &fi, (options & 0x80) != 0);
         ei->ancillary_only_in_last_frame = count == ei->ancillary_bytes;
     }
 }

@@ -180,6 +180,20 @@ struct stream_info {
     uint16_t music_crc;
     uint16_t enc_info16;
     uint32_t enc_info32;
+    // Multichannel extension: the configuration of the last header whose
+    // CRC matched.
+    bool mc_seen;
+    bool mc_ext_stream;
+    unsigned mc_ext_length;
+    unsigned mc_centre;
+    unsigned mc_surround;
+    bool mc_lfe;
+    unsigned mc_multilingual;
+    unsigned mc_multilingual_fs;
+    unsigned mc_multilingual_layer;
+    unsigned mc_frames;
+    // Headers read whose CRC did not match; they change nothing else.
+    unsigned mc_crc_errors;
 };
 
 struct encoder_info {
@@ -223,6 +237,16 @@ int p23b_cpy(scan_context* ctx,
         int64_t end_bit_position,
         int max_bytes,
         int* bit_offset);
+
+// Looks for the multichannel extension header in the `remaining_bits` bits
+// from `bit_offset` of `data` (the bits after an MPEG-1 frame's audio data);
+// reads nothing beyond them.
+void scan_multichannel(stream_info* si,
+        uint32_t h,
+        const unsigned char* data,
+        int bit_offset,
+        int remaining_bits,
+        const frame_info* fi);
 
 void scan_ancillary_III(encoder_info* ei, stream_info* si, int count, const unsigned char* data);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "mp3guessenc/mp3guessenc.h"
 #include "mp3guessenc/scanner.h"
@@ -295,6 +296,219 @@ TEST(Mp3ScanFileTest, FilesWithoutAudio) {
     // A directory in the way cannot be read as a file.
     ASSERT_TRUE(dir.dir().mkdir("folder.mp3"));
     EXPECT_GT(1, classify(dir.filePath("folder.mp3")));
+}
+
+// Bits written most significant first, as the frames carry them.
+struct BitWriter {
+    std::vector<bool> bits;
+    void put(unsigned value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            bits.push_back(i < 32 && ((value >> i) & 1) != 0);
+        }
+    }
+    void append(const BitWriter& other) {
+        bits.insert(bits.end(), other.bits.begin(), other.bits.end());
+    }
+    std::vector<unsigned char> bytes() const {
+        std::vector<unsigned char> out((bits.size() + 7) / 8, 0);
+        for (size_t i = 0; i < bits.size(); ++i) {
+            if (bits[i]) {
+                out[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+            }
+        }
+        return out;
+    }
+};
+
+uint16_t crc16(uint16_t crc, const std::vector<bool>& bits) {
+    for (bool bit : bits) {
+        const bool top = (crc & 0x8000) != 0;
+        crc = static_cast<uint16_t>(crc << 1);
+        if (top != bit) {
+            crc ^= 0x8005;
+        }
+    }
+    return crc;
+}
+
+struct McConfig {
+    bool extStream = false;
+    unsigned extLength = 0;
+    unsigned centre = 1;
+    unsigned surround = 2;
+    bool lfe = true;
+    unsigned multilingual = 3;
+    unsigned multilingualFs = 1;
+    unsigned multilingualLayer = 1;
+};
+
+// A multichannel header, its CRC word and the allocations the CRC covers
+// (`allocationBits` per extra channel), then filler up to `totalBits`.
+BitWriter mcBlock(const McConfig& c, int allocationBits, bool corruptCrc, int totalBits) {
+    BitWriter header;
+    header.put(c.extStream, 1);
+    if (c.extStream) {
+        header.put(c.extLength, 8);
+    }
+    header.put(c.centre, 2);
+    header.put(c.surround, 2);
+    header.put(c.lfe, 1);
+    header.put(0, 1 + 2);  // audio mix, dematrix
+    header.put(c.multilingual, 3);
+    header.put(c.multilingualFs, 1);
+    header.put(c.multilingualLayer, 1);
+    header.put(0, 2);  // copyright identification
+    BitWriter allocation;
+    const int channels = (c.centre ? 1 : 0) + (c.surround == 0 ? 0 : c.surround == 1 ? 1 : 2);
+    const int bits = (c.lfe ? 4 : 0) + channels * allocationBits;
+    for (int i = 0; i < bits; ++i) {
+        allocation.put(i % 3 == 0, 1);
+    }
+    std::vector<bool> covered = header.bits;
+    covered.insert(covered.end(), allocation.bits.begin(), allocation.bits.end());
+    uint16_t crc = crc16(0xFFFF, covered);
+    if (corruptCrc) {
+        crc ^= 0x0100;
+    }
+    BitWriter block = header;
+    block.put(crc, 16);
+    block.append(allocation);
+    while (static_cast<int>(block.bits.size()) < totalBits) {
+        block.put(0xA5, 8);
+    }
+    block.bits.resize(static_cast<size_t>(totalBits));
+    return block;
+}
+
+constexpr uint32_t kLayerIHeader = 0xFFFFC000;  // MPEG-1, 384 kbit/s, 44.1 kHz, stereo
+constexpr uint32_t kMpeg2LayerIHeader = 0xFFF7C000;
+
+TEST(Mp3ScanMultichannelTest, HeaderCrcAndLimits) {
+    McConfig plain;
+    McConfig ext;
+    ext.extStream = true;
+    ext.extLength = 0x5A;
+    ext.centre = 3;
+    ext.surround = 1;
+    ext.lfe = false;
+    struct Case {
+        const char* name;
+        uint32_t header;
+        McConfig config;
+        bool corruptCrc;
+        int offset;     // bits before the header
+        int blockBits;  // bits built
+        int givenBits;  // bits handed over (the buffer holds no more)
+        bool seenBefore;
+        bool seen;
+        unsigned frames;
+        unsigned crcErrors;
+    };
+    const Case cases[] = {
+            {"valid", kLayerIHeader, plain, false, 0, 600, 600, false, true, 1, 0},
+            {"valid, unaligned", kLayerIHeader, plain, false, 5, 600, 600, false, true, 1, 0},
+            {"valid with extension stream", kLayerIHeader, ext, false, 3, 900, 900, false, true, 1,
+                    0},
+            {"wrong CRC", kLayerIHeader, plain, true, 0, 600, 600, false, false, 0, 1},
+            {"too few bits", kLayerIHeader, plain, false, 0, 600, 47, true, false, 0, 0},
+            {"extension stream, too few bits", kLayerIHeader, ext, false, 0, 900, 799, true, false,
+                    0, 0},
+            {"not MPEG-1", kMpeg2LayerIHeader, plain, false, 0, 600, 600, true, false, 0, 0},
+            // The allocations run past the end: nothing is read there.
+            {"truncated", kLayerIHeader, plain, false, 2, 600, 200, false, false, 0, 0},
+            {"truncated, seen before", kLayerIHeader, plain, false, 2, 600, 200, true, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter all;
+        all.put(0x7F, c.offset);
+        all.append(mcBlock(c.config, 32 * 4, c.corruptCrc, c.blockBits));
+        all.bits.resize(static_cast<size_t>(c.offset + c.givenBits));
+        const std::vector<unsigned char> bytes = all.bytes();
+        // Exactly the bytes handed over, so that a read beyond them shows.
+        std::unique_ptr<unsigned char[]> data(new unsigned char[bytes.size()]);
+        std::memcpy(data.get(), bytes.data(), bytes.size());
+
+        mp3guessenc::stream_info si;
+        mp3guessenc::clear_stream_info(&si, 0);
+        si.mc_seen = c.seenBefore;
+        si.mc_ext_stream = c.seenBefore;
+        mp3guessenc::frame_info fi;
+        mp3guessenc::clear_frame_info(&fi);
+        mp3guessenc::scan_multichannel(&si, c.header, data.get(), c.offset, c.givenBits, &fi);
+        EXPECT_EQ(c.seen, si.mc_seen);
+        EXPECT_EQ(c.frames, si.mc_frames);
+        EXPECT_EQ(c.crcErrors, si.mc_crc_errors);
+        if (c.frames > 0) {
+            EXPECT_EQ(c.config.extStream, si.mc_ext_stream);
+            EXPECT_EQ(c.config.extLength, si.mc_ext_length);
+            EXPECT_EQ(c.config.centre, si.mc_centre);
+            EXPECT_EQ(c.config.surround, si.mc_surround);
+            EXPECT_EQ(c.config.lfe, si.mc_lfe);
+            EXPECT_EQ(c.config.multilingual, si.mc_multilingual);
+            EXPECT_EQ(c.config.multilingualFs, si.mc_multilingual_fs);
+            EXPECT_EQ(c.config.multilingualLayer, si.mc_multilingual_layer);
+        } else if (!c.seen) {
+            EXPECT_FALSE(si.mc_ext_stream);
+        }
+    }
+}
+
+// Frames with empty allocations and a multichannel block after them: Layer II
+// is always analysed, Layer I only when asked.
+TEST(Mp3ScanMultichannelTest, StreamScanAnalysesLayerIAndII) {
+    struct Case {
+        const char* name;
+        uint32_t header;
+        int frameBytes;
+        int part1;           // header and allocation bits
+        int allocationBits;  // per extra channel in the frame's table
+        unsigned options;
+        unsigned frames;
+    };
+    const Case cases[] = {
+            // 32 subbands, two channels, four bits each.
+            {"Layer I, asked", kLayerIHeader, 416, 32 + 256, 128, 0x80, 3},
+            {"Layer I, not asked", kLayerIHeader, 416, 32 + 256, 128, 0, 0},
+            // MPEG-1 Layer II, 32 kbit/s, 48 kHz, mono: table of 8 subbands.
+            {"Layer II", 0xFFFD14C0, 96, 32 + 26, 26, 0, 3},
+    };
+    McConfig config;
+    config.surround = 0;
+    config.lfe = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter frame;
+        frame.put(c.header, 32);
+        frame.put(0, c.part1 - 32);
+        frame.append(mcBlock(config, c.allocationBits, false, c.frameBytes * 8 - c.part1));
+        const std::vector<unsigned char> bytes = frame.bytes();
+        QByteArray stream;
+        for (int i = 0; i < 3; ++i) {
+            stream.append(reinterpret_cast<const char*>(bytes.data()), c.frameBytes);
+        }
+        TempDir dir;
+        const QString path = dir.writeFile("mc.mp2", stream);
+        std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+        ASSERT_TRUE(file);
+        auto ctx = std::make_unique<mp3guessenc::scan_context>();
+        mp3guessenc::init_scan_context(ctx.get(), file, stream.size());
+        mp3guessenc::stream_info si;
+        mp3guessenc::encoder_info ei;
+        mp3guessenc::clear_stream_info(&si, stream.size());
+        mp3guessenc::clear_encoder_info(&ei);
+        int64_t offset = 0;
+        mp3guessenc::scan(ctx.get(), &offset, &si, &ei, stream.size(), 0, c.options);
+        std::fclose(file);
+        EXPECT_EQ(3u, si.frames);
+        EXPECT_EQ(c.frames, si.mc_frames);
+        EXPECT_EQ(c.frames > 0, si.mc_seen);
+        EXPECT_EQ(0u, si.mc_crc_errors);
+        if (c.frames > 0) {
+            EXPECT_EQ(1u, si.mc_centre);
+            EXPECT_EQ(3u, si.mc_multilingual);
+        }
+    }
 }
 
 }  // namespace
