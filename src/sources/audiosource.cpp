@@ -109,8 +109,8 @@ bool AudioSource::verifyReadable() {
     const bool validChannelCount = channelCount.isValid();
     if (!validChannelCount) {
         kLogger.warning() << "Invalid number of channels:" << channelCount
-                          << "is out of range [" << audio::ChannelCount::kValueMin << ","
-                          << audio::ChannelCount::kValueMax << "]";
+                          << "is out of range [" << int{audio::ChannelCount::kValueMin} << ","
+                          << int{audio::ChannelCount::kValueMax} << "]";
     }
     if (!m_signalInfo.getSampleRate().isValid()) {
         kLogger.warning() << "Invalid sample rate:" << m_signalInfo.getSampleRate()

@@ -178,7 +178,8 @@ TEST(AudioSourceTest, verifyReadable) {
         test::LogCapture capture;
         source.open(AudioSource::OpenMode::Strict);
         EXPECT_FALSE(source.verifyReadable());
-        EXPECT_TRUE(capture.contains(QtWarningMsg, "Invalid sample rate:"));
+        EXPECT_TRUE(capture.contains(QtWarningMsg,
+                "Invalid sample rate: 0 Hz is out of range [ 8000 Hz , 192000 Hz ]"));
         EXPECT_EQ(0, source.readCount);
     }
     {
@@ -187,7 +188,8 @@ TEST(AudioSourceTest, verifyReadable) {
         test::LogCapture capture;
         source.open(AudioSource::OpenMode::Strict);
         EXPECT_FALSE(source.verifyReadable());
-        EXPECT_TRUE(capture.contains(QtWarningMsg, "Invalid number of channels:"));
+        EXPECT_TRUE(capture.contains(QtWarningMsg,
+                "Invalid number of channels: 0 is out of range [ 1 , 255 ]"));
         EXPECT_EQ(0, source.readCount);
     }
     {
