@@ -181,3 +181,22 @@ TEST(AudioSourceStereoProxyTest, adjacentScratchIsAccepted) {
 
 } // namespace
 } // namespace kwelo
+
+namespace kwelo {
+namespace {
+
+TEST(AudioSourceStereoProxyTest, noOwnedScratchForNonPositiveSize) {
+    for (const SINT maxFrames : {SINT{0}, SINT{-1}}) {
+        auto pSource = test::TestAudioSource::opened(1, IndexRange(0, 100));
+        AudioSourceStereoProxy proxy(pSource, maxFrames);
+        std::vector<CSAMPLE> out(20, -1.0f);
+        test::LogCapture capture;
+        const ReadableSampleFrames result = proxy.readSampleFrames(WritableSampleFrames(
+                IndexRange(0, 10), SampleBuffer::WritableSlice(out.data(), out.size())));
+        EXPECT_TRUE(result.frameIndexRange().empty());
+        EXPECT_TRUE(capture.contains(QtWarningMsg, "Insufficient temporary sample buffer capacity"));
+    }
+}
+
+} // namespace
+} // namespace kwelo
