@@ -241,7 +241,7 @@ TEST(StemInfoImporterTest, manifests) {
             {"array instead of object", R"([{"version":1}])", {}, QtWarningMsg,
                     "Failed to extract the manifest data"},
             {"not JSON", "version=1", {}, QtWarningMsg, "Failed to extract the manifest data"},
-            {"NUL inside the text", QByteArray(R"({"version":1,)" "\0" R"("stems":[]})", 28), {},
+            {"NUL inside the text", QByteArray(R"({"version":1,)") + '\0' + R"("stems":[]})", {},
                     QtWarningMsg, "Failed to extract the manifest data"},
             {"trailing NULs", kManifest + QByteArray(300, '\0'), twoStems, {}, nullptr},
             {"DSP request",
