@@ -121,7 +121,7 @@ QColor defaultStemColor(qsizetype stemIndex) {
     return kStemDefaultColor[static_cast<std::size_t>(stemIndex) % kStemDefaultColor.size()];
 }
 
-} // namespace
+}  // namespace
 
 bool StemInfoImporter::maybeStemFile(const QString& filePath, QMimeType mimeType) {
     if (!mimeType.isValid() || mimeType.isDefault()) {
@@ -129,8 +129,7 @@ bool StemInfoImporter::maybeStemFile(const QString& filePath, QMimeType mimeType
     }
     if (!mimeType.isValid() || mimeType.isDefault()) {
         kLogger.debug() << "Unable to detect MIME type from content in file" << filePath;
-        return std::any_of(kStemPreferredFileExtensions.begin(),
-                kStemPreferredFileExtensions.end(),
+        return std::any_of(kStemPreferredFileExtensions.begin(), kStemPreferredFileExtensions.end(),
                 [&filePath](const QString& extension) {
                     return filePath.endsWith(extension, Qt::CaseSensitive);
                 });
@@ -156,8 +155,7 @@ QList<StemInfo> StemInfoImporter::importStemInfos(const QString& filePath) {
         kLogger.debug() << "No stem manifest found in the file" << filePath;
         return {};
     }
-    QByteArray manifest = file.read(
-            static_cast<qint64>(std::min(manifestSize, kMaxManifestSize)));
+    QByteArray manifest = file.read(static_cast<qint64>(std::min(manifestSize, kMaxManifestSize)));
     file.close();
     while (manifest.endsWith('\0')) {
         manifest.chop(1);
@@ -211,7 +209,8 @@ QList<StemInfo> StemInfoImporter::importStemInfos(const QString& filePath) {
 
     const QJsonObject jsonMasteringDsp =
             jsonManifest.value(QStringLiteral("mastering_dsp")).toObject();
-    const QJsonObject jsonCompressor = jsonMasteringDsp.value(QStringLiteral("compressor")).toObject();
+    const QJsonObject jsonCompressor =
+            jsonMasteringDsp.value(QStringLiteral("compressor")).toObject();
     const QJsonObject jsonLimiter = jsonMasteringDsp.value(QStringLiteral("limiter")).toObject();
     if (jsonCompressor.value(QStringLiteral("enabled")).toBool() ||
             jsonLimiter.value(QStringLiteral("enabled")).toBool()) {
@@ -221,4 +220,4 @@ QList<StemInfo> StemInfoImporter::importStemInfos(const QString& filePath) {
     return stemInfos;
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -25,4 +25,4 @@ class StemInfoImporter {
     static QList<StemInfo> importStemInfos(const QString& filePath);
 };
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -46,8 +46,7 @@ const QByteArray kFtyp = atom("ftyp", QByteArray("isom\0\0\2\0isomiso2mp41", 20)
 
 QByteArray stemFile(const QByteArray& manifest) {
     return kFtyp + atom("mdat", QByteArray(32, '\x55')) +
-            atom("moov", atom("mvhd", QByteArray(100, '\0')) +
-                            atom("udta", atom("stem", manifest)));
+           atom("moov", atom("mvhd", QByteArray(100, '\0')) + atom("udta", atom("stem", manifest)));
 }
 
 const QByteArray kManifest = R"({"version":1,"stems":[{"name":"Drums","color":"#ff0000"},{}]})";
@@ -81,9 +80,8 @@ TEST(StemInfoImporterTest, maybeStemFile) {
     };
     for (const Case& c : cases) {
         const QString path = dir.writeFile(QString::fromLatin1(c.fileName), c.content);
-        const QMimeType mimeType = c.mimeType
-                ? db.mimeTypeForName(QString::fromLatin1(c.mimeType))
-                : QMimeType();
+        const QMimeType mimeType =
+                c.mimeType ? db.mimeTypeForName(QString::fromLatin1(c.mimeType)) : QMimeType();
         EXPECT_EQ(StemInfoImporter::maybeStemFile(path, mimeType), c.expected)
                 << c.fileName << " " << (c.mimeType ? c.mimeType : "(none)");
     }
@@ -103,17 +101,18 @@ TEST(StemInfoImporterTest, atomLayouts) {
     const Case cases[] = {
             {"plain layout", stemFile(kManifest), true},
             {"manifest atom first in the file", atom("moov", atom("udta", stem)), true},
-            {"udta after other moov children", kFtyp + atom("moov", mvhd + mvhd + atom("udta",
-                    atom("meta", QByteArray(12, '\0')) + stem)), true},
+            {"udta after other moov children",
+                    kFtyp + atom("moov", mvhd + mvhd +
+                                                 atom("udta", atom("meta", QByteArray(12, '\0')) +
+                                                                      stem)),
+                    true},
             {"empty file", {}, false},
             {"no moov", kFtyp + atom("mdat", QByteArray(64, '\0')), false},
             {"manifest at top level", kFtyp + stem, false},
             {"stem directly in moov", atom("moov", stem), false},
             {"empty manifest atom", atom("moov", atom("udta", atom("stem"))), false},
-            {"first udta decides", atom("moov", atom("udta", mvhd) + atom("udta", stem)),
-                    false},
-            {"first moov decides", atom("moov", mvhd) + atom("moov", atom("udta", stem)),
-                    false},
+            {"first udta decides", atom("moov", atom("udta", mvhd) + atom("udta", stem)), false},
+            {"first moov decides", atom("moov", mvhd) + atom("moov", atom("udta", stem)), false},
             {"udta after the end of moov", atom("moov", mvhd) + atom("udta", stem), false},
             // An empty parent has no children: what follows it is not inside.
             {"empty moov", atom("moov") + atom("udta", stem), false},
@@ -121,35 +120,32 @@ TEST(StemInfoImporterTest, atomLayouts) {
                     extendedAtom(16 + 40, "mdat", QByteArray(40, '\0')) +
                             atom("moov", atom("udta", stem)),
                     true},
-            {"extended moov", extendedAtom(16 + 8 + stem.size(), "moov", atom("udta", stem)),
-                    true},
+            {"extended moov", extendedAtom(16 + 8 + stem.size(), "moov", atom("udta", stem)), true},
             {"extended size below its header",
                     extendedAtom(8, "mdat", QByteArray(40, '\0')) +
                             atom("moov", atom("udta", stem)),
                     false},
-            {"extended size zero",
-                    extendedAtom(0, "mdat") + atom("moov", atom("udta", stem)), false},
-            {"extended size beyond the file",
-                    extendedAtom(~quint64{0}, "mdat") + atom("moov", atom("udta", stem)),
+            {"extended size zero", extendedAtom(0, "mdat") + atom("moov", atom("udta", stem)),
                     false},
+            {"extended size beyond the file",
+                    extendedAtom(~quint64{0}, "mdat") + atom("moov", atom("udta", stem)), false},
             {"truncated extended size", be32(1) + QByteArray("mdat\0\0\0", 7), false},
             {"huge size skips to the end",
                     atomSized(0xffffffff, "free") + atom("moov", atom("udta", stem)), false},
-            {"zero size runs to the end",
-                    atomSized(0, "free") + atom("moov", atom("udta", stem)), false},
-            {"zero-size moov is entered",
-                    kFtyp + atomSized(0, "moov", atom("udta", stem)), true},
+            {"zero size runs to the end", atomSized(0, "free") + atom("moov", atom("udta", stem)),
+                    false},
+            {"zero-size moov is entered", kFtyp + atomSized(0, "moov", atom("udta", stem)), true},
             {"zero-size manifest atom runs to the end",
                     atom("moov", atom("udta", atomSized(0, "stem"))) + kManifest, true},
             {"sizes below a header run to the end",
                     atomSized(3, "free") + atom("moov", atom("udta", stem)), false},
-            {"size 8 atoms in a row", atom("free") + atom("free") + atom("moov",
-                    atom("udta", stem)), true},
+            {"size 8 atoms in a row",
+                    atom("free") + atom("free") + atom("moov", atom("udta", stem)), true},
             {"truncated header", kFtyp + QByteArray("\0\0\0", 3), false},
-            {"truncated before the manifest", (kFtyp + atom("moov", atom("udta", stem)))
-                    .left(kFtyp.size() + 8 + 8 + 8), false},
-            {"child larger than its parent",
-                    atom("moov", atomSized(1000, "udta", stem)), true},
+            {"truncated before the manifest",
+                    (kFtyp + atom("moov", atom("udta", stem))).left(kFtyp.size() + 8 + 8 + 8),
+                    false},
+            {"child larger than its parent", atom("moov", atomSized(1000, "udta", stem)), true},
     };
     for (const Case& c : cases) {
         const QString path = dir.writeFile(QStringLiteral("layout.mp4"), c.content);
@@ -170,7 +166,8 @@ TEST(StemInfoImporterTest, truncatedManifestIsReadAsFarAsTheFileGoes) {
     const QString cutPath = dir.writeFile(QStringLiteral("cut.mp4"), file.left(file.size() - 5));
     test::LogCapture capture;
     EXPECT_TRUE(StemInfoImporter::importStemInfos(cutPath).isEmpty());
-    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Failed to extract the manifest data")));
+    EXPECT_TRUE(
+            capture.contains(QtWarningMsg, QStringLiteral("Failed to extract the manifest data")));
 }
 
 TEST(StemInfoImporterTest, missingFile) {
@@ -206,8 +203,7 @@ TEST(StemInfoImporterTest, manifests) {
                     R"({"version":1,"stems":[{},{"name":""},{"color":"nonsense"},{"name":7}]})",
                     {stem("Stem #1", "#009e73"), stem("Stem #2", "#d55e00"),
                             stem("Stem #3", "#cc79a7"), stem("Stem #4", "#56b4e9")},
-                    QtDebugMsg,
-                    "Unexpected or missing stem color in STEM manifest. Using default"},
+                    QtDebugMsg, "Unexpected or missing stem color in STEM manifest. Using default"},
             {"fifth stem's default colour",
                     R"({"version":1,"stems":[{},{},{},{},{"name":"Fifth"}]})",
                     {stem("Stem #1", "#009e73"), stem("Stem #2", "#d55e00"),
@@ -257,14 +253,14 @@ TEST(StemInfoImporterTest, manifests) {
             // Above the size limit: only the first MiB is read, which is no whole
             // JSON text.
             {"oversized manifest",
-                    R"({"version":1,"stems":[{"name":")" + QByteArray(2 << 20, 'x') + R"("}]})",
-                    {}, QtWarningMsg, "Failed to extract the manifest data"},
+                    R"({"version":1,"stems":[{"name":")" + QByteArray(2 << 20, 'x') + R"("}]})", {},
+                    QtWarningMsg, "Failed to extract the manifest data"},
             // The limit only ever cuts off padding.
             {"oversized padding", kManifest + QByteArray(2 << 20, '\0'), twoStems, {}, nullptr},
     };
     for (const Case& c : cases) {
-        const QString path = dir.writeFile(QStringLiteral("manifest.stem.mp4"),
-                stemFile(c.manifest));
+        const QString path =
+                dir.writeFile(QStringLiteral("manifest.stem.mp4"), stemFile(c.manifest));
         test::LogCapture capture;
         const QList<StemInfo> stems = StemInfoImporter::importStemInfos(path);
         ASSERT_EQ(stems.size(), c.expected.size()) << c.what;
@@ -300,7 +296,7 @@ class StemFileFromFfmpegTest : public testing::Test {
         QProcess process;
         process.start(QStringLiteral("python3"),
                 QStringList{test::sourceDir() +
-                                   QStringLiteral("/tests/fixtures/stems/make-stem-file.py"),
+                                    QStringLiteral("/tests/fixtures/stems/make-stem-file.py"),
                         path} +
                         options);
         EXPECT_TRUE(process.waitForFinished(60000));
@@ -324,10 +320,8 @@ TEST_F(StemFileFromFfmpegTest, paddedManifestWithDefaults) {
     const QString path = makeStemFile(QStringLiteral("padded.m4a"),
             {QStringLiteral("--manifest-json"),
                     QStringLiteral(R"({"version":1,"stems":[{},{},{},{}]})"),
-                    QStringLiteral("--nul-padding"),
-                    QStringLiteral("64"),
-                    QStringLiteral("--codec"),
-                    QStringLiteral("alac")});
+                    QStringLiteral("--nul-padding"), QStringLiteral("64"),
+                    QStringLiteral("--codec"), QStringLiteral("alac")});
     const QList<StemInfo> expected = {stem("Stem #1", "#009e73"), stem("Stem #2", "#d55e00"),
             stem("Stem #3", "#cc79a7"), stem("Stem #4", "#56b4e9")};
     EXPECT_EQ(StemInfoImporter::importStemInfos(path), expected);
@@ -348,5 +342,5 @@ TEST_F(StemFileFromFfmpegTest, plainMp4HasNoManifest) {
     EXPECT_TRUE(StemInfoImporter::importStemInfos(path).isEmpty());
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo
