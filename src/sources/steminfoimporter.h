@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QMimeDatabase>
 #include <QMimeType>
 #include <QString>
 
@@ -9,29 +8,21 @@
 
 namespace kwelo {
 
-// The stems of multi-stem files (MP4 containers with a stem manifest).
+// Reads the stem manifest of multi-stem files: MP4 containers with a stereo
+// mix, four stereo stems and a JSON manifest in the atom "moov/udta/stem".
+// Stateless and reentrant: every call opens the file anew.
 class StemInfoImporter {
   public:
     // Whether the file may hold stems. An invalid or default MIME type is
-    // detected from the content, then from the file name.
-    static bool maybeStemFile(const QString& filePath, QMimeType mimeType = QMimeType()) {
-        const QMimeDatabase mimeDatabase;
-        if (!mimeType.isValid() || mimeType.isDefault()) {
-            mimeType = mimeDatabase.mimeTypeForFile(filePath, QMimeDatabase::MatchContent);
-        }
-        if (!mimeType.isValid() || mimeType.isDefault()) {
-            mimeType = mimeDatabase.mimeTypeForFile(filePath, QMimeDatabase::MatchExtension);
-        }
-        return mimeType.inherits(QStringLiteral("audio/mp4")) ||
-               mimeType.inherits(QStringLiteral("video/mp4"));
-    }
+    // detected from the content, then decided by the file name.
+    static bool maybeStemFile(const QString& filePath, QMimeType mimeType = QMimeType());
 
-    // The stems listed in the file's stem manifest. The manifest reader
-    // comes with the stem decoder; until then no file lists stems.
-    static QList<StemInfo> importStemInfos(const QString& filePath) {
-        Q_UNUSED(filePath);
-        return {};
-    }
+    // Whether the file carries a non-empty stem manifest.
+    static bool hasStemAtom(const QString& filePath);
+
+    // The stems listed in the file's manifest, in stem order; empty when the
+    // file has no usable manifest.
+    static QList<StemInfo> importStemInfos(const QString& filePath);
 };
 
 }  // namespace kwelo
