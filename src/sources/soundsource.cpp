@@ -3,6 +3,7 @@
 #include <QMimeDatabase>
 
 #include "sources/soundsourceproxy.h"
+#include "sources/steminfoimporter.h"
 #include "util/logger.h"
 
 namespace kwelo {
@@ -51,6 +52,12 @@ QString SoundSource::getTypeFromFile(const QFileInfo& fileInfo) {
     const QString filePath = fileInfo.filePath();
     const QMimeDatabase mimeDatabase;
     QMimeType mimeType = mimeDatabase.mimeTypeForFile(fileInfo, QMimeDatabase::MatchContent);
+    // Stem files are MP4 files to the MIME database; only their manifest
+    // tells them apart.
+    if (StemInfoImporter::maybeStemFile(filePath, mimeType) &&
+            StemInfoImporter::hasStemAtom(filePath)) {
+        return QStringLiteral("stem.mp4");
+    }
     if (isUnknownMimeType(mimeType)) {
         if (fileInfo.exists()) {
             qInfo() << "Unable to detect MIME type from file" << filePath;

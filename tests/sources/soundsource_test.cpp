@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include "sources/soundsourceproxy.h"
 #include "support/logcapture.h"
@@ -145,6 +147,60 @@ TEST_F(SoundSourceTest, constructionFromNonLocalUrl) {
     EXPECT_TRUE(capture.contains(QtWarningMsg, "Unsupported URL:"));
     EXPECT_EQ(QString(), source.fileName());
     EXPECT_EQ(AudioSource::OpenResult::Failed, source.open(AudioSource::OpenMode::Strict));
+}
+
+QString makeStemFile(const QString& path) {
+    QProcess process;
+    process.start(QStringLiteral("python3"),
+            {test::sourceDir() + QStringLiteral("/tests/fixtures/stems/make-stem-file.py"),
+                    path,
+                    QStringLiteral("--duration"),
+                    QStringLiteral("0.2")});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(0, process.exitCode()) << process.readAllStandardError().toStdString();
+    return path;
+}
+
+TEST_F(SoundSourceTest, stemFilesByTheirManifest) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) {
+        GTEST_SKIP() << "ffmpeg or python3 missing";
+    }
+    registerFileTypes();
+    const struct {
+        const char* fileName;
+        const char* expectedType;
+    } cases[] = {
+            {"a.stem.mp4", "stem.mp4"},
+            {"a.m4a", "stem.mp4"},
+            {"a.mp3", "stem.mp4"},
+            {"a.flac", "flac"},
+            {"a.opus", "opus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const QString path = makeStemFile(m_tempDir.filePath(QString::fromLatin1(c.fileName)));
+        EXPECT_EQ(QString::fromLatin1(c.expectedType),
+                SoundSource::getTypeFromFile(QFileInfo(path)));
+    }
+}
+
+TEST_F(SoundSourceTest, plainMp4IsNoStemFile) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "ffmpeg missing";
+    }
+    const QString path = m_tempDir.filePath(QStringLiteral("plain.mp4"));
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=d=0.2"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                    path});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(0, process.exitCode());
+    SoundSourceProxy::registerFileTypeMimeTypes(QStringLiteral("mp4"));
+    test::LogCapture capture;
+    EXPECT_EQ(QStringLiteral("mp4"), SoundSource::getTypeFromFile(QFileInfo(path)));
 }
 
 TEST_F(SoundSourceTest, mimeTypesOfFileTypes) {
