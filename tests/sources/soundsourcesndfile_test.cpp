@@ -1,0 +1,201 @@
+#include "sources/soundsourcesndfile.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <random>
+#include <vector>
+
+#include "support/logcapture.h"
+#include "support/qtprinters.h"
+#include "support/tempdir.h"
+
+namespace kwelo {
+namespace {
+
+using P = SoundSourceProviderPriority;
+
+TEST(SoundSourceProviderSndFileTest, oggDependsOnTheLibraryVersion) {
+    const QStringList withOgg = {"aiff", "caf", "flac", "ogg", "wav"};
+    const QStringList withoutOgg = {"aiff", "caf", "flac", "wav"};
+    struct Case {
+        const char* version;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+            {"libsndfile-1.0.29", withOgg},
+            {"libsndfile-1.0.30", withoutOgg},
+            {"libsndfile-1.1.0", withoutOgg},
+            {"libsndfile-1.2.2", withoutOgg},
+            {"libsndfile-1.0.31-exp", withOgg}, // the part after the last "-" has no version
+            {"libsndfile-1.0", withOgg},
+            {"1.2.0", withoutOgg},
+            {"", withOgg},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        test::LogCapture capture;
+        const SoundSourceProviderSndFile provider{QString::fromUtf8(c.version)};
+        EXPECT_EQ(c.expected, provider.getSupportedFileTypes());
+        int infoLines = 0;
+        for (const auto& message : capture.messages()) {
+            if (message.text.contains("Disabling OGG decoding for")) {
+                ++infoLines;
+            }
+        }
+        EXPECT_EQ(c.expected == withOgg ? 0 : 1, infoLines);
+    }
+    EXPECT_EQ(QString("libsndfile"), SoundSourceProviderSndFile().getDisplayName());
+}
+
+TEST(SoundSourceProviderSndFileTest, priorityByFileType) {
+    const SoundSourceProviderSndFile provider;
+    const QList<std::pair<QString, P>> cases = {
+            {"aiff", P::Default},
+            {"aif", P::Default},
+            {"wav", P::Default},
+            {"WAV", P::Lower},
+            {"flac", P::Lower},
+            {"caf", P::Lower},
+            {"ogg", P::Lower},
+    };
+    for (const auto& [fileType, priority] : cases) {
+        EXPECT_EQ(priority, provider.getPriorityHint(fileType)) << fileType.toStdString();
+    }
+}
+
+// Runs sox; false when it fails.
+bool runSox(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("sox"), args);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == 0;
+}
+
+std::vector<float> readFloats(const QString& path) {
+    const QByteArray bytes = test::TempDir::readFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+SoundSourcePointer openSource(const QString& path) {
+    SoundSourcePointer pSource = SoundSourceProviderSndFile().newSoundSource(
+            QUrl::fromLocalFile(path));
+    if (pSource->open(AudioSource::OpenMode::Strict) != AudioSource::OpenResult::Succeeded) {
+        return nullptr;
+    }
+    return pSource;
+}
+
+// Sequential reads in blocks of an odd size.
+std::vector<float> decodeAll(AudioSource* pSource) {
+    const SINT channels = pSource->getSignalInfo().getChannelCount();
+    std::vector<float> out(pSource->frameIndexRange().length() * channels);
+    SINT frame = pSource->frameIndexMin();
+    while (frame < pSource->frameIndexMax()) {
+        const SINT count = std::min<SINT>(1021, pSource->frameIndexMax() - frame);
+        const auto result = pSource->readSampleFrames(WritableSampleFrames(
+                IndexRange::forward(frame, count),
+                SampleBuffer::WritableSlice(out.data() + frame * channels, count * channels)));
+        if (result.frameIndexRange().empty()) {
+            break;
+        }
+        frame = result.frameIndexRange().end();
+    }
+    out.resize(frame * channels);
+    return out;
+}
+
+TEST(SoundSourceSndFileTest, decodesLikeSoxAndSeeksExactly) {
+    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
+        GTEST_SKIP() << "sox is missing";
+    }
+    struct Case {
+        const char* name; // non-ASCII names reach the OS unchanged
+        QStringList format;
+        int channels;
+    };
+    const QList<Case> cases = {
+            {"s16-stereo.wav", {"-b", "16", "-e", "signed-integer"}, 2},
+            {"s16-mono.wav", {"-b", "16", "-e", "signed-integer"}, 1},
+            {"s24-stereo.wav", {"-b", "24", "-e", "signed-integer"}, 2},
+            {"f32-stereo.wav", {"-b", "32", "-e", "floating-point"}, 2},
+            {"f32-mono.wav", {"-b", "32", "-e", "floating-point"}, 1},
+            {"s16-stereo-\u00e9t\u00e9.aiff", {"-b", "16", "-e", "signed-integer"}, 2},
+            {"s24-mono.aiff", {"-b", "24", "-e", "signed-integer"}, 1},
+    };
+    const test::TempDir dir;
+    std::mt19937 random(4711);
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(name);
+        const QString refPath = dir.filePath(name + ".f32");
+        ASSERT_TRUE(runSox(QStringList{"-n", "-r", "44100", "-c", QString::number(c.channels)} +
+                c.format +
+                QStringList{path, "synth", "1.7", "sine", "440", "pinknoise", "vol", "0.7"}));
+        ASSERT_TRUE(runSox({path, "-t", "raw", "-e", "floating-point", "-b", "32", refPath}));
+        const std::vector<float> expected = readFloats(refPath);
+
+        const auto pSource = openSource(path);
+        ASSERT_TRUE(pSource);
+        EXPECT_EQ(c.channels, pSource->getSignalInfo().getChannelCount());
+        EXPECT_EQ(44100, static_cast<int>(pSource->getSignalInfo().getSampleRate()));
+        const SINT channels = c.channels;
+        ASSERT_EQ(static_cast<SINT>(expected.size()),
+                pSource->frameIndexRange().length() * channels);
+        const std::vector<float> decoded = decodeAll(pSource.get());
+        ASSERT_EQ(expected.size(), decoded.size());
+        EXPECT_EQ(0, std::memcmp(expected.data(), decoded.data(), decoded.size() * sizeof(float)));
+
+        // Reads at random positions, also past the end, equal the sequential decode.
+        const SINT frames = pSource->frameIndexRange().length();
+        std::uniform_int_distribution<SINT> startDist(0, frames + 10);
+        std::uniform_int_distribution<SINT> lengthDist(1, 3000);
+        std::vector<float> buffer;
+        for (int i = 0; i < 200; ++i) {
+            const SINT start = startDist(random);
+            const SINT length = lengthDist(random);
+            buffer.assign(length * channels, -7.0f);
+            const auto result = pSource->readSampleFrames(WritableSampleFrames(
+                    IndexRange::forward(start, length),
+                    SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+            const SINT expectedEnd = std::min(start + length, frames);
+            if (start >= frames) {
+                EXPECT_TRUE(result.frameIndexRange().empty());
+                continue;
+            }
+            ASSERT_EQ(IndexRange(start, expectedEnd), result.frameIndexRange());
+            ASSERT_EQ(0,
+                    std::memcmp(decoded.data() + start * channels,
+                            result.readableData(),
+                            (expectedEnd - start) * channels * sizeof(float)))
+                    << "read of " << length << " frames at " << start;
+        }
+    }
+}
+
+TEST(SoundSourceSndFileTest, unrecognisedAndMissingFiles) {
+    const test::TempDir dir;
+    {
+        // Not audio at all: declined quietly so that another decoder may try.
+        const QString path = dir.writeFile("text.wav", QByteArray(4096, 'x'));
+        test::LogCapture capture;
+        const auto pSource = SoundSourceProviderSndFile().newSoundSource(QUrl::fromLocalFile(path));
+        EXPECT_EQ(AudioSource::OpenResult::Aborted, pSource->open(AudioSource::OpenMode::Strict));
+        EXPECT_FALSE(capture.contains(QtWarningMsg, "Error opening libsndfile file:"));
+    }
+    {
+        const QString path = dir.filePath("missing.wav");
+        test::LogCapture capture;
+        const auto pSource = SoundSourceProviderSndFile().newSoundSource(QUrl::fromLocalFile(path));
+        EXPECT_EQ(AudioSource::OpenResult::Failed, pSource->open(AudioSource::OpenMode::Strict));
+        EXPECT_TRUE(capture.contains(QtWarningMsg, "Error opening libsndfile file:"));
+    }
+}
+
+} // namespace
+} // namespace kwelo
