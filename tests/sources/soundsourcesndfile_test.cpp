@@ -156,7 +156,7 @@ TEST(SoundSourceSndFileTest, decodesLikeSoxAndSeeksExactly) {
         std::uniform_int_distribution<SINT> startDist(0, frames + 10);
         std::uniform_int_distribution<SINT> lengthDist(1, 3000);
         std::vector<float> buffer;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             const SINT start = startDist(random);
             const SINT length = lengthDist(random);
             buffer.assign(length * channels, -7.0f);
@@ -194,6 +194,48 @@ TEST(SoundSourceSndFileTest, unrecognisedAndMissingFiles) {
         const auto pSource = SoundSourceProviderSndFile().newSoundSource(QUrl::fromLocalFile(path));
         EXPECT_EQ(AudioSource::OpenResult::Failed, pSource->open(AudioSource::OpenMode::Strict));
         EXPECT_TRUE(capture.contains(QtWarningMsg, "Error opening libsndfile file:"));
+    }
+}
+
+TEST(SoundSourceSndFileTest, damagedFiles) {
+    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
+        GTEST_SKIP() << "sox is missing";
+    }
+    const test::TempDir dir;
+    const QString fullPath = dir.filePath("full.wav");
+    ASSERT_TRUE(runSox({"-n", "-r", "44100", "-c", "2", "-b", "16", fullPath, "synth", "0.5",
+            "sine", "440"}));
+    const QByteArray full = test::TempDir::readFile(fullPath);
+    const auto pFull = openSource(fullPath);
+    ASSERT_TRUE(pFull);
+    const std::vector<float> fullFrames = decodeAll(pFull.get());
+
+    struct Case {
+        const char* name;
+        QByteArray content;
+        AudioSource::OpenResult expected;
+        bool warning;
+    };
+    const QList<Case> cases = {
+            {"zero bytes", QByteArray(), AudioSource::OpenResult::Aborted, false},
+            {"header without data", full.left(30), AudioSource::OpenResult::Failed, true},
+            {"truncated data", full.left(10000), AudioSource::OpenResult::Succeeded, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.writeFile(QStringLiteral("damaged.wav"), c.content);
+        test::LogCapture capture;
+        const auto pSource =
+                SoundSourceProviderSndFile().newSoundSource(QUrl::fromLocalFile(path));
+        EXPECT_EQ(c.expected, pSource->open(AudioSource::OpenMode::Strict));
+        EXPECT_EQ(c.warning, capture.contains(QtWarningMsg, "Error opening libsndfile file:"));
+        if (c.expected == AudioSource::OpenResult::Succeeded) {
+            // What is there decodes as the start of the whole file.
+            const std::vector<float> frames = decodeAll(pSource.get());
+            ASSERT_FALSE(frames.empty());
+            ASSERT_LT(frames.size(), fullFrames.size());
+            EXPECT_EQ(0, std::memcmp(frames.data(), fullFrames.data(), frames.size() * sizeof(float)));
+        }
     }
 }
 
