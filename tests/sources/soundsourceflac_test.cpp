@@ -1,0 +1,232 @@
+#include "sources/soundsourceflac.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "support/logcapture.h"
+#include "support/qtprinters.h"
+#include "support/tempdir.h"
+
+namespace kwelo {
+namespace {
+
+TEST(SoundSourceProviderFLACTest, fixedTypesAndPriority) {
+    SoundSourceProviderFLAC provider;
+    EXPECT_EQ(QStringList{"flac"}, provider.getSupportedFileTypes());
+    EXPECT_TRUE(provider.getDisplayName().endsWith(" libFLAC"));
+    for (const char* type : {"flac", "wav", ""}) {
+        EXPECT_EQ(SoundSourceProviderPriority::Higher, provider.getPriorityHint(type)) << type;
+    }
+    const auto pSource = provider.newSoundSource(QUrl::fromLocalFile("/nonexistent/a.flac"));
+    ASSERT_TRUE(pSource);
+    EXPECT_NE(nullptr, dynamic_cast<SoundSourceFLAC*>(pSource.get()));
+}
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == 0;
+}
+
+std::vector<float> readFloats(const QString& path) {
+    const QByteArray bytes = test::TempDir::readFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+SoundSourcePointer openSource(const QString& path) {
+    SoundSourcePointer pSource =
+            SoundSourceProviderFLAC().newSoundSource(QUrl::fromLocalFile(path));
+    if (pSource->open(AudioSource::OpenMode::Strict) != AudioSource::OpenResult::Succeeded) {
+        return nullptr;
+    }
+    return pSource;
+}
+
+// Sequential reads in blocks of an odd size, so that blocks are split.
+std::vector<float> decodeAll(AudioSource* pSource) {
+    const SINT channels = pSource->getSignalInfo().getChannelCount();
+    std::vector<float> out(pSource->frameIndexRange().length() * channels);
+    SINT frame = pSource->frameIndexMin();
+    while (frame < pSource->frameIndexMax()) {
+        const SINT count = std::min<SINT>(1021, pSource->frameIndexMax() - frame);
+        const auto result = pSource->readSampleFrames(WritableSampleFrames(
+                IndexRange::forward(frame, count),
+                SampleBuffer::WritableSlice(out.data() + frame * channels, count * channels)));
+        if (result.frameIndexRange().empty()) {
+            break;
+        }
+        frame = result.frameIndexRange().end();
+    }
+    out.resize(frame * channels);
+    return out;
+}
+
+bool toolsMissing() {
+    return QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("flac")).isEmpty();
+}
+
+// A synthetic signal with full-scale peaks, encoded by the flac tool from a
+// WAV file that sox makes.
+bool makeFlac(const QString& path, int bits, int channels, const QString& seconds = "1.7") {
+    const QString wavPath = path + ".wav";
+    return run("sox",
+                   {"-n", "-r", "44100", "-c", QString::number(channels), "-b",
+                           QString::number(bits), "-e", "signed-integer", wavPath, "synth",
+                           seconds, "sine", "440", "pinknoise", "vol", "2"}) &&
+            run("flac", {"-s", "-f", "-o", path, wavPath});
+}
+
+TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
+    if (toolsMissing()) {
+        GTEST_SKIP() << "sox or flac is missing";
+    }
+    struct Case {
+        const char* name; // non-ASCII names reach the OS unchanged
+        int bits;
+        int channels;
+    };
+    const QList<Case> cases = {
+            {"s16-stereo.flac", 16, 2},
+            {"s16-mono.flac", 16, 1},
+            {"s24-stereo-\u00e9t\u00e9.flac", 24, 2},
+            {"s24-mono.flac", 24, 1},
+    };
+    const test::TempDir dir;
+    std::mt19937 random(4711);
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(name);
+        const QString refPath = dir.filePath(name + ".f32");
+        ASSERT_TRUE(makeFlac(path, c.bits, c.channels));
+        ASSERT_TRUE(run("sox", {path, "-t", "raw", "-e", "floating-point", "-b", "32", refPath}));
+        const std::vector<float> expected = readFloats(refPath);
+        // Clipped peaks: full scale maps to exactly -1.
+        EXPECT_EQ(-1.0f, *std::min_element(expected.begin(), expected.end()));
+
+        const auto pSource = openSource(path);
+        ASSERT_TRUE(pSource);
+        EXPECT_EQ(c.channels, pSource->getSignalInfo().getChannelCount());
+        EXPECT_EQ(44100, static_cast<int>(pSource->getSignalInfo().getSampleRate()));
+        const SINT channels = c.channels;
+        ASSERT_EQ(static_cast<SINT>(expected.size()),
+                pSource->frameIndexRange().length() * channels);
+        const std::vector<float> decoded = decodeAll(pSource.get());
+        ASSERT_EQ(expected.size(), decoded.size());
+        EXPECT_EQ(0, std::memcmp(expected.data(), decoded.data(), decoded.size() * sizeof(float)));
+
+        // Reads at random positions, also past the end, equal the sequential decode.
+        const SINT frames = pSource->frameIndexRange().length();
+        std::uniform_int_distribution<SINT> startDist(0, frames + 10);
+        std::uniform_int_distribution<SINT> lengthDist(1, 6000);
+        std::vector<float> buffer;
+        for (int i = 0; i < 500; ++i) {
+            const SINT start = startDist(random);
+            const SINT length = lengthDist(random);
+            buffer.assign(length * channels, -7.0f);
+            const auto result = pSource->readSampleFrames(WritableSampleFrames(
+                    IndexRange::forward(start, length),
+                    SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+            const SINT expectedEnd = std::min(start + length, frames);
+            if (start >= frames) {
+                EXPECT_TRUE(result.frameIndexRange().empty());
+                continue;
+            }
+            ASSERT_EQ(IndexRange(start, expectedEnd), result.frameIndexRange());
+            ASSERT_EQ(0,
+                    std::memcmp(decoded.data() + start * channels,
+                            result.readableData(),
+                            (expectedEnd - start) * channels * sizeof(float)))
+                    << "read of " << length << " frames at " << start;
+            // The next read continues where this one stopped.
+            if (expectedEnd < frames) {
+                const SINT next = std::min<SINT>(100, frames - expectedEnd);
+                buffer.assign(next * channels, -7.0f);
+                const auto cont = pSource->readSampleFrames(WritableSampleFrames(
+                        IndexRange::forward(expectedEnd, next),
+                        SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+                ASSERT_EQ(IndexRange::forward(expectedEnd, next), cont.frameIndexRange());
+                ASSERT_EQ(0,
+                        std::memcmp(decoded.data() + expectedEnd * channels,
+                                cont.readableData(),
+                                next * channels * sizeof(float)));
+            }
+        }
+    }
+}
+
+TEST(SoundSourceFLACTest, damagedAndMissingFilesFailCleanly) {
+    const test::TempDir dir;
+    {
+        const QString path = dir.writeFile("text.flac", QByteArray(4096, 'x'));
+        test::LogCapture capture;
+        const auto pSource = SoundSourceProviderFLAC().newSoundSource(QUrl::fromLocalFile(path));
+        EXPECT_NE(AudioSource::OpenResult::Succeeded,
+                pSource->open(AudioSource::OpenMode::Strict));
+    }
+    {
+        const QString path = dir.filePath("missing.flac");
+        test::LogCapture capture;
+        const auto pSource = SoundSourceProviderFLAC().newSoundSource(QUrl::fromLocalFile(path));
+        EXPECT_EQ(AudioSource::OpenResult::Failed, pSource->open(AudioSource::OpenMode::Strict));
+        EXPECT_TRUE(capture.contains(QtWarningMsg, "Failed to open FLAC file:"));
+    }
+    if (toolsMissing()) {
+        GTEST_SKIP() << "sox or flac is missing";
+    }
+    const QString goodPath = dir.filePath("good.flac");
+    ASSERT_TRUE(makeFlac(goodPath, 16, 2));
+    const QByteArray good = test::TempDir::readFile(goodPath);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    QByteArray scrambled = good;
+    for (int i = good.size() / 3; i < good.size() / 3 + 2000 && i < good.size(); ++i) {
+        scrambled[i] = static_cast<char>(i * 7);
+    }
+    const QList<Case> cases = {
+            {"truncated.flac", good.left(good.size() / 2)},
+            {"scrambled.flac", scrambled},
+            {"header-only.flac", good.left(200)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.writeFile(c.name, c.bytes);
+        test::LogCapture capture;
+        const auto pSource = SoundSourceProviderFLAC().newSoundSource(QUrl::fromLocalFile(path));
+        if (pSource->open(AudioSource::OpenMode::Strict) != AudioSource::OpenResult::Succeeded) {
+            continue;
+        }
+        // Reads never run past the damage into garbage or crash; damage is
+        // logged, never asserted.
+        const SINT channels = pSource->getSignalInfo().getChannelCount();
+        std::vector<float> decoded = decodeAll(pSource.get());
+        EXPECT_LE(static_cast<SINT>(decoded.size()), pSource->frameIndexRange().length() * channels);
+        for (float sample : decoded) {
+            ASSERT_TRUE(sample >= -1.0f && sample <= 1.0f);
+        }
+        std::vector<float> buffer(4096 * channels);
+        for (SINT start : {SINT{0}, pSource->frameIndexMax() / 2, pSource->frameIndexMax() - 10,
+                     SINT{1000}}) {
+            const auto result = pSource->readSampleFrames(WritableSampleFrames(
+                    IndexRange::forward(start, 4096),
+                    SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+            EXPECT_LE(result.frameIndexRange().length(), 4096);
+        }
+        EXPECT_TRUE(capture.debugAsserts().isEmpty());
+    }
+}
+
+} // namespace
+} // namespace kwelo
