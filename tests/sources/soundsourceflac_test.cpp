@@ -228,5 +228,32 @@ TEST(SoundSourceFLACTest, damagedAndMissingFilesFailCleanly) {
     }
 }
 
+TEST(SoundSourceFLACTest, unstatedLengthOpensWithEmptyRange) {
+    if (toolsMissing()) {
+        GTEST_SKIP() << "sox or flac is missing";
+    }
+    const test::TempDir dir;
+    const QString rawPath = dir.filePath("in.raw");
+    const QString path = dir.filePath("unstated.flac");
+    ASSERT_TRUE(run("sox",
+            {"-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                    rawPath, "synth", "0.5", "sine", "440"}));
+    // Encoded to a pipe, the encoder cannot go back to state the length.
+    QProcess flac;
+    flac.setStandardInputFile(rawPath);
+    flac.setStandardOutputFile(path);
+    flac.start("flac",
+            {"--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
+                    "--bps=16", "--sample-rate=44100", "-s", "-c", "-"});
+    ASSERT_TRUE(flac.waitForFinished(30000));
+    ASSERT_EQ(0, flac.exitCode());
+    test::LogCapture capture;
+    const auto pSource = SoundSourceProviderFLAC().newSoundSource(QUrl::fromLocalFile(path));
+    // The empty stream is then refused by the first read, not by the decoder.
+    pSource->open(AudioSource::OpenMode::Strict);
+    EXPECT_TRUE(pSource->frameIndexRange().empty());
+    EXPECT_FALSE(capture.contains(QtWarningMsg, "Failed to process FLAC metadata:"));
+}
+
 } // namespace
 } // namespace kwelo
