@@ -221,8 +221,7 @@ ReadableSampleFrames SoundSourceFLAC::readSampleFramesClamped(
                     kLogger.warning() << "Unexpected frame index" << m_curFrameIndex << ">"
                                       << curFrameIndexBeforeProcessing
                                       << "while decoding FLAC file" << m_file.fileName();
-                    // Whatever was decoded does not continue the output.
-                    m_sampleBuffer.clear();
+                    // The buffered block stays at its own position for a later read.
                     break;
                 }
                 kLogger.warning() << "Trying to adjust frame index" << m_curFrameIndex << "<"
