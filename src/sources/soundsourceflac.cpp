@@ -66,7 +66,7 @@ void FLAC_error_cb(const FLAC__StreamDecoder* /*decoder*/,
     sourceOf(clientData)->flacError(status);
 }
 
-} // anonymous namespace
+}  // anonymous namespace
 
 const QString SoundSourceProviderFLAC::kDisplayName = QStringLiteral("Xiph.Org libFLAC");
 const QStringList SoundSourceProviderFLAC::kSupportedFileTypes = {QStringLiteral("flac")};
@@ -85,8 +85,7 @@ SoundSourceFLAC::~SoundSourceFLAC() {
     close();
 }
 
-AudioSource::OpenResult SoundSourceFLAC::tryOpen(
-        OpenMode /*mode*/, const OpenParams& /*params*/) {
+AudioSource::OpenResult SoundSourceFLAC::tryOpen(OpenMode /*mode*/, const OpenParams& /*params*/) {
     VERIFY_OR_DEBUG_ASSERT(!m_file.isOpen()) {
         return OpenResult::Failed;
     }
@@ -102,15 +101,8 @@ AudioSource::OpenResult SoundSourceFLAC::tryOpen(
     }
     FLAC__stream_decoder_set_md5_checking(m_decoder, false);
     const FLAC__StreamDecoderInitStatus initStatus = FLAC__stream_decoder_init_stream(m_decoder,
-            FLAC_read_cb,
-            FLAC_seek_cb,
-            FLAC_tell_cb,
-            FLAC_length_cb,
-            FLAC_eof_cb,
-            FLAC_write_cb,
-            FLAC_metadata_cb,
-            FLAC_error_cb,
-            this);
+            FLAC_read_cb, FLAC_seek_cb, FLAC_tell_cb, FLAC_length_cb, FLAC_eof_cb, FLAC_write_cb,
+            FLAC_metadata_cb, FLAC_error_cb, this);
     if (initStatus != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         kLogger.warning() << "Failed to initialize FLAC decoder:" << static_cast<int>(initStatus);
         return OpenResult::Failed;
@@ -150,7 +142,7 @@ ReadableSampleFrames SoundSourceFLAC::readSampleFramesClamped(
             if (FLAC__stream_decoder_seek_absolute(
                         m_decoder, static_cast<FLAC__uint64>(seekFrameIndex))) {
                 DEBUG_ASSERT(FLAC__STREAM_DECODER_SEEK_ERROR !=
-                        FLAC__stream_decoder_get_state(m_decoder));
+                             FLAC__stream_decoder_get_state(m_decoder));
                 // Blocks delivered during the seek start at the target.
                 m_curFrameIndex = seekFrameIndex;
                 positioned = true;
@@ -219,8 +211,8 @@ ReadableSampleFrames SoundSourceFLAC::readSampleFramesClamped(
             if (curFrameIndexBeforeProcessing != m_curFrameIndex) {
                 if (curFrameIndexBeforeProcessing < m_curFrameIndex) {
                     kLogger.warning() << "Unexpected frame index" << m_curFrameIndex << ">"
-                                      << curFrameIndexBeforeProcessing
-                                      << "while decoding FLAC file" << m_file.fileName();
+                                      << curFrameIndexBeforeProcessing << "while decoding FLAC file"
+                                      << m_file.fileName();
                     // The buffered block stays at its own position for a later read.
                     break;
                 }
@@ -238,7 +230,7 @@ ReadableSampleFrames SoundSourceFLAC::readSampleFramesClamped(
             }
         }
         if (m_sampleBuffer.empty()) {
-            break; // end of stream
+            break;  // end of stream
         }
         const auto readable = m_sampleBuffer.shrinkForReading(numberOfSamplesRemaining);
         const SINT n = readable.length();
@@ -278,8 +270,8 @@ FLAC__StreamDecoderSeekStatus SoundSourceFLAC::flacSeek(FLAC__uint64 offset) {
     if (m_file.seek(static_cast<qint64>(offset))) {
         return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
     }
-    kLogger.warning() << "SoundSourceFLAC: An unrecoverable error occurred ("
-                      << m_file.fileName() << ")";
+    kLogger.warning() << "SoundSourceFLAC: An unrecoverable error occurred (" << m_file.fileName()
+                      << ")";
     return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
 }
 
@@ -324,8 +316,8 @@ FLAC__StreamDecoderWriteStatus SoundSourceFLAC::flacWrite(
     const SINT sampleRate = static_cast<SINT>(getSignalInfo().getSampleRate());
     if (static_cast<SINT>(frame->header.sample_rate) != sampleRate) {
         kLogger.warning() << "Corrupt or unsupported FLAC file:"
-                          << "Invalid sample rate in FLAC frame header"
-                          << frame->header.sample_rate << "<>" << sampleRate;
+                          << "Invalid sample rate in FLAC frame header" << frame->header.sample_rate
+                          << "<>" << sampleRate;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const SINT blocksize = static_cast<SINT>(frame->header.blocksize);
@@ -335,8 +327,7 @@ FLAC__StreamDecoderWriteStatus SoundSourceFLAC::flacWrite(
                           << blocksize << ">" << m_maxBlocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    VERIFY_OR_DEBUG_ASSERT(
-            frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
+    VERIFY_OR_DEBUG_ASSERT(frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     if (!m_sampleBuffer.empty()) {
@@ -352,9 +343,8 @@ FLAC__StreamDecoderWriteStatus SoundSourceFLAC::flacWrite(
     auto writable = m_sampleBuffer.growForWriting(blocksize * channels);
     SINT frames = writable.length() / channels;
     if (frames < blocksize) {
-        kLogger.warning()
-                << "Sample buffer has not enough free space for all decoded FLAC samples:"
-                << frames << "<" << blocksize;
+        kLogger.warning() << "Sample buffer has not enough free space for all decoded FLAC samples:"
+                          << frames << "<" << blocksize;
         // Drop a trailing partial frame.
         m_sampleBuffer.shrinkAfterWriting(writable.length() - frames * channels);
     }
@@ -363,8 +353,8 @@ FLAC__StreamDecoderWriteStatus SoundSourceFLAC::flacWrite(
     CSAMPLE* pOut = writable.data();
     for (SINT i = 0; i < frames; ++i) {
         for (SINT c = 0; c < channels; ++c) {
-            const auto aligned = static_cast<FLAC__int32>(
-                    static_cast<FLAC__uint32>(buffer[c][i]) << shift);
+            const auto aligned =
+                    static_cast<FLAC__int32>(static_cast<FLAC__uint32>(buffer[c][i]) << shift);
             *pOut++ = static_cast<CSAMPLE>(aligned) * kSampleScale;
         }
     }
@@ -415,9 +405,8 @@ void SoundSourceFLAC::flacError(FLAC__StreamDecoderErrorStatus status) {
             "STREAM_DECODER_ERROR_STATUS_MISSING_FRAME",
     };
     const auto index = static_cast<unsigned>(status);
-    const char* const text =
-            index < std::size(kStatusTexts) ? kStatusTexts[index] : "";
+    const char* const text = index < std::size(kStatusTexts) ? kStatusTexts[index] : "";
     kLogger.warning() << "FLAC decoding error" << text << "in file" << m_file.fileName();
 }
 
-} // namespace kwelo
+}  // namespace kwelo

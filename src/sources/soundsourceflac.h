@@ -29,8 +29,7 @@ class SoundSourceFLAC final : public SoundSource {
     void flacError(FLAC__StreamDecoderErrorStatus status);
 
   protected:
-    ReadableSampleFrames readSampleFramesClamped(
-            const WritableSampleFrames& sampleFrames) override;
+    ReadableSampleFrames readSampleFramesClamped(const WritableSampleFrames& sampleFrames) override;
 
   private:
     static constexpr unsigned kBitsPerSampleDefault = 0;
@@ -74,4 +73,4 @@ class SoundSourceProviderFLAC final : public SoundSourceProvider {
     }
 };
 
-} // namespace kwelo
+}  // namespace kwelo

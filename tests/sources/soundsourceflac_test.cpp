@@ -32,7 +32,7 @@ bool run(const QString& program, const QStringList& args) {
     QProcess process;
     process.start(program, args);
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-            process.exitCode() == 0;
+           process.exitCode() == 0;
 }
 
 std::vector<float> readFloats(const QString& path) {
@@ -72,18 +72,17 @@ std::vector<float> decodeAll(AudioSource* pSource) {
 
 bool toolsMissing() {
     return QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("flac")).isEmpty();
+           QStandardPaths::findExecutable(QStringLiteral("flac")).isEmpty();
 }
 
 // A synthetic signal with full-scale peaks, encoded by the flac tool from a
 // WAV file that sox makes.
 bool makeFlac(const QString& path, int bits, int channels, const QString& seconds = "1.7") {
     const QString wavPath = path + ".wav";
-    return run("sox",
-                   {"-n", "-r", "44100", "-c", QString::number(channels), "-b",
-                           QString::number(bits), "-e", "signed-integer", wavPath, "synth",
-                           seconds, "sine", "440", "pinknoise", "vol", "2"}) &&
-            run("flac", {"-s", "-f", "-o", path, wavPath});
+    return run("sox", {"-n", "-r", "44100", "-c", QString::number(channels), "-b",
+                              QString::number(bits), "-e", "signed-integer", wavPath, "synth",
+                              seconds, "sine", "440", "pinknoise", "vol", "2"}) &&
+           run("flac", {"-s", "-f", "-o", path, wavPath});
 }
 
 TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
@@ -91,7 +90,7 @@ TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
         GTEST_SKIP() << "sox or flac is missing";
     }
     struct Case {
-        const char* name; // non-ASCII names reach the OS unchanged
+        const char* name;  // non-ASCII names reach the OS unchanged
         int bits;
         int channels;
     };
@@ -119,8 +118,8 @@ TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
         EXPECT_EQ(c.channels, pSource->getSignalInfo().getChannelCount());
         EXPECT_EQ(44100, static_cast<int>(pSource->getSignalInfo().getSampleRate()));
         const SINT channels = c.channels;
-        ASSERT_EQ(static_cast<SINT>(expected.size()),
-                pSource->frameIndexRange().length() * channels);
+        ASSERT_EQ(
+                static_cast<SINT>(expected.size()), pSource->frameIndexRange().length() * channels);
         const std::vector<float> decoded = decodeAll(pSource.get());
         ASSERT_EQ(expected.size(), decoded.size());
         EXPECT_EQ(0, std::memcmp(expected.data(), decoded.data(), decoded.size() * sizeof(float)));
@@ -134,32 +133,28 @@ TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
             const SINT start = startDist(random);
             const SINT length = lengthDist(random);
             buffer.assign(length * channels, -7.0f);
-            const auto result = pSource->readSampleFrames(WritableSampleFrames(
-                    IndexRange::forward(start, length),
-                    SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+            const auto result = pSource->readSampleFrames(
+                    WritableSampleFrames(IndexRange::forward(start, length),
+                            SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
             const SINT expectedEnd = std::min(start + length, frames);
             if (start >= frames) {
                 EXPECT_TRUE(result.frameIndexRange().empty());
                 continue;
             }
             ASSERT_EQ(IndexRange(start, expectedEnd), result.frameIndexRange());
-            ASSERT_EQ(0,
-                    std::memcmp(decoded.data() + start * channels,
-                            result.readableData(),
-                            (expectedEnd - start) * channels * sizeof(float)))
+            ASSERT_EQ(0, std::memcmp(decoded.data() + start * channels, result.readableData(),
+                                 (expectedEnd - start) * channels * sizeof(float)))
                     << "read of " << length << " frames at " << start;
             // The next read continues where this one stopped.
             if (expectedEnd < frames) {
                 const SINT next = std::min<SINT>(100, frames - expectedEnd);
                 buffer.assign(next * channels, -7.0f);
-                const auto cont = pSource->readSampleFrames(WritableSampleFrames(
-                        IndexRange::forward(expectedEnd, next),
-                        SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+                const auto cont = pSource->readSampleFrames(
+                        WritableSampleFrames(IndexRange::forward(expectedEnd, next),
+                                SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
                 ASSERT_EQ(IndexRange::forward(expectedEnd, next), cont.frameIndexRange());
-                ASSERT_EQ(0,
-                        std::memcmp(decoded.data() + expectedEnd * channels,
-                                cont.readableData(),
-                                next * channels * sizeof(float)));
+                ASSERT_EQ(0, std::memcmp(decoded.data() + expectedEnd * channels,
+                                     cont.readableData(), next * channels * sizeof(float)));
             }
         }
     }
@@ -171,8 +166,7 @@ TEST(SoundSourceFLACTest, damagedAndMissingFilesFailCleanly) {
         const QString path = dir.writeFile("text.flac", QByteArray(4096, 'x'));
         test::LogCapture capture;
         const auto pSource = SoundSourceProviderFLAC().newSoundSource(QUrl::fromLocalFile(path));
-        EXPECT_NE(AudioSource::OpenResult::Succeeded,
-                pSource->open(AudioSource::OpenMode::Strict));
+        EXPECT_NE(AudioSource::OpenResult::Succeeded, pSource->open(AudioSource::OpenMode::Strict));
     }
     {
         const QString path = dir.filePath("missing.flac");
@@ -212,16 +206,17 @@ TEST(SoundSourceFLACTest, damagedAndMissingFilesFailCleanly) {
         // logged, never asserted.
         const SINT channels = pSource->getSignalInfo().getChannelCount();
         std::vector<float> decoded = decodeAll(pSource.get());
-        EXPECT_LE(static_cast<SINT>(decoded.size()), pSource->frameIndexRange().length() * channels);
+        EXPECT_LE(
+                static_cast<SINT>(decoded.size()), pSource->frameIndexRange().length() * channels);
         for (float sample : decoded) {
             ASSERT_TRUE(sample >= -1.0f && sample <= 1.0f);
         }
         std::vector<float> buffer(4096 * channels);
         for (SINT start : {SINT{0}, pSource->frameIndexMax() / 2, pSource->frameIndexMax() - 10,
                      SINT{1000}}) {
-            const auto result = pSource->readSampleFrames(WritableSampleFrames(
-                    IndexRange::forward(start, 4096),
-                    SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+            const auto result =
+                    pSource->readSampleFrames(WritableSampleFrames(IndexRange::forward(start, 4096),
+                            SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
             EXPECT_LE(result.frameIndexRange().length(), 4096);
         }
         EXPECT_TRUE(capture.debugAsserts().isEmpty());
@@ -235,16 +230,14 @@ TEST(SoundSourceFLACTest, unstatedLengthOpensWithEmptyRange) {
     const test::TempDir dir;
     const QString rawPath = dir.filePath("in.raw");
     const QString path = dir.filePath("unstated.flac");
-    ASSERT_TRUE(run("sox",
-            {"-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
-                    rawPath, "synth", "0.5", "sine", "440"}));
+    ASSERT_TRUE(run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer",
+                                   "-t", "raw", rawPath, "synth", "0.5", "sine", "440"}));
     // Encoded to a pipe, the encoder cannot go back to state the length.
     QProcess flac;
     flac.setStandardInputFile(rawPath);
     flac.setStandardOutputFile(path);
-    flac.start("flac",
-            {"--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
-                    "--bps=16", "--sample-rate=44100", "-s", "-c", "-"});
+    flac.start("flac", {"--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
+                               "--bps=16", "--sample-rate=44100", "-s", "-c", "-"});
     ASSERT_TRUE(flac.waitForFinished(30000));
     ASSERT_EQ(0, flac.exitCode());
     test::LogCapture capture;
@@ -255,5 +248,5 @@ TEST(SoundSourceFLACTest, unstatedLengthOpensWithEmptyRange) {
     EXPECT_FALSE(capture.contains(QtWarningMsg, "Failed to process FLAC metadata:"));
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo
