@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -58,13 +59,28 @@ inline std::vector<float> decodeAll(AudioSource* pSource) {
     return out;
 }
 
+// Largest absolute difference over the common length.
+inline float maxDifference(const float* a, const float* b, size_t size) {
+    float result = 0.0f;
+    for (size_t i = 0; i < size; ++i) {
+        result = std::max(result, std::abs(a[i] - b[i]));
+    }
+    return result;
+}
+
+inline float maxDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    return maxDifference(a.data(), b.data(), std::min(a.size(), b.size()));
+}
+
 // Reads at random positions and lengths (also past the end) must equal the
-// sequential decode sample for sample.
+// sequential decode: sample for sample, or within the tolerance where the
+// codec's state after a seek differs from a continuous decode.
 inline void expectRandomReadsEqual(AudioSource* pSource,
         const std::vector<float>& decoded,
         int count,
         SINT maxLength,
-        unsigned seed) {
+        unsigned seed,
+        float tolerance = 0.0f) {
     const SINT channels = pSource->getSignalInfo().getChannelCount();
     const SINT frames = pSource->frameIndexRange().length();
     std::mt19937 random(seed);
@@ -85,21 +101,57 @@ inline void expectRandomReadsEqual(AudioSource* pSource,
         const SINT expectedEnd = std::min(start + length, frames);
         ASSERT_EQ(IndexRange(start, expectedEnd), result.frameIndexRange())
                 << "read of " << length << " frames at " << start;
-        ASSERT_EQ(0,
-                std::memcmp(decoded.data() + start * channels,
-                        result.readableData(),
-                        (expectedEnd - start) * channels * sizeof(float)))
-                << "read of " << length << " frames at " << start;
+        const size_t samples = (expectedEnd - start) * channels;
+        if (tolerance == 0.0f) {
+            ASSERT_EQ(0,
+                    std::memcmp(decoded.data() + start * channels,
+                            result.readableData(),
+                            samples * sizeof(float)))
+                    << "read of " << length << " frames at " << start;
+        } else {
+            ASSERT_LE(maxDifference(decoded.data() + start * channels,
+                              result.readableData(),
+                              samples),
+                    tolerance)
+                    << "read of " << length << " frames at " << start;
+        }
     }
 }
 
-// Largest absolute difference over the common length.
-inline float maxDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    float result = 0.0f;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        result = std::max(result, std::abs(a[i] - b[i]));
+// Damaged copies of a stereo file (empty, headers only, truncated, a
+// scrambled middle) either fail to open or decode and position within their
+// range without crashing. open returns the opened source or null.
+template<typename Open>
+void expectDamagedCopiesFailCleanly(
+        const TempDir& dir, const QByteArray& full, const QString& fileName, Open open) {
+    QByteArray scrambled = full;
+    for (int i = full.size() / 3; i < std::min<int>(full.size(), full.size() / 3 + 2000); ++i) {
+        scrambled[i] = static_cast<char>(i * 7919);
     }
-    return result;
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const QList<Case> cases = {
+            {"zero bytes", QByteArray()},
+            {"headers only", full.left(250)},
+            {"truncated", full.left(full.size() / 2)},
+            {"scrambled middle", scrambled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SoundSourcePointer pSource = open(dir.writeFile(fileName, c.content));
+        if (!pSource) {
+            continue; // failing cleanly is fine
+        }
+        const std::vector<float> frames = decodeAll(pSource.get());
+        EXPECT_LE(static_cast<SINT>(frames.size()), pSource->frameIndexRange().length() * 2);
+        std::vector<float> buffer(2 * 4000);
+        for (SINT start : {SINT{0}, SINT{30000}, SINT{5000}, SINT{90000}}) {
+            pSource->readSampleFrames(WritableSampleFrames(IndexRange::forward(start, 4000),
+                    SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+        }
+    }
 }
 
 } // namespace kwelo::test

@@ -142,38 +142,13 @@ TEST(SoundSourceOggVorbisTest, missingAndDamagedFiles) {
     }
     ASSERT_TRUE(makeOgg(dir, "full.ogg", 2, 44100, {"-q", "4"}));
     const QByteArray full = test::TempDir::readFile(dir.filePath("full.ogg"));
-    QByteArray scrambled = full;
-    for (int i = full.size() / 3; i < full.size() / 3 + 2000; ++i) {
-        scrambled[i] = static_cast<char>(i * 7919);
-    }
-    struct Case {
-        const char* name;
-        QByteArray content;
-    };
-    const QList<Case> cases = {
-            {"zero bytes", QByteArray()},
-            {"headers only", full.left(200)},
-            {"truncated", full.left(full.size() / 2)},
-            {"scrambled middle", scrambled},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = dir.writeFile(QStringLiteral("damaged.ogg"), c.content);
-        test::LogCapture capture;
-        const auto pSource = newSource(path);
-        if (pSource->open(AudioSource::OpenMode::Strict) != AudioSource::OpenResult::Succeeded) {
-            continue; // failing cleanly is fine
-        }
-        // Whatever opens decodes without running past its range.
-        const std::vector<float> frames = test::decodeAll(pSource.get());
-        EXPECT_LE(static_cast<SINT>(frames.size()),
-                pSource->frameIndexRange().length() * 2);
-        std::vector<float> buffer(2 * 4000);
-        for (SINT start : {SINT{0}, SINT{30000}, SINT{5000}, SINT{90000}}) {
-            pSource->readSampleFrames(WritableSampleFrames(IndexRange::forward(start, 4000),
-                    SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
-        }
-    }
+    test::LogCapture capture;
+    test::expectDamagedCopiesFailCleanly(dir, full, "damaged.ogg", [](const QString& path) {
+        SoundSourcePointer pSource = newSource(path);
+        return pSource->open(AudioSource::OpenMode::Strict) == AudioSource::OpenResult::Succeeded
+                ? pSource
+                : nullptr;
+    });
 }
 
 } // namespace
