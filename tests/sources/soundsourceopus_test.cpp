@@ -105,7 +105,9 @@ TEST(SoundSourceOpusTest, jumpsDeliverTheSequentialDecode) {
     ASSERT_GT(pSource->frameIndexRange().length(), 100000);
 
     std::vector<float> buffer(2 * 1000);
-    const auto readAt = [&](SINT start) {
+    // Decoding forward from the start of the stream gives exactly the
+    // sequential samples; after a seek into the middle they are only close.
+    const auto readAt = [&](SINT start, float tolerance) {
         SCOPED_TRACE(start);
         std::fill(buffer.begin(), buffer.end(), -7.0f);
         const auto result = pSource->readSampleFrames(WritableSampleFrames(
@@ -113,17 +115,17 @@ TEST(SoundSourceOpusTest, jumpsDeliverTheSequentialDecode) {
                 SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
         ASSERT_EQ(IndexRange::forward(start, 1000), result.frameIndexRange());
         EXPECT_LE(test::maxDifference(decoded.data() + 2 * start, buffer.data(), buffer.size()),
-                kSeekTolerance);
+                tolerance);
     };
     SINT pos = 2000;
-    readAt(pos); // backward from the end, to below the pre-roll: seeks to 0
+    readAt(pos, 0.0f); // backward from the end, to below the pre-roll: seeks to 0
     pos += 1000 + SoundSourceOpus::kMaxFramesToSkipWithoutSeek;
-    readAt(pos); // decodes forward
+    readAt(pos, 0.0f); // decodes forward, no seek
     pos += 1000 + SoundSourceOpus::kMaxFramesToSkipWithoutSeek + 1;
-    readAt(pos); // seeks before it
-    readAt(pos + 1000); // continues without positioning
-    readAt(5760);
-    readAt(100);
+    readAt(pos, kSeekTolerance); // seeks before it
+    readAt(pos + 1000, kSeekTolerance); // continues without positioning
+    readAt(5760, 0.0f);
+    readAt(100, 0.0f);
 }
 
 TEST(SoundSourceOpusTest, deliveredChannelCount) {
