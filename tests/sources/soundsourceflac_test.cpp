@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "decodertest.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
@@ -28,19 +29,8 @@ TEST(SoundSourceProviderFLACTest, fixedTypesAndPriority) {
     EXPECT_NE(nullptr, dynamic_cast<SoundSourceFLAC*>(pSource.get()));
 }
 
-bool run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-std::vector<float> readFloats(const QString& path) {
-    const QByteArray bytes = test::TempDir::readFile(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
+using test::readFloats;
+const auto run = test::runTool;
 
 SoundSourcePointer openSource(const QString& path) {
     SoundSourcePointer pSource =

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "decodertest.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
@@ -75,12 +76,7 @@ bool runSox(const QStringList& args) {
             process.exitCode() == 0;
 }
 
-std::vector<float> readFloats(const QString& path) {
-    const QByteArray bytes = test::TempDir::readFile(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
+using test::readFloats;
 
 SoundSourcePointer openSource(const QString& path) {
     SoundSourcePointer pSource = SoundSourceProviderSndFile().newSoundSource(
