@@ -1,0 +1,184 @@
+#include "sources/soundsourcemodplug.h"
+
+#include <libmodplug/modplug.h>
+
+#include <QFile>
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+#include "track/trackmetadata.h"
+#include "util/logger.h"
+#include "util/sampleutil.h"
+#include "util/timer.h"
+
+namespace kwelo {
+
+namespace {
+
+const Logger kLogger("SoundSourceModPlug");
+
+QString getModPlugTypeFromUrl(const QUrl& url) {
+    const QString fileType = SoundSource::getTypeFromUrl(url);
+    if (fileType == QLatin1String("mod")) {
+        return QStringLiteral("Protracker");
+    } else if (fileType == QLatin1String("okt")) {
+        return QStringLiteral("Oktalyzer");
+    } else if (fileType == QLatin1String("s3m")) {
+        return QStringLiteral("Scream Tracker 3");
+    } else if (fileType == QLatin1String("stm")) {
+        return QStringLiteral("Scream Tracker");
+    } else if (fileType == QLatin1String("xm")) {
+        return QStringLiteral("FastTracker2");
+    } else if (fileType == QLatin1String("it")) {
+        return QStringLiteral("Impulse Tracker");
+    }
+    return QStringLiteral("Module");
+}
+
+// The whole file, or nothing when it cannot be opened.
+QByteArray readWholeFile(const QString& fileName) {
+    QFile file(fileName);
+    const bool result = file.open(QIODevice::ReadOnly);
+    VERIFY_OR_DEBUG_ASSERT(result) {
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+// libmodplug takes the length as an int: larger files are refused here
+// instead of being handed over with a wrapped length.
+ModPlugFile* loadModule(const QByteArray& fileBuf) {
+    if (fileBuf.isEmpty() || fileBuf.size() > INT_MAX) {
+        return nullptr;
+    }
+    return ModPlug_Load(fileBuf.constData(), static_cast<int>(fileBuf.size()));
+}
+
+} // anonymous namespace
+
+const QString SoundSourceProviderModPlug::kDisplayName = QStringLiteral("MODPlug");
+
+const QStringList SoundSourceProviderModPlug::kSupportedFileTypes = {
+        QStringLiteral("mod"),
+        QStringLiteral("okt"),
+        QStringLiteral("s3m"),
+        QStringLiteral("stm"),
+        QStringLiteral("xm"),
+        QStringLiteral("it"),
+};
+
+std::uint32_t SoundSourceModPlug::s_bufferSizeLimit = 0;
+
+void SoundSourceModPlug::configure(
+        std::uint32_t bufferSizeLimit, const _ModPlug_Settings& settings) {
+    s_bufferSizeLimit = bufferSizeLimit;
+    // libmodplug copies the record.
+    ModPlug_SetSettings(&settings);
+}
+
+SoundSourceModPlug::SoundSourceModPlug(const QUrl& url) :
+        SoundSource(url, getModPlugTypeFromUrl(url)),
+        m_pModFile(nullptr) {
+}
+
+SoundSourceModPlug::~SoundSourceModPlug() {
+    close();
+}
+
+std::pair<MetadataSource::ImportResult, QDateTime>
+SoundSourceModPlug::importTrackMetadataAndCoverImage(TrackMetadata* pTrackMetadata,
+        QImage* pCoverImage,
+        bool resetMissingTagMetadata) const {
+    if (!pTrackMetadata) {
+        // Only the cover image is wanted.
+        return MetadataSourceTagLib::importTrackMetadataAndCoverImage(
+                pTrackMetadata, pCoverImage, resetMissingTagMetadata);
+    }
+    const QString fileName = getUrl().toLocalFile();
+    ModPlugFile* pModFile = loadModule(readWholeFile(fileName));
+    if (!pModFile) {
+        return {ImportResult::Failed, QDateTime()};
+    }
+    pTrackMetadata->refTrackInfo().setTitle(QString::fromUtf8(ModPlug_GetName(pModFile)));
+    pTrackMetadata->refTrackInfo().setComment(QString::fromUtf8(ModPlug_GetMessage(pModFile)));
+    pTrackMetadata->setStreamInfo(audio::StreamInfo(
+            audio::SignalInfo(audio::ChannelCount(kChannelCount), audio::SampleRate(kSampleRate)),
+            audio::Bitrate(8),
+            Duration::fromMillis(ModPlug_GetLength(pModFile))));
+    ModPlug_Unload(pModFile);
+    return {ImportResult::Succeeded, getFileSynchronizedAt(QFile(fileName))};
+}
+
+AudioSource::OpenResult SoundSourceModPlug::tryOpen(
+        OpenMode /*mode*/, const OpenParams& /*params*/) {
+    VERIFY_OR_DEBUG_ASSERT(!m_pModFile) {
+        return OpenResult::Failed;
+    }
+    const QString fileName = getUrl().toLocalFile();
+    // A failed open is not timed: the timer starts once the module loads.
+    std::optional<ScopedTimer> timer;
+    kLogger.debug() << "Loading ModPlug module " << fileName;
+
+    m_fileBuf = readWholeFile(fileName);
+    m_pModFile = loadModule(m_fileBuf);
+    if (!m_pModFile) {
+        kLogger.debug() << "Could not load module file: " << fileName;
+        return OpenResult::Failed;
+    }
+    timer.emplace(Stat::kDefaultComputeFlags, QStringLiteral("SoundSourceModPlug::open()"));
+
+    const std::size_t sampleLimit = s_bufferSizeLimit / 2;
+    const std::size_t lengthMillis = std::max(0, ModPlug_GetLength(m_pModFile));
+    // Whole seconds, rounded up to whole rendering steps.
+    std::size_t estimate = (lengthMillis / 1000) * kSamplesPerSecond;
+    estimate = ((estimate + kChunkSizeInSamples - 1) / kChunkSizeInSamples) * kChunkSizeInSamples;
+    m_sampleBuf.reserve(std::min(sampleLimit, estimate));
+    kLogger.debug() << "Reserved " << m_sampleBuf.capacity() << " #samples";
+
+    while (m_sampleBuf.size() < sampleLimit) {
+        const std::size_t oldSize = m_sampleBuf.size();
+        m_sampleBuf.resize(oldSize + kChunkSizeInSamples);
+        const int bytesRead = ModPlug_Read(m_pModFile,
+                m_sampleBuf.data() + oldSize,
+                kChunkSizeInSamples * sizeof(m_sampleBuf[0]));
+        if (bytesRead <= 0) {
+            m_sampleBuf.resize(oldSize);
+            break;
+        }
+        DEBUG_ASSERT(0 == (bytesRead % sizeof(m_sampleBuf[0])));
+        m_sampleBuf.resize(oldSize + bytesRead / sizeof(m_sampleBuf[0]));
+    }
+    kLogger.debug() << "Filled Sample buffer with " << m_sampleBuf.size() << " samples.";
+    kLogger.debug() << "Sample buffer has " << m_sampleBuf.capacity() - m_sampleBuf.size()
+                    << " samples unused capacity.";
+
+    initChannelCountOnce(kChannelCount);
+    initSampleRateOnce(kSampleRate);
+    initFrameIndexRangeOnce(
+            IndexRange::forward(0, static_cast<SINT>(m_sampleBuf.size() / kChannelCount)));
+    return OpenResult::Succeeded;
+}
+
+void SoundSourceModPlug::close() {
+    if (m_pModFile) {
+        ModPlug_Unload(m_pModFile);
+        m_pModFile = nullptr;
+    }
+}
+
+ReadableSampleFrames SoundSourceModPlug::readSampleFramesClamped(
+        const WritableSampleFrames& writableSampleFrames) {
+    const SINT readOffset = getSignalInfo().frames2samples(
+            writableSampleFrames.frameIndexRange().start());
+    const SINT readSamples = getSignalInfo().frames2samples(
+            writableSampleFrames.frameIndexRange().length());
+    SampleUtil::convertS16ToFloat32(writableSampleFrames.writableData(),
+            m_sampleBuf.data() + readOffset,
+            readSamples);
+    return ReadableSampleFrames(writableSampleFrames.frameIndexRange(),
+            SampleBuffer::ReadableSlice(writableSampleFrames.writableData(),
+                    writableSampleFrames.writableLength()));
+}
+
+} // namespace kwelo
