@@ -187,6 +187,11 @@ TEST_F(SoundSourceModPlugTest, damagedFilesFailCleanly) {
         const QString path = m_dir.writeFile(QString("bad-%1.mod").arg(c.name), c.content);
         const auto pSource = newSource(path);
         EXPECT_EQ(AudioSource::OpenResult::Failed, pSource->open(AudioSource::OpenMode::Strict));
+        bool logged = false;
+        for (const auto& message : capture.messages()) {
+            logged = logged || message.text.contains("Could not load module file: ");
+        }
+        EXPECT_TRUE(logged);
         TrackMetadata metadata;
         metadata.refTrackInfo().setTitle("kept");
         EXPECT_EQ(MetadataSource::ImportResult::Failed,
