@@ -72,6 +72,7 @@ TEST(SoundSourceWVTest, decodesLosslesslyAndSeeksExactly) {
     const QList<Case> cases = {
             {"s16-stereo.wv", "signed-integer", 16, 2},
             {"s16-mono.wv", "signed-integer", 16, 1},
+            {"u8-stereo.wv", "unsigned-integer", 8, 2},
             {"s24-stereo-\u00e9t\u00e9.wv", "signed-integer", 24, 2},
             {"f32-stereo.wv", "floating-point", 32, 2},
     };
@@ -162,6 +163,7 @@ TEST(SoundSourceWVTest, requestedChannelsLimitMultichannelFiles) {
                 ASSERT_EQ(expected[f * 6 + ch], decoded[f * c.delivered + ch]);
             }
         }
+        test::expectRandomReadsEqual(pSource.get(), decoded, 100, 5000, 23);
     }
 }
 
