@@ -87,24 +87,7 @@ SoundSourcePointer openSource(const QString& path) {
     return pSource;
 }
 
-// Sequential reads in blocks of an odd size.
-std::vector<float> decodeAll(AudioSource* pSource) {
-    const SINT channels = pSource->getSignalInfo().getChannelCount();
-    std::vector<float> out(pSource->frameIndexRange().length() * channels);
-    SINT frame = pSource->frameIndexMin();
-    while (frame < pSource->frameIndexMax()) {
-        const SINT count = std::min<SINT>(1021, pSource->frameIndexMax() - frame);
-        const auto result = pSource->readSampleFrames(WritableSampleFrames(
-                IndexRange::forward(frame, count),
-                SampleBuffer::WritableSlice(out.data() + frame * channels, count * channels)));
-        if (result.frameIndexRange().empty()) {
-            break;
-        }
-        frame = result.frameIndexRange().end();
-    }
-    out.resize(frame * channels);
-    return out;
-}
+using test::decodeAll;
 
 TEST(SoundSourceSndFileTest, decodesLikeSoxAndSeeksExactly) {
     if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
