@@ -272,6 +272,41 @@ bool checkSlotType(const char* what, int slot, quint8 type) {
     return true;
 }
 
+// Reads the entry count and the fixed number of entries that follow the
+// version in both container forms; logs and returns false on any mismatch.
+bool readEntries(const char* what,
+        QDataStream* pStream,
+        int entrySize,
+        SeratoMarkersEntryPointer (*parseEntry)(const QByteArray&),
+        const char* readFailure,
+        QList<SeratoMarkersEntryPointer>* pEntries) {
+    quint32 numEntries = 0;
+    *pStream >> numEntries;
+    if (numEntries != SeratoMarkers::kNumEntries) {
+        kLogger.warning() << what << "Expected" << SeratoMarkers::kNumEntries
+                          << "entries but found" << numEntries;
+        return false;
+    }
+    pEntries->reserve(SeratoMarkers::kNumEntries);
+    QByteArray buffer(entrySize, '\0');
+    for (int i = 0; i < SeratoMarkers::kNumEntries; ++i) {
+        if (pStream->readRawData(buffer.data(), entrySize) != entrySize) {
+            kLogger.warning() << readFailure << "unable to read entry data";
+            return false;
+        }
+        auto pEntry = parseEntry(buffer);
+        if (!pEntry) {
+            kLogger.warning() << what << "Unable to parse entry!";
+            return false;
+        }
+        if (!checkSlotType(what, i, pEntry->type())) {
+            return false;
+        }
+        pEntries->append(std::move(pEntry));
+    }
+    return true;
+}
+
 }  // namespace
 
 // static
@@ -285,31 +320,14 @@ bool SeratoMarkers::parseID3(SeratoMarkers* seratoMarkers, const QByteArray& dat
         kLogger.warning() << kWhat << "Unknown Serato Markers_ tag version";
         return false;
     }
-    quint32 numEntries = 0;
-    stream >> numEntries;
-    if (numEntries != kNumEntries) {
-        kLogger.warning() << kWhat << "Expected" << kNumEntries << "entries but found"
-                          << numEntries;
-        return false;
-    }
     QList<SeratoMarkersEntryPointer> entries;
-    entries.reserve(kNumEntries);
-    QByteArray buffer(kEntrySizeID3, '\0');
-    for (int i = 0; i < kNumEntries; ++i) {
-        if (stream.readRawData(buffer.data(), kEntrySizeID3) != kEntrySizeID3) {
-            kLogger.warning() << "Parsing SeratoMarkersEntry failed:"
-                              << "unable to read entry data";
-            return false;
-        }
-        auto pEntry = SeratoMarkersEntry::parseID3(buffer);
-        if (!pEntry) {
-            kLogger.warning() << kWhat << "Unable to parse entry!";
-            return false;
-        }
-        if (!checkSlotType(kWhat, i, pEntry->type())) {
-            return false;
-        }
-        entries.append(std::move(pEntry));
+    if (!readEntries(kWhat,
+                &stream,
+                kEntrySizeID3,
+                &SeratoMarkersEntry::parseID3,
+                "Parsing SeratoMarkersEntry failed:",
+                &entries)) {
+        return false;
     }
     quint32 trackColorRaw = 0;
     stream >> trackColorRaw;
@@ -342,31 +360,14 @@ bool SeratoMarkers::parseMP4(SeratoMarkers* seratoMarkers, const QByteArray& dat
                           << QString::number(version, 16);
         return false;
     }
-    quint32 numEntries = 0;
-    stream >> numEntries;
-    if (numEntries != kNumEntries) {
-        kLogger.warning() << kWhat << "Expected" << kNumEntries << "entries but found"
-                          << numEntries;
-        return false;
-    }
     QList<SeratoMarkersEntryPointer> entries;
-    entries.reserve(kNumEntries);
-    QByteArray buffer(kEntrySizeMP4, '\0');
-    for (int i = 0; i < kNumEntries; ++i) {
-        if (stream.readRawData(buffer.data(), kEntrySizeMP4) != kEntrySizeMP4) {
-            kLogger.warning() << "Parsing SeratoMarkersEntry (MP4) failed:"
-                              << "unable to read entry data";
-            return false;
-        }
-        auto pEntry = SeratoMarkersEntry::parseMP4(buffer);
-        if (!pEntry) {
-            kLogger.warning() << kWhat << "Unable to parse entry!";
-            return false;
-        }
-        if (!checkSlotType(kWhat, i, pEntry->type())) {
-            return false;
-        }
-        entries.append(std::move(pEntry));
+    if (!readEntries(kWhat,
+                &stream,
+                kEntrySizeMP4,
+                &SeratoMarkersEntry::parseMP4,
+                "Parsing SeratoMarkersEntry (MP4) failed:",
+                &entries)) {
+        return false;
     }
     quint8 field0 = 0;
     quint8 red = 0;
