@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -49,13 +50,41 @@ bool toolsMissing() {
 }
 
 // A synthetic signal with full-scale peaks, encoded by the flac tool from a
-// WAV file that sox makes.
-bool makeFlac(const QString& path, int bits, int channels, const QString& seconds = "1.7") {
+// WAV file that sox makes. The length is sox's: seconds, or frames with "s".
+bool makeFlac(const QString& path,
+        int bits,
+        int channels,
+        const QString& length = "1.7",
+        const QStringList& flacOptions = {}) {
     const QString wavPath = path + ".wav";
     return run("sox", {"-n", "-r", "44100", "-c", QString::number(channels), "-b",
                               QString::number(bits), "-e", "signed-integer", wavPath, "synth",
-                              seconds, "sine", "440", "pinknoise", "vol", "2"}) &&
-           run("flac", {"-s", "-f", "-o", path, wavPath});
+                              length, "sine", "440", "pinknoise", "vol", "2"}) &&
+           run("flac", QStringList{"-s", "-f"} + flacOptions + QStringList{"-o", path, wavPath});
+}
+
+// The flac tool's own decode as raw little-endian integers, scaled to floats
+// by the bit depth.
+std::vector<float> flacToolFloats(const QString& path, int bits) {
+    const QString rawPath = path + ".raw";
+    if (!run("flac", {"-d", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+                             "-o", rawPath, path})) {
+        return {};
+    }
+    const QByteArray raw = test::TempDir::readFile(rawPath);
+    const int bytes = (bits + 7) / 8;
+    std::vector<float> samples(raw.size() / bytes);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        std::uint32_t value = 0;
+        for (int b = 0; b < bytes; ++b) {
+            value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(raw[i * bytes + b]))
+                     << (8 * b);
+        }
+        // Sign-extend from the top byte, then scale: -2^(bits-1) is -1.
+        const auto aligned = static_cast<std::int32_t>(value << (32 - 8 * bytes));
+        samples[i] = static_cast<float>(static_cast<double>(aligned) / 2147483648.0);
+    }
+    return samples;
 }
 
 TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
@@ -66,12 +95,25 @@ TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
         const char* name;  // non-ASCII names reach the OS unchanged
         int bits;
         int channels;
+        QString length;
+        QStringList flacOptions;
     };
+    // The encoder's block size is 4096 frames unless stated; every length
+    // leaves a shorter last block.
     const QList<Case> cases = {
-            {"s16-stereo.flac", 16, 2},
-            {"s16-mono.flac", 16, 1},
-            {"s24-stereo-\u00e9t\u00e9.flac", 24, 2},
-            {"s24-mono.flac", 24, 1},
+            {"s16-stereo.flac", 16, 2, "1.7", {}},
+            {"s16-mono.flac", 16, 1, "1.7", {}},
+            {"s24-stereo-\u00e9t\u00e9.flac", 24, 2, "1.7", {}},
+            {"s24-mono.flac", 24, 1, "1.7", {}},
+            {"s32-stereo.flac", 32, 2, "1.7", {}},
+            {"s32-mono.flac", 32, 1, "0.9", {}},
+            {"s16-8ch.flac", 16, 8, "0.9", {}},
+            {"s24-8ch-blocks-1001.flac", 24, 8, "0.9", {"--blocksize=1001"}},
+            {"s16-stereo-blocks-16.flac", 16, 2, "0.4", {"--blocksize=16"}},
+            {"s24-stereo-blocks-4607.flac", 24, 2, "1.7", {"--blocksize=4607"}},
+            {"s16-stereo-blocks-30001.flac", 16, 2, "1.7", {"--lax", "--blocksize=30001"}},
+            // A last block of one frame.
+            {"s16-stereo-last-block-1.flac", 16, 2, "8193s", {}},
     };
     const test::TempDir dir;
     std::mt19937 random(4711);
@@ -79,12 +121,21 @@ TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
         const QString name = QString::fromUtf8(c.name);
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(name);
-        const QString refPath = dir.filePath(name + ".f32");
-        ASSERT_TRUE(makeFlac(path, c.bits, c.channels));
-        ASSERT_TRUE(run("sox", {path, "-t", "raw", "-e", "floating-point", "-b", "32", refPath}));
-        const std::vector<float> expected = readFloats(refPath);
+        const QString soxPath = dir.filePath(name + ".f32");
+        ASSERT_TRUE(makeFlac(path, c.bits, c.channels, c.length, c.flacOptions));
+        const std::vector<float> expected = flacToolFloats(path, c.bits);
         // Clipped peaks: full scale maps to exactly -1.
         EXPECT_EQ(-1.0f, *std::min_element(expected.begin(), expected.end()));
+        // sox agrees, except that its float output keeps only 24 bits of a
+        // 32-bit sample (truncated, not rounded).
+        ASSERT_TRUE(run("sox", {path, "-t", "raw", "-e", "floating-point", "-b", "32", soxPath}));
+        const std::vector<float> sox = readFloats(soxPath);
+        ASSERT_EQ(expected.size(), sox.size());
+        if (c.bits < 32) {
+            EXPECT_EQ(0, std::memcmp(expected.data(), sox.data(), sox.size() * sizeof(float)));
+        } else {
+            EXPECT_LE(test::maxDifference(expected, sox), 1.0f / (1 << 23));
+        }
 
         const auto pSource = openSource(path);
         ASSERT_TRUE(pSource);
@@ -102,7 +153,7 @@ TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
         std::uniform_int_distribution<SINT> startDist(0, frames + 10);
         std::uniform_int_distribution<SINT> lengthDist(1, 6000);
         std::vector<float> buffer;
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             const SINT start = startDist(random);
             const SINT length = lengthDist(random);
             buffer.assign(length * channels, -7.0f);

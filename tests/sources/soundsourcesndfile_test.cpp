@@ -97,6 +97,7 @@ TEST(SoundSourceSndFileTest, decodesLikeSoxAndSeeksExactly) {
         const char* name; // non-ASCII names reach the OS unchanged
         QStringList format;
         int channels;
+        bool soxReads = true; // else the reference decode is ffmpeg's
     };
     const QList<Case> cases = {
             {"s16-stereo.wav", {"-b", "16", "-e", "signed-integer"}, 2},
@@ -106,6 +107,14 @@ TEST(SoundSourceSndFileTest, decodesLikeSoxAndSeeksExactly) {
             {"f32-mono.wav", {"-b", "32", "-e", "floating-point"}, 1},
             {"s16-stereo-\u00e9t\u00e9.aiff", {"-b", "16", "-e", "signed-integer"}, 2},
             {"s24-mono.aiff", {"-b", "24", "-e", "signed-integer"}, 1},
+            {"u8-mono.wav", {"-b", "8", "-e", "unsigned-integer"}, 1},
+            {"s16-8ch.wav", {"-b", "16", "-e", "signed-integer"}, 8},
+            {"s24-8ch.aiff", {"-b", "24", "-e", "signed-integer"}, 8},
+            {"s16-stereo.caf", {"-b", "16", "-e", "signed-integer"}, 2},
+            {"s24-mono.caf", {"-b", "24", "-e", "signed-integer"}, 1},
+            // sox reads float CAF through libsndfile's integer path, rescaled
+            // to the file's peak.
+            {"f32-8ch.caf", {"-b", "32", "-e", "floating-point"}, 8, false},
     };
     const test::TempDir dir;
     std::mt19937 random(4711);
@@ -117,7 +126,12 @@ TEST(SoundSourceSndFileTest, decodesLikeSoxAndSeeksExactly) {
         ASSERT_TRUE(runSox(QStringList{"-n", "-r", "44100", "-c", QString::number(c.channels)} +
                 c.format +
                 QStringList{path, "synth", "1.7", "sine", "440", "pinknoise", "vol", "0.7"}));
-        ASSERT_TRUE(runSox({path, "-t", "raw", "-e", "floating-point", "-b", "32", refPath}));
+        if (c.soxReads) {
+            ASSERT_TRUE(runSox({path, "-t", "raw", "-e", "floating-point", "-b", "32", refPath}));
+        } else {
+            ASSERT_TRUE(test::hasTool("ffmpeg"));
+            ASSERT_TRUE(test::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "f32le", refPath}));
+        }
         const std::vector<float> expected = readFloats(refPath);
 
         const auto pSource = openSource(path);
