@@ -112,6 +112,13 @@ AudioSource::OpenResult SoundSourceFLAC::tryOpen(OpenMode /*mode*/, const OpenPa
                           << static_cast<int>(FLAC__stream_decoder_get_state(m_decoder));
         return OpenResult::Failed;
     }
+    // Without stream information, or with a depth outside 4..32 bits, the
+    // samples have no defined scale: left to another decoder.
+    if (m_bitsPerSample == kBitsPerSampleDefault) {
+        kLogger.warning() << "Unsupported FLAC stream without a valid bit depth:"
+                          << m_file.fileName();
+        return OpenResult::Aborted;
+    }
     m_curFrameIndex = frameIndexMin();
     return OpenResult::Succeeded;
 }

@@ -247,6 +247,44 @@ TEST(SoundSourceFLACTest, damagedAndMissingFilesFailCleanly) {
     }
 }
 
+TEST(SoundSourceFLACTest, streamsWithoutAValidBitDepthAreDeclined) {
+    if (toolsMissing()) {
+        GTEST_SKIP() << "sox or flac is missing";
+    }
+    const test::TempDir dir;
+    const QString goodPath = dir.filePath("good.flac");
+    ASSERT_TRUE(makeFlac(goodPath, 16, 2, "0.3"));
+    const QByteArray good = test::TempDir::readFile(goodPath);
+    // "fLaC", the block header, then the stream information; its bytes 12 and
+    // 13 hold the channel count and the bit depth minus one.
+    ASSERT_EQ(QByteArray("fLaC"), good.left(4));
+    ASSERT_EQ(0, good[4] & 0x7f);
+    struct Case {
+        const char* name;
+        int offset;
+        char value;
+        AudioSource::OpenResult expected;
+    };
+    const QList<Case> cases = {
+            {"unchanged", 21, good[21], AudioSource::OpenResult::Succeeded},
+            {"3 bits per sample", 21, static_cast<char>((2 << 4) | (good[21] & 0x0f)),
+                    AudioSource::OpenResult::Aborted},
+            // The block becomes padding: no stream information at all.
+            {"no stream information", 4, static_cast<char>((good[4] & 0x80) | 1),
+                    AudioSource::OpenResult::Aborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, good[20] & 1); // the depth's top bit
+        QByteArray bytes = good;
+        bytes[c.offset] = c.value;
+        const QString path = dir.writeFile("patched.flac", bytes);
+        test::LogCapture capture;
+        const auto pSource = SoundSourceProviderFLAC().newSoundSource(QUrl::fromLocalFile(path));
+        EXPECT_EQ(c.expected, pSource->open(AudioSource::OpenMode::Strict));
+    }
+}
+
 TEST(SoundSourceFLACTest, unstatedLengthOpensWithEmptyRange) {
     if (toolsMissing()) {
         GTEST_SKIP() << "sox or flac is missing";
