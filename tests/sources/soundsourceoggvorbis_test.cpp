@@ -95,7 +95,7 @@ TEST(SoundSourceOggVorbisTest, decodesLikeFfmpegAndSeeksExactly) {
         EXPECT_EQ(expected.size(), decoded.size());
         EXPECT_LT(test::maxDifference(expected, decoded), 1e-4f);
 
-        test::expectRandomReadsEqual(pSource.get(), decoded, 300, 5000, seed++);
+        test::expectRandomReadsEqual(pSource.get(), decoded, 1000, 5000, seed++);
 
     }
 }

@@ -87,7 +87,7 @@ TEST(SoundSourceOpusTest, decodesLikeOpusdecAndSeeksExactly) {
 
         // After a seek the codec's state only converges on that of a continuous
         // decode: close, not bit-exact.
-        test::expectRandomReadsEqual(pSource.get(), decoded, 200, 5000, seed++, kSeekTolerance);
+        test::expectRandomReadsEqual(pSource.get(), decoded, 1000, 5000, seed++, kSeekTolerance);
     }
 }
 

@@ -99,7 +99,7 @@ TEST(SoundSourceWVTest, decodesLosslesslyAndSeeksExactly) {
         const std::vector<float> decoded = test::decodeAll(pSource.get());
         ASSERT_EQ(expected.size(), decoded.size());
         EXPECT_EQ(0, std::memcmp(expected.data(), decoded.data(), decoded.size() * sizeof(float)));
-        test::expectRandomReadsEqual(pSource.get(), decoded, 300, 6000, seed++);
+        test::expectRandomReadsEqual(pSource.get(), decoded, 1000, 6000, seed++);
     }
 }
 
