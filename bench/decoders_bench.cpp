@@ -117,8 +117,7 @@ double runTimed(const std::vector<const char*>& args, const QString& in, const Q
     }
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1.0;
     }
     const auto seconds = [](const timeval& time) {
@@ -276,4 +275,4 @@ const bool kRegistered = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace

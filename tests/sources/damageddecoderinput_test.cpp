@@ -65,7 +65,7 @@ QList<Format> formats() {
                     [](const QString&, const QString& path) {
                         QFile file(path);
                         return file.open(QIODevice::WriteOnly) &&
-                                file.write(test::makeModule()) > 0;
+                               file.write(test::makeModule()) > 0;
                     }},
     };
 }
@@ -88,7 +88,7 @@ class DamagedDecoderInputTest : public testing::Test {
         }
         m_wav = m_dir.filePath("source.wav");
         ASSERT_TRUE(runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", m_wav, "synth",
-                "1.5", "sine", "440", "pinknoise", "vol", "0.6"}));
+                                           "1.5", "sine", "440", "pinknoise", "vol", "0.6"}));
         for (const auto& format : formats()) {
             const QString path = m_dir.filePath(QStringLiteral("good.") + format.suffix);
             ASSERT_TRUE(format.make(m_wav, path)) << format.suffix;
@@ -109,7 +109,8 @@ class DamagedDecoderInputTest : public testing::Test {
         }
         const SINT channels = pSource->getSignalInfo().getChannelCount();
         const std::vector<float> decoded = test::decodeAll(pSource.get());
-        EXPECT_LE(static_cast<SINT>(decoded.size()), pSource->frameIndexRange().length() * channels);
+        EXPECT_LE(
+                static_cast<SINT>(decoded.size()), pSource->frameIndexRange().length() * channels);
         for (float sample : decoded) {
             // Lossy decoders may overshoot on garbage, but never produce NaN.
             if (!std::isfinite(sample)) {
@@ -135,7 +136,7 @@ class DamagedDecoderInputTest : public testing::Test {
 
     test::TempDir m_dir;
     QString m_wav;
-    QList<QByteArray> m_files; // of formats(), in its order
+    QList<QByteArray> m_files;  // of formats(), in its order
 };
 
 TEST_F(DamagedDecoderInputTest, aFewBytesFlipped) {
@@ -189,5 +190,5 @@ TEST_F(DamagedDecoderInputTest, otherFormatsUnderTheSuffix) {
     }
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo

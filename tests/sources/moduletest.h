@@ -41,7 +41,7 @@ inline QByteArray makeModule(const QByteArray& title = "kwelo test tune") {
     }
     const int sampleHeader = 20;
     const int sampleWords = 16;
-    putBigEndian16(&mod, sampleHeader + 22, sampleWords); // length in words
+    putBigEndian16(&mod, sampleHeader + 22, sampleWords);  // length in words
     mod[sampleHeader + 24] = 0;                            // finetune
     mod[sampleHeader + 25] = 64;                           // volume
     putBigEndian16(&mod, sampleHeader + 26, 0);            // repeat start
@@ -53,9 +53,9 @@ inline QByteArray makeModule(const QByteArray& title = "kwelo test tune") {
     mod.replace(songLength + 2 + 128, 4, "M.K.");
     QByteArray pattern(64 * 4 * 4, '\0');
     const int period = 428;
-    pattern[0] = static_cast<char>((period >> 8) & 0x0f); // sample high nibble 0
+    pattern[0] = static_cast<char>((period >> 8) & 0x0f);  // sample high nibble 0
     pattern[1] = static_cast<char>(period & 0xff);
-    pattern[2] = static_cast<char>(1 << 4); // sample 1, no effect
+    pattern[2] = static_cast<char>(1 << 4);  // sample 1, no effect
     pattern[3] = 0;
     mod.append(pattern);
     QByteArray sample(sampleWords * 2, '\0');
@@ -66,4 +66,4 @@ inline QByteArray makeModule(const QByteArray& title = "kwelo test tune") {
     return mod;
 }
 
-} // namespace kwelo::test
+}  // namespace kwelo::test
