@@ -30,6 +30,10 @@ constexpr int64_t kAacDefaultStartTime = 2112;
 constexpr SINT kAacSeekPrerollFrameCount = 2112;
 
 constexpr SINT kMinFrameBufferCapacity = 48000;
+
+// A decoder that reports damaged data again and again without taking new
+// packets is given up on.
+constexpr int kMaxDamagedFramesPerRead = 64;
 constexpr SINT kFrameBufferCapacityCodecFrames = 16;
 
 constexpr SINT kInvalidFrameIndex = ReadAheadFrameBuffer::kInvalidFrameIndex;
@@ -740,6 +744,15 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
     }
     // A decoder that already gives out its last frames refuses a second end
     // marker: it is at the end of the stream all the same.
+    if (avcodec_send_packet_result == AVERROR_INVALIDDATA) {
+        // One damaged packet: the decoder resynchronises on the next one,
+        // and the frames in between read as silence.
+        kLogger.warning() << "avcodec_send_packet() failed:"
+                          << formatErrorString(avcodec_send_packet_result);
+        av_packet_unref(pavNextPacket);
+        *ppavNextPacket = nullptr;
+        return true;
+    }
     if (avcodec_send_packet_result < 0 &&
             !(flushing && avcodec_send_packet_result == AVERROR_EOF)) {
         kLogger.warning() << "avcodec_send_packet() failed:"
@@ -824,6 +837,7 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
     const SINT minOutputIndex = writableSampleFrames.frameIndexRange().start();
 
     AVPacket* pavNextPacket = nullptr;
+    int damagedFrameCount = 0;
     while (m_frameBuffer.isValid()) {
         if (!pavNextPacket && writableSampleFrames.frameIndexRange().empty()) {
             break;
@@ -904,6 +918,14 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
             }
             if (avcodec_receive_frame_result == AVERROR(EAGAIN)) {
                 // The decoder needs the next packet.
+                break;
+            }
+            if (avcodec_receive_frame_result == AVERROR_INVALIDDATA &&
+                    ++damagedFrameCount <= kMaxDamagedFramesPerRead) {
+                // Damaged data: go on with the next packet (see
+                // consumeNextAVPacket).
+                kLogger.warning() << "avcodec_receive_frame() failed:"
+                                  << formatErrorString(avcodec_receive_frame_result);
                 break;
             }
             kLogger.warning() << "avcodec_receive_frame() failed:"
