@@ -688,10 +688,24 @@ const CSAMPLE* SoundSourceFFmpeg::resampleDecodedAVFrame(AVFrame* pavDecodedFram
         }
         return reinterpret_cast<const CSAMPLE*>(pavDecodedFrame->extended_data[0]);
     }
-    av_frame_unref(m_pavResampledFrame);
-    m_pavResampledFrame->sample_rate = static_cast<int>(getSignalInfo().getSampleRate());
-    m_pavResampledFrame->format = AV_SAMPLE_FMT_FLT;
-    av_channel_layout_copy(&m_pavResampledFrame->ch_layout, &m_avResampledChannelLayout);
+    // The converted samples of the previous frame have been copied: their
+    // buffer takes the next frame when it is large enough, sparing an
+    // allocation per frame.
+    const int channelCount = m_avResampledChannelLayout.nb_channels;
+    const int resampledCapacity = channelCount > 0
+                                          ? m_pavResampledFrame->linesize[0] /
+                                                    static_cast<int>(sizeof(CSAMPLE) * channelCount)
+                                          : 0;
+    if (m_pavResampledFrame->data[0] && resampledCapacity >= pavDecodedFrame->nb_samples &&
+            av_frame_is_writable(m_pavResampledFrame)) {
+        // swr_convert_frame takes the room of the buffer as the limit.
+        m_pavResampledFrame->nb_samples = 0;
+    } else {
+        av_frame_unref(m_pavResampledFrame);
+        m_pavResampledFrame->sample_rate = static_cast<int>(getSignalInfo().getSampleRate());
+        m_pavResampledFrame->format = AV_SAMPLE_FMT_FLT;
+        av_channel_layout_copy(&m_pavResampledFrame->ch_layout, &m_avResampledChannelLayout);
+    }
     if (pavDecodedFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
             pavDecodedFrame->ch_layout.nb_channels == m_avStreamChannelLayout.nb_channels) {
         av_channel_layout_uninit(&pavDecodedFrame->ch_layout);
