@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavutil/error.h>
-#include <libavutil/opt.h>
 #include <libavutil/version.h>
 }
 
@@ -30,11 +29,11 @@ constexpr int64_t kAacDefaultStartTime = 2112;
 constexpr SINT kAacSeekPrerollFrameCount = 2112;
 
 constexpr SINT kMinFrameBufferCapacity = 48000;
+constexpr SINT kFrameBufferCapacityCodecFrames = 16;
 
 // A decoder that reports damaged data again and again without taking new
 // packets is given up on.
 constexpr int kMaxDamagedFramesPerRead = 64;
-constexpr SINT kFrameBufferCapacityCodecFrames = 16;
 
 constexpr SINT kInvalidFrameIndex = ReadAheadFrameBuffer::kInvalidFrameIndex;
 constexpr SINT kUnknownFrameIndex = ReadAheadFrameBuffer::kUnknownFrameIndex;
@@ -83,14 +82,12 @@ QString channelOrderName(AVChannelOrder order) {
 bool hasLibFdkAacSeekFix(unsigned version) {
     const unsigned major = AV_VERSION_MAJOR(version);
     const unsigned minor = AV_VERSION_MINOR(version);
-    const unsigned micro = AV_VERSION_MICRO(version);
     const auto above = [version](unsigned ma, unsigned mi, unsigned mc) {
         return version > AV_VERSION_INT(ma, mi, mc);
     };
     const auto atLeast = [version](unsigned ma, unsigned mi, unsigned mc) {
         return version >= AV_VERSION_INT(ma, mi, mc);
     };
-    Q_UNUSED(micro);
     switch (major) {
         case 59:
             return above(59, 37, 100);
@@ -137,6 +134,7 @@ SINT readNextPacket(AVFormatContext* pavFormatContext,
             continue;
         }
         if (pavPacket->pts == AV_NOPTS_VALUE) {
+            // Positioned by the decoded frames alone.
             return flushFrameIndex;
         }
         return convertStreamTimeToFrameIndex(*pavStream, pavPacket->pts);
