@@ -93,6 +93,7 @@ class FakeSoundSource : public SoundSource {
             pInfo->setTrackNumber(tags.getTrackNumber());
         }
         pInfo->setTrackTotal(tags.getTrackTotal());
+        pInfo->setSeratoTags(tags.getSeratoTags());
         pTrackMetadata->setStreamInfo(m_script.tags.getStreamInfo());
         if (pCoverImage) {
             *pCoverImage = m_script.cover;
@@ -749,6 +750,42 @@ TEST_F(SoundSourceProxyMetadataTest, localSynchronizationTimeIsConvertedToUtc) {
             QtWarningMsg, QStringLiteral("Converting source synchronization time to UTC:")));
     EXPECT_EQ(Qt::UTC, pTrack->getSourceSynchronizedAt().timeSpec());
     EXPECT_EQ(fileTime(pTrack), pTrack->getSourceSynchronizedAt());
+}
+
+TEST_F(SoundSourceProxyMetadataTest, seratoTagsOfAModifiedFile) {
+    const struct {
+        const char* name;
+        bool importedBefore;
+        bool syncSerato;
+        bool colorTaken;
+    } cases[] = {
+            {"modified since the import, Serato synchronisation off", true, false, false},
+            {"modified since the import, Serato synchronisation on", true, true, true},
+            {"never imported", false, false, true},
+    };
+    const RgbColor::optional_t seratoColor = RgbColor::optional(0xCC0000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_registry = SoundSourceProviderRegistry();
+        const TrackPointer pTrack = newTrack();
+        if (c.importedBefore) {
+            markImported(
+                    pTrack, tagsWith("Own artist", "Own title"), fileTime(pTrack).addSecs(-60));
+        }
+        TrackMetadata tags = tagsWith("File artist", "File title");
+        tags.refTrackInfo().ptrSeratoTags()->setTrackColor(seratoColor);
+        ASSERT_EQ(seratoColor, tags.getTrackInfo().getSeratoTags().getTrackColor());
+        setUpProviders({{"A", taggedFile(tags, pTrack)}});
+        SoundSourceProxy proxy(pTrack, m_registry);
+        SyncTrackMetadataParams params;
+        params.syncSeratoMetadata = c.syncSerato;
+        EXPECT_EQ(Result::MetadataImportedAndUpdated,
+                proxy.updateTrackFromSource(c.importedBefore ? Mode::Newer : Mode::Once, params));
+        EXPECT_EQ(QStringLiteral("File title"), pTrack->getTitle());
+        EXPECT_EQ(c.colorTaken ? seratoColor : RgbColor::nullopt(), pTrack->getColor());
+        EXPECT_EQ(c.colorTaken,
+                pTrack->getMetadata().getTrackInfo().getSeratoTags().getTrackColor().has_value());
+    }
 }
 
 // Beats waiting for the stream's sample rate.
