@@ -102,9 +102,8 @@ CoverInfoRelative CoverArtUtils::selectCoverArtForTrack(const kwelo::FileInfo& t
     return coverInfo;
 }
 
-CoverInfoRelative CoverInfoGuesser::guessCoverInfo(const kwelo::FileInfo& trackFile,
-        const QString& albumName,
-        const QImage& embeddedCover) {
+CoverInfoRelative CoverInfoGuesser::guessCoverInfo(
+        const kwelo::FileInfo& trackFile, const QString& albumName, const QImage& embeddedCover) {
     if (!embeddedCover.isNull()) {
         CoverInfoRelative coverInfo;
         coverInfo.source = CoverInfo::GUESSED;

@@ -59,8 +59,7 @@ QString urlText(const QUrl& url) {
     return url.toString(QUrl::PreferLocalFile);
 }
 
-bool registerSoundSourceProvider(
-        SoundSourceProviderRegistry* pProviderRegistry,
+bool registerSoundSourceProvider(SoundSourceProviderRegistry* pProviderRegistry,
         const SoundSourceProviderPointer& pProvider) {
     VERIFY_OR_DEBUG_ASSERT(pProvider) {
         return false;
@@ -73,8 +72,7 @@ bool registerSoundSourceProvider(
     return true;
 }
 
-void registerReferenceSoundSourceProvider(
-        SoundSourceProviderRegistry* pProviderRegistry,
+void registerReferenceSoundSourceProvider(SoundSourceProviderRegistry* pProviderRegistry,
         const SoundSourceProviderPointer& pProvider) {
     if (!registerSoundSourceProvider(pProviderRegistry, pProvider)) {
         return;
@@ -87,10 +85,9 @@ void registerReferenceSoundSourceProvider(
                 primaryRegistration ? primaryRegistration->getProvider() : nullptr;
         VERIFY_OR_DEBUG_ASSERT(pPrimaryProvider == pProvider) {
             kLogger.warning() << "Using SoundSource provider"
-                              << (pPrimaryProvider ? pPrimaryProvider->getDisplayName()
-                                                   : QString())
-                              << "instead of" << pProvider->getDisplayName()
-                              << "for file type" << fileType;
+                              << (pPrimaryProvider ? pPrimaryProvider->getDisplayName() : QString())
+                              << "instead of" << pProvider->getDisplayName() << "for file type"
+                              << fileType;
         }
     }
 }
@@ -102,7 +99,9 @@ bool registerPlatformAndFallbackSoundSourceProviders(
     // first where there is one; without it (Linux) FFmpeg takes its place,
     // and until FFmpeg is built in the tracker-module decoder does.
     std::vector<SoundSourceProviderPointer> providers;
-    // TODO(merge): macOS only: providers.push_back(std::make_shared<SoundSourceProviderCoreAudio>());
+#if defined(__APPLE__)
+    // TODO(merge): providers.push_back(std::make_shared<SoundSourceProviderCoreAudio>());
+#endif
     // TODO(merge): providers.push_back(std::make_shared<SoundSourceProviderFFmpeg>());
     providers.push_back(std::make_shared<SoundSourceProviderModPlug>());
     providers.push_back(std::make_shared<SoundSourceProviderSndFile>());
@@ -177,8 +176,7 @@ bool registerAndPublishProviders() {
         s_supportedFileNamePatterns.append(QStringLiteral("*.") + suffix);
     }
     s_supportedFileNamesRegex = QRegularExpression(
-            RegexUtils::fileExtensionsRegex(suffixes),
-            QRegularExpression::CaseInsensitiveOption);
+            RegexUtils::fileExtensionsRegex(suffixes), QRegularExpression::CaseInsensitiveOption);
     return true;
 }
 
@@ -195,13 +193,12 @@ Duration durationOfFrames(SINT frameCount, audio::SampleRate sampleRate) {
 }
 
 audio::StreamInfo streamInfoOfOpenedSource(const AudioSource& audioSource) {
-    return audio::StreamInfo(audioSource.getSignalInfo(),
-            audioSource.getBitrate(),
+    return audio::StreamInfo(audioSource.getSignalInfo(), audioSource.getBitrate(),
             durationOfFrames(audioSource.frameIndexRange().length(),
                     audioSource.getSignalInfo().getSampleRate()));
 }
 
-} // namespace
+}  // namespace
 
 // ---- registration and what it publishes ----
 
@@ -220,9 +217,8 @@ bool SoundSourceProxy::isFileSupported(const FileInfo& fileInfo) {
 }
 
 bool SoundSourceProxy::isFileNameSupported(const QString& fileName) {
-    return s_supportedFileNamesRegex.isValid() &&
-            !s_supportedFileNamesRegex.pattern().isEmpty() &&
-            s_supportedFileNamesRegex.match(fileName).hasMatch();
+    return s_supportedFileNamesRegex.isValid() && !s_supportedFileNamesRegex.pattern().isEmpty() &&
+           s_supportedFileNamesRegex.match(fileName).hasMatch();
 }
 
 QStringList SoundSourceProxy::getSupportedFileSuffixes() {
@@ -262,8 +258,8 @@ QString SoundSourceProxy::getFileTypeByMimeType(const QMimeType& mimeType) {
 
 QList<QMimeType> SoundSourceProxy::mimeTypesForFileType(const QString& fileType) {
     const QMimeDatabase mimeDatabase;
-    const QList<QMimeType> mimeTypes = mimeDatabase.mimeTypesForFileName(
-            QStringLiteral("prefix.") + fileType);
+    const QList<QMimeType> mimeTypes =
+            mimeDatabase.mimeTypesForFileName(QStringLiteral("prefix.") + fileType);
     if (fileType == QLatin1String("opus")) {
         // Opus files are Ogg files, which the database would list first.
         for (const QMimeType& mimeType : mimeTypes) {
@@ -313,9 +309,8 @@ SoundSourceProxy::SoundSourceProxy(const QUrl& url) :
 
 SoundSourceProxy::SoundSourceProxy(
         TrackPointer pTrack, const SoundSourceProviderRegistry& providerRegistry) :
-        SoundSourceProxy(pTrack,
-                pTrack ? pTrack->getFileInfo().toQUrl() : QUrl(),
-                providerRegistry) {
+        SoundSourceProxy(
+                pTrack, pTrack ? pTrack->getFileInfo().toQUrl() : QUrl(), providerRegistry) {
 }
 
 SoundSourceProxy::SoundSourceProxy(
@@ -323,9 +318,8 @@ SoundSourceProxy::SoundSourceProxy(
         SoundSourceProxy(TrackPointer(), url, providerRegistry) {
 }
 
-SoundSourceProxy::SoundSourceProxy(TrackPointer pTrack,
-        QUrl url,
-        const SoundSourceProviderRegistry& providerRegistry) :
+SoundSourceProxy::SoundSourceProxy(
+        TrackPointer pTrack, QUrl url, const SoundSourceProviderRegistry& providerRegistry) :
         m_pTrack(std::move(pTrack)),
         m_url(std::move(url)),
         m_providerRegistrations(allProviderRegistrationsForUrl(m_url, providerRegistry)),
@@ -417,9 +411,8 @@ SoundSourceProxy::nextProviderWithOpenMode(AudioSource::OpenMode openMode) {
         // Every provider gets a second, permissive chance, from the head of
         // the list.
         m_providerRegistrationIndex = 0;
-        return {m_providerRegistrations.isEmpty()
-                        ? nullptr
-                        : m_providerRegistrations.first().getProvider(),
+        return {m_providerRegistrations.isEmpty() ? nullptr
+                                                  : m_providerRegistrations.first().getProvider(),
                 AudioSource::OpenMode::Permissive};
     }
     return {nullptr, AudioSource::OpenMode::Permissive};
@@ -435,8 +428,7 @@ bool SoundSourceProxy::openSoundSource(const AudioSource::OpenParams& params) {
             m_pSoundSource = m_pProvider->newSoundSource(m_url);
             if (!m_pSoundSource) {
                 kLogger.warning() << "SoundSourceProvider" << m_pProvider->getDisplayName()
-                                  << "failed to create a SoundSource for file"
-                                  << urlText(m_url);
+                                  << "failed to create a SoundSource for file" << urlText(m_url);
                 break;
             }
         }
@@ -497,8 +489,7 @@ SoundSourceProxy::UpdateTrackFromSourceResult SoundSourceProxy::updateTrackFromS
         return UpdateTrackFromSourceResult::NotUpdated;
     }
     if (!m_pSoundSource) {
-        kLogger.warning() << "Unable to update track from unsupported file type"
-                          << urlText(m_url);
+        kLogger.warning() << "Unable to update track from unsupported file type" << urlText(m_url);
         return UpdateTrackFromSourceResult::NotUpdated;
     }
 
@@ -507,8 +498,8 @@ SoundSourceProxy::UpdateTrackFromSourceResult SoundSourceProxy::updateTrackFromS
     DEBUG_ASSERT(!newType.isEmpty());
     const QString oldType = m_pTrack->setType(newType);
     if (!oldType.isEmpty() && oldType != newType) {
-        kLogger.warning() << "File type updated from" << oldType << "to" << newType
-                          << "for file" << urlText(m_url);
+        kLogger.warning() << "File type updated from" << oldType << "to" << newType << "for file"
+                          << urlText(m_url);
     }
 
     SourceSyncStatus sourceSyncStatus = SourceSyncStatus::Void;
@@ -523,15 +514,15 @@ SoundSourceProxy::UpdateTrackFromSourceResult SoundSourceProxy::updateTrackFromS
 
     bool fullImport = false;
     switch (mode) {
-    case UpdateTrackFromSourceMode::Once:
-        fullImport = sourceSyncStatus == SourceSyncStatus::Void;
-        break;
-    case UpdateTrackFromSourceMode::Newer:
-        fullImport = sourceSyncStatus == SourceSyncStatus::Outdated;
-        break;
-    case UpdateTrackFromSourceMode::Always:
-        fullImport = true;
-        break;
+        case UpdateTrackFromSourceMode::Once:
+            fullImport = sourceSyncStatus == SourceSyncStatus::Void;
+            break;
+        case UpdateTrackFromSourceMode::Newer:
+            fullImport = sourceSyncStatus == SourceSyncStatus::Outdated;
+            break;
+        case UpdateTrackFromSourceMode::Always:
+            fullImport = true;
+            break;
     }
 
     QImage coverImg;
@@ -539,8 +530,7 @@ SoundSourceProxy::UpdateTrackFromSourceResult SoundSourceProxy::updateTrackFromS
     if (fullImport) {
         const CoverInfoRelative coverInfo = m_pTrack->getCoverInfo();
         if (coverInfo.source == CoverInfo::USER_SELECTED && coverInfo.type == CoverInfo::FILE) {
-            kLogger.debug() << "Skip importing of embedded cover art from file"
-                            << urlText(m_url);
+            kLogger.debug() << "Skip importing of embedded cover art from file" << urlText(m_url);
         } else {
             DEBUG_ASSERT(coverImg.isNull());
             pCoverImg = &coverImg;
@@ -549,8 +539,8 @@ SoundSourceProxy::UpdateTrackFromSourceResult SoundSourceProxy::updateTrackFromS
 
     auto [importResult, sourceSynchronizedAt] = importTrackMetadataAndCoverImage(
             &trackMetadata, pCoverImg, syncParams.resetMissingTagMetadataOnImport);
-    VERIFY_OR_DEBUG_ASSERT(!sourceSynchronizedAt.isValid() ||
-            sourceSynchronizedAt.timeSpec() == Qt::UTC) {
+    VERIFY_OR_DEBUG_ASSERT(
+            !sourceSynchronizedAt.isValid() || sourceSynchronizedAt.timeSpec() == Qt::UTC) {
         kLogger.warning() << "Converting source synchronization time to UTC:"
                           << sourceSynchronizedAt;
         sourceSynchronizedAt = sourceSynchronizedAt.toUTC();
@@ -637,10 +627,10 @@ SoundSourceProxy::UpdateTrackFromSourceResult SoundSourceProxy::updateTrackFromS
         // Opening hands the stream properties to the track, which completes
         // both imports.
         AudioSourcePointer pAudioSource = openAudioSource();
-        DEBUG_ASSERT(!pAudioSource ||
-                m_pTrack->getBeatsImportStatus() == Track::ImportStatus::Complete);
-        DEBUG_ASSERT(!pAudioSource ||
-                m_pTrack->getCueImportStatus() == Track::ImportStatus::Complete);
+        DEBUG_ASSERT(
+                !pAudioSource || m_pTrack->getBeatsImportStatus() == Track::ImportStatus::Complete);
+        DEBUG_ASSERT(
+                !pAudioSource || m_pTrack->getCueImportStatus() == Track::ImportStatus::Complete);
         if (pAudioSource) {
             pAudioSource->close();
         }
@@ -657,9 +647,8 @@ SoundSourceProxy::UpdateTrackFromSourceResult SoundSourceProxy::updateTrackFromS
 }
 
 std::pair<MetadataSource::ImportResult, QDateTime>
-SoundSourceProxy::importTrackMetadataAndCoverImage(TrackMetadata* pTrackMetadata,
-        QImage* pCoverImage,
-        bool resetMissingTagMetadata) const {
+SoundSourceProxy::importTrackMetadataAndCoverImage(
+        TrackMetadata* pTrackMetadata, QImage* pCoverImage, bool resetMissingTagMetadata) const {
     if (!m_pSoundSource) {
         return {MetadataSource::ImportResult::Unavailable, QDateTime()};
     }
@@ -697,9 +686,8 @@ ExportTrackMetadataResult SoundSourceProxy::exportTrackMetadataBeforeSaving(
             // The Serato data written with the tags needs the stream
             // properties of the decoded file.
             if (!proxy.openSoundSource()) {
-                kLogger.warning()
-                        << "Failed to update stream info from audio source before "
-                           "exporting metadata";
+                kLogger.warning() << "Failed to update stream info from audio source before "
+                                     "exporting metadata";
                 return ExportTrackMetadataResult::Failed;
             }
             pTrack->updateStreamInfoFromSource(streamInfoOfOpenedSource(*proxy.m_pSoundSource));
@@ -715,4 +703,4 @@ ExportTrackMetadataResult SoundSourceProxy::exportTrackMetadataBeforeSaving(
     return pTrack->exportMetadata(*pSoundSource, syncParams);
 }
 
-} // namespace kwelo
+}  // namespace kwelo

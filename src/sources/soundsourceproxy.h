@@ -110,14 +110,11 @@ class SoundSourceProxy {
     // Reads the tags and the embedded cover (when pCoverImage is not null) of
     // the proxy's file; Unavailable without a decoder for it.
     std::pair<MetadataSource::ImportResult, QDateTime> importTrackMetadataAndCoverImage(
-            TrackMetadata* pTrackMetadata,
-            QImage* pCoverImage,
-            bool resetMissingTagMetadata) const;
+            TrackMetadata* pTrackMetadata, QImage* pCoverImage, bool resetMissingTagMetadata) const;
 
     // The same for any file, whether or not a track of it is loaded.
     static std::pair<MetadataSource::ImportResult, QDateTime>
-    importTrackMetadataAndCoverImageFromFile(
-            FileAccess trackFileAccess,
+    importTrackMetadataAndCoverImageFromFile(FileAccess trackFileAccess,
             TrackMetadata* pTrackMetadata,
             QImage* pCoverImage,
             bool resetMissingTagMetadata);
@@ -128,9 +125,8 @@ class SoundSourceProxy {
             Track* pTrack, const SyncTrackMetadataParams& syncParams);
 
   private:
-    SoundSourceProxy(TrackPointer pTrack,
-            QUrl url,
-            const SoundSourceProviderRegistry& providerRegistry);
+    SoundSourceProxy(
+            TrackPointer pTrack, QUrl url, const SoundSourceProviderRegistry& providerRegistry);
 
     static QList<SoundSourceProviderRegistration> allProviderRegistrationsForUrl(
             const QUrl& url, const SoundSourceProviderRegistry& providerRegistry);
@@ -150,4 +146,4 @@ class SoundSourceProxy {
     SoundSourcePointer m_pSoundSource;
 };
 
-} // namespace kwelo
+}  // namespace kwelo

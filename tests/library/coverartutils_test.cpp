@@ -41,7 +41,7 @@ TEST_F(CoverArtUtilsTest, choiceAmongImageFiles) {
         const char* name;
         QStringList images;
         const char* album;
-        const char* chosen; // empty: none
+        const char* chosen;  // empty: none
     } cases[] = {
             {"a single file of any name", {"scan.png"}, "", "scan.png"},
             {"nothing preferred", {"back.jpg", "booklet.png"}, "", ""},
@@ -92,11 +92,11 @@ TEST_F(CoverArtUtilsTest, foldersAndLinks) {
     const QString trackPath = makeFolder(QStringLiteral("links"), {QStringLiteral("real.png")});
     const QDir dir = QFileInfo(trackPath).absoluteDir();
     ASSERT_TRUE(dir.mkdir(QStringLiteral("cover.jpg")));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("real.png")),
-            dir.filePath(QStringLiteral("folder.png"))));
-    const CoverInfoRelative cover = CoverArtUtils::selectCoverArtForTrack(kwelo::FileInfo(trackPath),
-            QString(),
-            CoverArtUtils::findPossibleCoversInFolder(dir.absolutePath()));
+    ASSERT_TRUE(QFile::link(
+            dir.filePath(QStringLiteral("real.png")), dir.filePath(QStringLiteral("folder.png"))));
+    const CoverInfoRelative cover =
+            CoverArtUtils::selectCoverArtForTrack(kwelo::FileInfo(trackPath), QString(),
+                    CoverArtUtils::findPossibleCoversInFolder(dir.absolutePath()));
     EXPECT_EQ(QStringLiteral("folder.png"), cover.coverLocation);
     EXPECT_TRUE(CoverArtUtils::findPossibleCoversInFolder(
             m_tempDir.filePath(QStringLiteral("no such folder")))
@@ -142,8 +142,7 @@ TEST(CoverInfoRelativeTest, imageDigest) {
     cover.setImageDigest(image);
     EXPECT_EQ(kwelo::RgbColor::optional(0x0000FF), cover.color);
     EXPECT_EQ(32, cover.imageDigest.size());
-    EXPECT_EQ(qChecksum(QByteArrayView(image.constBits(), image.sizeInBytes())),
-            cover.legacyHash);
+    EXPECT_EQ(qChecksum(QByteArrayView(image.constBits(), image.sizeInBytes())), cover.legacyHash);
     // Source, type and location stay.
     EXPECT_EQ(CoverInfo::USER_SELECTED, cover.source);
     EXPECT_EQ(CoverInfo::FILE, cover.type);
@@ -159,11 +158,11 @@ TEST(CoverInfoRelativeTest, checksumIgnoresLinePadding) {
         std::fill(line, line + image.bytesPerLine(), static_cast<uchar>(0xAB));
     }
     const quint16 first = kwelo::checksumImage(image);
-    image.scanLine(0)[3] = 0x00; // padding only
+    image.scanLine(0)[3] = 0x00;  // padding only
     EXPECT_EQ(first, kwelo::checksumImage(image));
-    image.scanLine(0)[2] = 0x00; // a pixel
+    image.scanLine(0)[2] = 0x00;  // a pixel
     EXPECT_NE(first, kwelo::checksumImage(image));
     EXPECT_EQ(0, kwelo::checksumImage(QImage()));
 }
 
-} // namespace
+}  // namespace

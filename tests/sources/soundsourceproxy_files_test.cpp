@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMimeDatabase>
 
+#include "decodertest.h"
 #include "sources/soundsourceproxy.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -13,7 +14,6 @@
 #include "track/globaltrackcache.h"
 #include "util/imageutils.h"
 #include "util/regexutils.h"
-#include "decodertest.h"
 
 namespace kwelo {
 namespace {
@@ -54,16 +54,15 @@ class SoundSourceProxyFilesTest : public testing::Test {
 
     // The same as FLAC with the given tags and optionally an embedded
     // picture.
-    QString makeFlac(const QString& name,
-            const QStringList& tags,
-            const QString& picturePath = QString()) {
+    QString makeFlac(
+            const QString& name, const QStringList& tags, const QString& picturePath = QString()) {
         const QString wavPath = makeWav(name + QStringLiteral(".wav"));
         if (wavPath.isEmpty() || !hasTool("flac")) {
             return QString();
         }
         const QString path = m_tempDir.filePath(name);
-        QStringList args = {QStringLiteral("--silent"), QStringLiteral("-f"),
-                QStringLiteral("-o"), path};
+        QStringList args = {
+                QStringLiteral("--silent"), QStringLiteral("-f"), QStringLiteral("-o"), path};
         for (const QString& tag : tags) {
             args << QStringLiteral("-T") << tag;
         }
@@ -93,8 +92,8 @@ TEST_F(SoundSourceProxyFilesTest, registrationPublishesSuffixesPatternsAndRegex)
     EXPECT_TRUE(SoundSourceProxy::registerProviders());
 
     const QStringList suffixes = SoundSourceProxy::getSupportedFileSuffixes();
-    for (const char* suffix : {"aiff", "aif", "caf", "flac", "it", "mod", "ogg", "opus", "s3m",
-                 "wav", "wv", "xm"}) {
+    for (const char* suffix :
+            {"aiff", "aif", "caf", "flac", "it", "mod", "ogg", "opus", "s3m", "wav", "wv", "xm"}) {
         EXPECT_TRUE(suffixes.contains(QString::fromLatin1(suffix))) << suffix;
     }
     EXPECT_EQ(suffixes.size(), QSet<QString>(suffixes.begin(), suffixes.end()).size());
@@ -112,7 +111,7 @@ TEST_F(SoundSourceProxyFilesTest, registrationPublishesSuffixesPatternsAndRegex)
             {"/music/Some Album/TRACK.FLAC", true},
             {"Song.Wav", true},
             {".wv", true},
-            {"flac", false},     // the dot is required
+            {"flac", false},  // the dot is required
             {"aflac", false},
             {"a.flac.txt", false},
             {"a.fla", false},
@@ -148,8 +147,7 @@ TEST_F(SoundSourceProxyFilesTest, suffixesOfFileTypes) {
     const QStringList aiff = SoundSourceProxy::getFileSuffixesForFileType(QStringLiteral("aiff"));
     EXPECT_TRUE(aiff.contains(QStringLiteral("aif")));
     EXPECT_EQ(1, aiff.count(QStringLiteral("aiff")));
-    const QMimeType opusOgg =
-            QMimeDatabase().mimeTypeForName(QStringLiteral("audio/x-opus+ogg"));
+    const QMimeType opusOgg = QMimeDatabase().mimeTypeForName(QStringLiteral("audio/x-opus+ogg"));
     if (opusOgg.isValid()) {
         QStringList expected = opusOgg.suffixes();
         expected.append(QStringLiteral("opus"));
@@ -240,8 +238,8 @@ TEST_F(SoundSourceProxyFilesTest, filesThatDoNotDecode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileName);
-        const TrackPointer pTrack =
-                Track::newTemporary(m_tempDir.writeFile(QString::fromLatin1(c.fileName), c.content));
+        const TrackPointer pTrack = Track::newTemporary(
+                m_tempDir.writeFile(QString::fromLatin1(c.fileName), c.content));
         test::LogCapture capture;
         SoundSourceProxy proxy(pTrack);
         EXPECT_FALSE(proxy.openAudioSource());
@@ -314,15 +312,13 @@ TEST_F(SoundSourceProxyFilesTest, importFromAnyFile) {
         const auto [result, synchronizedAt] =
                 SoundSourceProxy::importTrackMetadataAndCoverImageFromFile(
                         FileAccess(FileInfo(m_tempDir.filePath(QStringLiteral("missing.flac")))),
-                        &metadata,
-                        nullptr,
-                        false);
+                        &metadata, nullptr, false);
         EXPECT_EQ(ImportResult::Unavailable, result);
         EXPECT_FALSE(synchronizedAt.isValid());
     }
     const QString picture = writeImage(QStringLiteral("picture.png"), QColor(1, 2, 3));
-    const QString flac = makeFlac(
-            QStringLiteral("any.flac"), {QStringLiteral("TITLE=Any Title")}, picture);
+    const QString flac =
+            makeFlac(QStringLiteral("any.flac"), {QStringLiteral("TITLE=Any Title")}, picture);
     if (flac.isEmpty()) {
         GTEST_SKIP() << "sox or flac missing";
     }
@@ -353,9 +349,9 @@ TEST_F(SoundSourceProxyFilesTest, exportOpensTheFileOnlyForMissingStreamProperti
             SoundSourceProxy(pTrack).updateTrackFromSource(Mode::Once, SyncTrackMetadataParams()));
     ASSERT_FALSE(pTrack->hasStreamInfoFromSource());
     pTrack->setTitle(QStringLiteral("New Title"));
-    EXPECT_EQ(ExportTrackMetadataResult::Succeeded,
-            SoundSourceProxy::exportTrackMetadataBeforeSaving(
-                    pTrack.get(), SyncTrackMetadataParams()));
+    EXPECT_EQ(
+            ExportTrackMetadataResult::Succeeded, SoundSourceProxy::exportTrackMetadataBeforeSaving(
+                                                          pTrack.get(), SyncTrackMetadataParams()));
     // The decoder was asked for the stream properties.
     EXPECT_TRUE(pTrack->hasStreamInfoFromSource());
     EXPECT_EQ(1000000000, pTrack->getMetadata().getStreamInfo().getDuration().toIntegerNanos());
@@ -389,18 +385,16 @@ TEST_F(SoundSourceProxyFilesTest, exportOfAnUndecodableFile) {
         if (c.streamInfoKnown) {
             pTrack->updateStreamInfoFromSource(audio::StreamInfo(
                     audio::SignalInfo(audio::ChannelCount(2), audio::SampleRate(44100)),
-                    audio::Bitrate(900),
-                    Duration::fromSeconds(1)));
+                    audio::Bitrate(900), Duration::fromSeconds(1)));
         }
         test::LogCapture capture;
-        EXPECT_EQ(c.result,
-                SoundSourceProxy::exportTrackMetadataBeforeSaving(
-                        pTrack.get(), SyncTrackMetadataParams()));
+        EXPECT_EQ(c.result, SoundSourceProxy::exportTrackMetadataBeforeSaving(
+                                    pTrack.get(), SyncTrackMetadataParams()));
         EXPECT_TRUE(capture.contains(QtWarningMsg, QString::fromLatin1(c.warning)));
         EXPECT_EQ(!c.streamInfoKnown,
                 capture.contains(QtWarningMsg, QStringLiteral("Failed to open file")));
     }
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo

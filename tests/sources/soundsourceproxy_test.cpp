@@ -93,6 +93,7 @@ class FakeSoundSource : public SoundSource {
             pInfo->setTrackNumber(tags.getTrackNumber());
         }
         pInfo->setTrackTotal(tags.getTrackTotal());
+        pInfo->setSeratoTags(tags.getSeratoTags());
         pTrackMetadata->setStreamInfo(m_script.tags.getStreamInfo());
         if (pCoverImage) {
             *pCoverImage = m_script.cover;
@@ -102,9 +103,8 @@ class FakeSoundSource : public SoundSource {
 
   protected:
     OpenResult tryOpen(OpenMode mode, const OpenParams& /*params*/) override {
-        m_pEvents->append(m_name +
-                (mode == OpenMode::Strict ? QStringLiteral(":open Strict")
-                                          : QStringLiteral(":open Permissive")));
+        m_pEvents->append(m_name + (mode == OpenMode::Strict ? QStringLiteral(":open Strict")
+                                                             : QStringLiteral(":open Permissive")));
         const OpenResult result = mode == OpenMode::Strict ? m_script.strict : m_script.permissive;
         if (result != OpenResult::Succeeded) {
             return result;
@@ -126,8 +126,8 @@ class FakeSoundSource : public SoundSource {
         }
         const SINT samples = getSignalInfo().frames2samples(requested.length());
         std::fill(sampleFrames.writableData(), sampleFrames.writableData() + samples, 0.25f);
-        return ReadableSampleFrames(requested,
-                SampleBuffer::ReadableSlice(sampleFrames.writableData(), samples));
+        return ReadableSampleFrames(
+                requested, SampleBuffer::ReadableSlice(sampleFrames.writableData(), samples));
     }
 
   private:
@@ -183,11 +183,9 @@ class SoundSourceProxyTest : public testing::Test {
         int priority = static_cast<int>(P::Highest);
         for (const auto& decoder : decoders) {
             ASSERT_GE(priority, static_cast<int>(P::Lowest));
-            m_registry.registerProvider(std::make_shared<FakeProvider>(
-                    QString::fromLatin1(decoder.name),
-                    static_cast<P>(priority--),
-                    decoder.script,
-                    &m_events));
+            m_registry.registerProvider(
+                    std::make_shared<FakeProvider>(QString::fromLatin1(decoder.name),
+                            static_cast<P>(priority--), decoder.script, &m_events));
         }
     }
 
@@ -251,20 +249,15 @@ TEST_F(SoundSourceProxyTest, openingFallsBackAcrossProvidersAndModes) {
         const char* name;
         std::vector<FakeDecoder> decoders;
         bool opened;
-        const char* provider; // the provider that opened, or none
+        const char* provider;  // the provider that opened, or none
         QStringList events;
         QStringList warnings;
     } cases[] = {
-            {"the first declines, the second opens",
-                    {{"A", opens(A, S)}, {"B", opens(S, S)}},
-                    true,
-                    "B",
-                    {"A:create", "A:open Strict", "B:create", "B:open Strict", "B:read"},
+            {"the first declines, the second opens", {{"A", opens(A, S)}, {"B", opens(S, S)}}, true,
+                    "B", {"A:create", "A:open Strict", "B:create", "B:open Strict", "B:read"},
                     {"Failed to open file %f with provider \"A\" using mode Strict"}},
             {"all decline in both modes: 2n attempts",
-                    {{"A", opens(A, A)}, {"B", opens(A, A)}, {"C", opens(A, A)}},
-                    false,
-                    nullptr,
+                    {{"A", opens(A, A)}, {"B", opens(A, A)}, {"C", opens(A, A)}}, false, nullptr,
                     {"A:create", "A:open Strict", "B:create", "B:open Strict", "C:create",
                             "C:open Strict", "A:create", "A:open Permissive", "B:create",
                             "B:open Permissive", "C:create", "C:open Permissive"},
@@ -276,9 +269,7 @@ TEST_F(SoundSourceProxyTest, openingFallsBackAcrossProvidersAndModes) {
                             "Failed to open file %f with provider \"C\" using mode Permissive",
                             "Giving up to open file %f after 6 unsuccessful attempts"}},
             {"the strict pass starts at the selected provider, the permissive at the head",
-                    {{"A", noSource()}, {"B", opens(A, A)}, {"C", opens(F, A)}},
-                    false,
-                    nullptr,
+                    {{"A", noSource()}, {"B", opens(A, A)}, {"C", opens(F, A)}}, false, nullptr,
                     {"A:no source", "B:create", "B:open Strict", "C:create", "C:open Strict",
                             "A:no source"},
                     {"SoundSourceProvider \"A\" failed to create a SoundSource for file %f",
@@ -286,42 +277,27 @@ TEST_F(SoundSourceProxyTest, openingFallsBackAcrossProvidersAndModes) {
                             "Failed to open file %f with provider \"C\" using mode Strict",
                             "SoundSourceProvider \"A\" failed to create a SoundSource for file %f",
                             "Giving up to open file %f after 2 unsuccessful attempts"}},
-            {"a permissive failure ends at once",
-                    {{"A", opens(A, F)}, {"B", opens(A, S)}},
-                    false,
+            {"a permissive failure ends at once", {{"A", opens(A, F)}, {"B", opens(A, S)}}, false,
                     "A",
                     {"A:create", "A:open Strict", "B:create", "B:open Strict", "A:create",
                             "A:open Permissive"},
                     {"Failed to open file %f with provider \"A\" using mode Strict",
                             "Failed to open file %f with provider \"B\" using mode Strict",
                             "Failed to open file %f with provider \"A\" using mode Permissive"}},
-            {"a permissive abort goes on",
-                    {{"A", opens(A, A)}, {"B", opens(A, S)}},
-                    true,
-                    "B",
+            {"a permissive abort goes on", {{"A", opens(A, A)}, {"B", opens(A, S)}}, true, "B",
                     {"A:create", "A:open Strict", "B:create", "B:open Strict", "A:create",
                             "A:open Permissive", "B:create", "B:open Permissive", "B:read"},
                     {"Failed to open file %f with provider \"A\" using mode Strict",
                             "Failed to open file %f with provider \"B\" using mode Strict",
                             "Failed to open file %f with provider \"A\" using mode Permissive"}},
             {"a failed read test closes the source and tries the next in the same mode",
-                    {{"A", unreadable()}, {"B", opens(S, S)}},
-                    true,
-                    "B",
-                    {"A:create", "A:open Strict", "A:read", "A:close", "B:create",
-                            "B:open Strict", "B:read"},
+                    {{"A", unreadable()}, {"B", opens(S, S)}}, true, "B",
+                    {"A:create", "A:open Strict", "A:read", "A:close", "B:create", "B:open Strict",
+                            "B:read"},
                     {"Failed to read file %f with provider \"A\""}},
-            {"an empty stream passes the read test",
-                    {{"A", emptyStream}},
-                    true,
-                    "A",
-                    {"A:create", "A:open Strict"},
-                    {}},
-            {"no provider creates a source",
-                    {{"A", noSource()}},
-                    false,
-                    nullptr,
-                    {"A:no source"},
+            {"an empty stream passes the read test", {{"A", emptyStream}}, true, "A",
+                    {"A:create", "A:open Strict"}, {}},
+            {"no provider creates a source", {{"A", noSource()}}, false, nullptr, {"A:no source"},
                     {"SoundSourceProvider \"A\" failed to create a SoundSource for file %f",
                             "No SoundSourceProvider for file %f",
                             "Giving up to open file %f after 0 unsuccessful attempts"}},
@@ -391,9 +367,8 @@ TEST_F(SoundSourceProxyTest, unknownAndUnsupportedTypes) {
         SoundSourceProxy proxy(pTrack, m_registry);
         EXPECT_FALSE(proxy.openAudioSource());
         // The full URL form, then the lines with the local path.
-        EXPECT_EQ(expandPath({QString::fromLatin1(c.warning) + QLatin1Char(' ') +
-                                             QLatin1Char('"') + url.toString() +
-                                             QLatin1Char('"'),
+        EXPECT_EQ(expandPath({QString::fromLatin1(c.warning) + QLatin1Char(' ') + QLatin1Char('"') +
+                                             url.toString() + QLatin1Char('"'),
                                      "No SoundSourceProvider for file %f",
                                      "Giving up to open file %f after 0 unsuccessful attempts"},
                           url.toLocalFile()),
@@ -409,7 +384,7 @@ TEST_F(SoundSourceProxyTest, durationHandedToTheTrack) {
         qint64 nanos;
     } cases[] = {
             {44100, 44100, 1000000000},
-            {44101, 44100, 1000022675}, // truncated, not rounded
+            {44101, 44100, 1000022675},  // truncated, not rounded
             {0, 48000, 0},
             // Long enough that frames times 10^9 does not fit into 64 bits.
             {10000000000, 44100, 226757369614512},
@@ -423,7 +398,7 @@ TEST_F(SoundSourceProxyTest, durationHandedToTheTrack) {
         setUpProviders({{"A", script}});
         const TrackPointer pTrack = newTrack();
         SoundSourceProxy proxy(pTrack, m_registry);
-        test::LogCapture capture; // the empty stream warns
+        test::LogCapture capture;  // the empty stream warns
         const AudioSourcePointer pAudioSource = proxy.openAudioSource();
         ASSERT_TRUE(pAudioSource);
         const audio::StreamInfo streamInfo = pTrack->getMetadata().getStreamInfo();
@@ -440,9 +415,7 @@ TEST_F(SoundSourceProxyTest, audioSourceKeepsTheTrackUntilTheDecoderIsGone) {
     std::weak_ptr<Track> weakTrack;
     bool trackAliveWhenDecoderDestroyed = false;
     Script script;
-    script.onDestroy = [&] {
-        trackAliveWhenDecoderDestroyed = !weakTrack.expired();
-    };
+    script.onDestroy = [&] { trackAliveWhenDecoderDestroyed = !weakTrack.expired(); };
     setUpProviders({{"A", script}});
     AudioSourcePointer pAudioSource;
     {
@@ -534,8 +507,7 @@ TEST_F(SoundSourceProxyMetadataTest, modesDecideAboutAFullImport) {
                     Result::ExtraMetadataImportedAndMerged, "Own title"},
             {"once, modified since", State::ModifiedSinceImport, Mode::Once,
                     Result::ExtraMetadataImportedAndMerged, "Own title"},
-            {"newer, never imported", State::NeverImported, Mode::Newer,
-                    Result::NotUpdated, ""},
+            {"newer, never imported", State::NeverImported, Mode::Newer, Result::NotUpdated, ""},
             {"newer, up to date", State::UpToDate, Mode::Newer,
                     Result::ExtraMetadataImportedAndMerged, "Own title"},
             {"newer, modified since", State::ModifiedSinceImport, Mode::Newer,
@@ -555,10 +527,8 @@ TEST_F(SoundSourceProxyMetadataTest, modesDecideAboutAFullImport) {
             // A track of an older library version: the track total is
             // still to be merged from the file.
             own.refTrackInfo().setTrackTotal(TrackRecord::kTrackTotalPlaceholder);
-            markImported(pTrack,
-                    own,
-                    c.state == State::UpToDate ? fileTime(pTrack)
-                                               : fileTime(pTrack).addSecs(-60));
+            markImported(pTrack, own,
+                    c.state == State::UpToDate ? fileTime(pTrack) : fileTime(pTrack).addSecs(-60));
         }
         Script script = taggedFile(tagsWith("File artist", "File title", "7"), pTrack);
         script.cover = coverImage();
@@ -609,8 +579,8 @@ TEST_F(SoundSourceProxyMetadataTest, missingTitleIsParsedFromTheFileName) {
         const char* artist;
         const char* title;
     } cases[] = {
-            {"neither artist nor title", "", "Parsing missing artist/title from file name:",
-                    "Some Artist", "Some Title"},
+            {"neither artist nor title", "",
+                    "Parsing missing artist/title from file name:", "Some Artist", "Some Title"},
             {"an artist but no title", "Tagged Artist", "Parsing missing title from file name:",
                     "Tagged Artist", "Some Artist - Some Title"},
     };
@@ -649,8 +619,7 @@ TEST_F(SoundSourceProxyMetadataTest, failedImportIsRecovered) {
         m_registry = SoundSourceProviderRegistry();
         const TrackPointer pTrack = newTrack(QString::fromLatin1(c.fileName));
         const bool hasOwnTitle = c.result == Result::MetadataImportFailed;
-        markImported(pTrack,
-                tagsWith("", hasOwnTitle ? "Own title" : ""),
+        markImported(pTrack, tagsWith("", hasOwnTitle ? "Own title" : ""),
                 fileTime(pTrack).addSecs(-60));
         Script script;
         script.importResult = ImportResult::Failed;
@@ -670,7 +639,7 @@ TEST_F(SoundSourceProxyMetadataTest, failedImportIsRecovered) {
 
 TEST_F(SoundSourceProxyMetadataTest, unavailableTagsFailAFullImportOnly) {
     const TrackPointer pTrack = newTrack();
-    Script script; // tags unavailable, no time
+    Script script;  // tags unavailable, no time
     setUpProviders({{"A", script}});
     SoundSourceProxy proxy(pTrack, m_registry);
     EXPECT_EQ(Result::MetadataImportFailed,
@@ -722,8 +691,8 @@ TEST_F(SoundSourceProxyMetadataTest, nothingToUpdate) {
         test::LogCapture capture;
         EXPECT_EQ(Result::NotUpdated,
                 proxy.updateTrackFromSource(Mode::Always, SyncTrackMetadataParams()));
-        EXPECT_TRUE(capture.contains(QtWarningMsg,
-                QStringLiteral("Unable to update track from unsupported file type")));
+        EXPECT_TRUE(capture.contains(
+                QtWarningMsg, QStringLiteral("Unable to update track from unsupported file type")));
         EXPECT_TRUE(pTrack->getType().isEmpty());
     }
     {
@@ -746,10 +715,9 @@ TEST_F(SoundSourceProxyMetadataTest, nothingToUpdate) {
 TEST_F(SoundSourceProxyMetadataTest, decoderStreamPropertiesWinOverTags) {
     const TrackPointer pTrack = newTrack();
     TrackMetadata tags = tagsWith("Artist", "Title");
-    tags.setStreamInfo(audio::StreamInfo(
-            audio::SignalInfo(audio::ChannelCount(1), audio::SampleRate(22050)),
-            audio::Bitrate(64),
-            Duration::fromSeconds(300)));
+    tags.setStreamInfo(
+            audio::StreamInfo(audio::SignalInfo(audio::ChannelCount(1), audio::SampleRate(22050)),
+                    audio::Bitrate(64), Duration::fromSeconds(300)));
     Script script = taggedFile(tags, pTrack);
     script.channels = 2;
     script.sampleRate = 48000;
@@ -778,10 +746,46 @@ TEST_F(SoundSourceProxyMetadataTest, localSynchronizationTimeIsConvertedToUtc) {
     EXPECT_EQ(Result::MetadataImportedAndUpdated,
             proxy.updateTrackFromSource(Mode::Once, SyncTrackMetadataParams()));
     EXPECT_EQ(1, capture.debugAsserts().size());
-    EXPECT_TRUE(capture.contains(QtWarningMsg,
-            QStringLiteral("Converting source synchronization time to UTC:")));
+    EXPECT_TRUE(capture.contains(
+            QtWarningMsg, QStringLiteral("Converting source synchronization time to UTC:")));
     EXPECT_EQ(Qt::UTC, pTrack->getSourceSynchronizedAt().timeSpec());
     EXPECT_EQ(fileTime(pTrack), pTrack->getSourceSynchronizedAt());
+}
+
+TEST_F(SoundSourceProxyMetadataTest, seratoTagsOfAModifiedFile) {
+    const struct {
+        const char* name;
+        bool importedBefore;
+        bool syncSerato;
+        bool colorTaken;
+    } cases[] = {
+            {"modified since the import, Serato synchronisation off", true, false, false},
+            {"modified since the import, Serato synchronisation on", true, true, true},
+            {"never imported", false, false, true},
+    };
+    const RgbColor::optional_t seratoColor = RgbColor::optional(0xCC0000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_registry = SoundSourceProviderRegistry();
+        const TrackPointer pTrack = newTrack();
+        if (c.importedBefore) {
+            markImported(
+                    pTrack, tagsWith("Own artist", "Own title"), fileTime(pTrack).addSecs(-60));
+        }
+        TrackMetadata tags = tagsWith("File artist", "File title");
+        tags.refTrackInfo().ptrSeratoTags()->setTrackColor(seratoColor);
+        ASSERT_EQ(seratoColor, tags.getTrackInfo().getSeratoTags().getTrackColor());
+        setUpProviders({{"A", taggedFile(tags, pTrack)}});
+        SoundSourceProxy proxy(pTrack, m_registry);
+        SyncTrackMetadataParams params;
+        params.syncSeratoMetadata = c.syncSerato;
+        EXPECT_EQ(Result::MetadataImportedAndUpdated,
+                proxy.updateTrackFromSource(c.importedBefore ? Mode::Newer : Mode::Once, params));
+        EXPECT_EQ(QStringLiteral("File title"), pTrack->getTitle());
+        EXPECT_EQ(c.colorTaken ? seratoColor : RgbColor::nullopt(), pTrack->getColor());
+        EXPECT_EQ(c.colorTaken,
+                pTrack->getMetadata().getTrackInfo().getSeratoTags().getTrackColor().has_value());
+    }
 }
 
 // Beats waiting for the stream's sample rate.
@@ -790,9 +794,8 @@ class PendingBeatsImporter : public BeatsImporter {
     bool isEmpty() const override {
         return m_imported;
     }
-    BeatsPointer importBeatsAndApplyTimingOffset(const QString&,
-            const QString&,
-            const audio::StreamInfo& streamInfo) override {
+    BeatsPointer importBeatsAndApplyTimingOffset(
+            const QString&, const QString&, const audio::StreamInfo& streamInfo) override {
         m_imported = true;
         sampleRate = streamInfo.getSignalInfo().getSampleRate();
         return nullptr;
@@ -822,5 +825,5 @@ TEST_F(SoundSourceProxyMetadataTest, pendingBeatsImportIsFinishedByOpening) {
     EXPECT_TRUE(proxy.openAudioSource());
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo
