@@ -126,8 +126,10 @@ AudioSource::OpenResult SoundSourceSTEM::tryOpen(OpenMode /*mode*/, const OpenPa
             }
         }
         // Bit n selects the n-th stem, whatever other streams come first.
+        // Surplus stems are only counted: the count refuses the file below.
         const int stemIndex = stemCount++;
-        if (selectedStemMask != 0 && (selectedStemMask & (1 << stemIndex)) == 0) {
+        if (stemIndex >= kMaxSupportedStems ||
+                (selectedStemMask != 0 && (selectedStemMask & (1 << stemIndex)) == 0)) {
             continue;
         }
         auto pStem = std::make_unique<SoundSourceFFmpeg>(getUrl(), static_cast<int>(position));

@@ -257,6 +257,9 @@ TEST_F(SoundSourceSTEMTest, refusedFiles) {
             {"three stems", {"--stems", "3"}, 0, "expected to find 4 stem but found 3", false},
             {"five stems", {"--stems", "5"}, 0, "expected to find 4 stem but found 5", false},
             {"mix alone", {"--stems", "0"}, 0, "expected to find 4 stem but found 0", false},
+            // More stems than a mask has bits.
+            {"forty stems", {"--stems", "40"}, 0b0001, "expected to find 4 stem but found 40",
+                    false},
             // Checked even when the odd stem is not selected.
             {"last stem at another rate", {"--last-stem-rate", "22050"}, 0b0001,
                     "Stem at position 4 is using a different sample rate", false},
