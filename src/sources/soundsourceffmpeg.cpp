@@ -30,6 +30,10 @@ constexpr int64_t kAacDefaultStartTime = 2112;
 constexpr SINT kAacSeekPrerollFrameCount = 2112;
 
 constexpr SINT kMinFrameBufferCapacity = 48000;
+
+// A decoder that reports damaged data again and again without taking new
+// packets is given up on.
+constexpr int kMaxDamagedFramesPerRead = 64;
 constexpr SINT kFrameBufferCapacityCodecFrames = 16;
 
 constexpr SINT kInvalidFrameIndex = ReadAheadFrameBuffer::kInvalidFrameIndex;
@@ -61,14 +65,13 @@ AVRational frameTimeBase(const AVStream& avStream) {
 
 SINT convertStreamTimeToFrameIndex(const AVStream& avStream, int64_t pts) {
     DEBUG_ASSERT(pts != AV_NOPTS_VALUE);
-    return av_rescale_q(pts - getStreamStartTime(avStream),
-            avStream.time_base,
-            frameTimeBase(avStream));
+    return av_rescale_q(
+            pts - getStreamStartTime(avStream), avStream.time_base, frameTimeBase(avStream));
 }
 
 int64_t convertFrameIndexToStreamTime(const AVStream& avStream, SINT frameIndex) {
     return getStreamStartTime(avStream) +
-            av_rescale_q(frameIndex, frameTimeBase(avStream), avStream.time_base);
+           av_rescale_q(frameIndex, frameTimeBase(avStream), avStream.time_base);
 }
 
 QString channelOrderName(AVChannelOrder order) {
@@ -89,18 +92,18 @@ bool hasLibFdkAacSeekFix(unsigned version) {
     };
     Q_UNUSED(micro);
     switch (major) {
-    case 59:
-        return above(59, 37, 100);
-    case 60:
-        return above(60, 31, 102);
-    case 61:
-        return atLeast(61, 19, 102);
-    case 62:
-        return above(62, 28, 103) || (minor == 11 && atLeast(62, 11, 103));
-    case 63:
-        return above(63, 14, 102) || (minor == 1 && atLeast(63, 1, 102));
-    default:
-        return major >= 64;
+        case 59:
+            return above(59, 37, 100);
+        case 60:
+            return above(60, 31, 102);
+        case 61:
+            return atLeast(61, 19, 102);
+        case 62:
+            return above(62, 28, 103) || (minor == 11 && atLeast(62, 11, 103));
+        case 63:
+            return above(63, 14, 102) || (minor == 1 && atLeast(63, 1, 102));
+        default:
+            return major >= 64;
     }
 }
 
@@ -152,7 +155,7 @@ QByteArray testedDemuxerNames() {
     return names.join(',');
 }
 
-} // anonymous namespace
+}  // anonymous namespace
 
 // ---- owning wrappers ----
 
@@ -231,12 +234,8 @@ QStringList SoundSourceProviderFFmpeg::fileTypesOfDemuxer(const char* name) {
         return {QStringLiteral("mp4")};
     }
     if (demuxer == "mov,mp4,m4a,3gp,3g2,mj2") {
-        return {QStringLiteral("mov"),
-                QStringLiteral("mp4"),
-                QStringLiteral("m4a"),
-                QStringLiteral("3gp"),
-                QStringLiteral("3g2"),
-                QStringLiteral("mj2")};
+        return {QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4a"),
+                QStringLiteral("3gp"), QStringLiteral("3g2"), QStringLiteral("mj2")};
     }
     if (demuxer == "opus" || demuxer == "libopus") {
         return {QStringLiteral("opus")};
@@ -307,7 +306,8 @@ QString SoundSourceFFmpeg::formatErrorString(int errnum) {
     std::array<char, 64> buffer{};
     av_strerror(errnum, buffer.data(), buffer.size());
     buffer.back() = '\0';
-    return QString::fromLocal8Bit(buffer.data(), static_cast<qsizetype>(std::strlen(buffer.data())));
+    return QString::fromLocal8Bit(
+            buffer.data(), static_cast<qsizetype>(std::strlen(buffer.data())));
 }
 
 AVFormatContext* SoundSourceFFmpeg::openInputFile(const QString& fileName) {
@@ -351,9 +351,9 @@ void SoundSourceFFmpeg::initChannelLayoutFromStream(
 }
 
 IndexRange SoundSourceFFmpeg::getStreamFrameIndexRange(const AVStream& avStream) {
-    const auto frameIndexRange = IndexRange(
-            convertStreamTimeToFrameIndex(avStream, getStreamStartTime(avStream)),
-            convertStreamTimeToFrameIndex(avStream, getStreamEndTime(avStream)));
+    const auto frameIndexRange =
+            IndexRange(convertStreamTimeToFrameIndex(avStream, getStreamStartTime(avStream)),
+                    convertStreamTimeToFrameIndex(avStream, getStreamEndTime(avStream)));
     DEBUG_ASSERT(frameIndexRange.orientation() != IndexRange::Orientation::Backward);
     return frameIndexRange;
 }
@@ -362,20 +362,21 @@ SINT SoundSourceFFmpeg::getStreamSeekPrerollFrameCount(const AVStream& avStream)
     const SINT defaultSeekPrerollFrameCount = avStream.codecpar->seek_preroll;
     DEBUG_ASSERT(defaultSeekPrerollFrameCount >= 0);
     switch (avStream.codecpar->codec_id) {
-    case AV_CODEC_ID_MP3:
-    case AV_CODEC_ID_MP3ON4: {
-        const SINT numChannels = avStream.codecpar->ch_layout.nb_channels;
-        DEBUG_ASSERT(numChannels <= 2);
-        // A stream without channels is refused at open; never divide by 0.
-        const SINT mp3SeekPrerollFrameCount = kMp3SeekPrerollCodecFrames *
-                (kMp3SamplesPerCodecFrame / std::max<SINT>(numChannels, 1));
-        return std::max(mp3SeekPrerollFrameCount, defaultSeekPrerollFrameCount);
-    }
-    case AV_CODEC_ID_AAC:
-    case AV_CODEC_ID_AAC_LATM:
-        return std::max(kAacSeekPrerollFrameCount, defaultSeekPrerollFrameCount);
-    default:
-        return defaultSeekPrerollFrameCount;
+        case AV_CODEC_ID_MP3:
+        case AV_CODEC_ID_MP3ON4: {
+            const SINT numChannels = avStream.codecpar->ch_layout.nb_channels;
+            DEBUG_ASSERT(numChannels <= 2);
+            // A stream without channels is refused at open; never divide by 0.
+            const SINT mp3SeekPrerollFrameCount =
+                    kMp3SeekPrerollCodecFrames *
+                    (kMp3SamplesPerCodecFrame / std::max<SINT>(numChannels, 1));
+            return std::max(mp3SeekPrerollFrameCount, defaultSeekPrerollFrameCount);
+        }
+        case AV_CODEC_ID_AAC:
+        case AV_CODEC_ID_AAC_LATM:
+            return std::max(kAacSeekPrerollFrameCount, defaultSeekPrerollFrameCount);
+        default:
+            return defaultSeekPrerollFrameCount;
     }
 }
 
@@ -393,7 +394,47 @@ bool SoundSourceFFmpeg::openDecodingContext(AVCodecContext* pavCodecContext) {
     return true;
 }
 
-AudioSource::OpenResult SoundSourceFFmpeg::tryOpen(OpenMode /*mode*/, const OpenParams& params) {
+AudioSource::OpenResult SoundSourceFFmpeg::initDecodingContext(
+        AVCodecContextPtr* pavCodecContext, const AVCodec* pDecoder, const AVStream& avStream) {
+    *pavCodecContext = AVCodecContextPtr::alloc(pDecoder);
+    if (!*pavCodecContext) {
+        return OpenResult::Aborted;
+    }
+    const int avcodec_parameters_to_context_result =
+            avcodec_parameters_to_context(pavCodecContext->get(), avStream.codecpar);
+    if (avcodec_parameters_to_context_result != 0) {
+        DEBUG_ASSERT(avcodec_parameters_to_context_result < 0);
+        kLogger.warning() << "avcodec_parameters_to_context() failed:"
+                          << formatErrorString(avcodec_parameters_to_context_result);
+        return OpenResult::Aborted;
+    }
+    (*pavCodecContext)->pkt_timebase = avStream.time_base;
+    (*pavCodecContext)->request_sample_fmt = AV_SAMPLE_FMT_FLT;
+    // The channel layout stays the one of the stream: a decoder told of
+    // fewer channels than the stream carries mislays the samples. Readers
+    // always receive the stream's own channels.
+    if (!openDecodingContext(pavCodecContext->get())) {
+        return OpenResult::Failed;
+    }
+    return OpenResult::Succeeded;
+}
+
+bool SoundSourceFFmpeg::renewDecodingContext() {
+    AVCodecContextPtr pavCodecContext;
+    if (initDecodingContext(&pavCodecContext, m_pavCodecContext->codec, *m_pavStream) !=
+            OpenResult::Succeeded) {
+        return false;
+    }
+    // The converter was set up for the old context's output.
+    if (pavCodecContext->sample_fmt != m_pavCodecContext->sample_fmt) {
+        return false;
+    }
+    m_pavCodecContext = std::move(pavCodecContext);
+    return true;
+}
+
+AudioSource::OpenResult SoundSourceFFmpeg::tryOpen(
+        OpenMode /*mode*/, const OpenParams& /*params*/) {
     VERIFY_OR_DEBUG_ASSERT(getUrl().isLocalFile()) {
         return OpenResult::Failed;
     }
@@ -416,34 +457,30 @@ AudioSource::OpenResult SoundSourceFFmpeg::tryOpen(OpenMode /*mode*/, const Open
 
     const AVCodec* pDecoder = nullptr;
     const int av_find_best_stream_result = av_find_best_stream(m_pavInputFormatContext.get(),
-            AVMEDIA_TYPE_AUDIO,
-            m_requestedStreamIndex,
-            -1,
-            &pDecoder,
-            0);
+            AVMEDIA_TYPE_AUDIO, m_requestedStreamIndex, -1, &pDecoder, 0);
     if (av_find_best_stream_result < 0) {
         switch (av_find_best_stream_result) {
-        case AVERROR_DECODER_NOT_FOUND:
-            kLogger.warning()
-                    << "av_find_best_stream() failed to find a decoder for any audio stream";
-            return OpenResult::Aborted;
-        case AVERROR_STREAM_NOT_FOUND:
-            if (m_requestedStreamIndex != kAnyStreamIndex) {
-                if (m_requestedStreamIndex <
-                        static_cast<int>(m_pavInputFormatContext->nb_streams)) {
-                    kLogger.warning() << "stream" << m_requestedStreamIndex
-                                      << "isn't an audio stream";
-                } else {
-                    kLogger.warning() << "cannot find stream" << m_requestedStreamIndex;
+            case AVERROR_DECODER_NOT_FOUND:
+                kLogger.warning()
+                        << "av_find_best_stream() failed to find a decoder for any audio stream";
+                return OpenResult::Aborted;
+            case AVERROR_STREAM_NOT_FOUND:
+                if (m_requestedStreamIndex != kAnyStreamIndex) {
+                    if (m_requestedStreamIndex <
+                            static_cast<int>(m_pavInputFormatContext->nb_streams)) {
+                        kLogger.warning()
+                                << "stream" << m_requestedStreamIndex << "isn't an audio stream";
+                    } else {
+                        kLogger.warning() << "cannot find stream" << m_requestedStreamIndex;
+                    }
+                    return OpenResult::Failed;
                 }
-                return OpenResult::Failed;
-            }
-            kLogger.warning() << "av_find_best_stream() failed to find an audio stream";
-            return OpenResult::Aborted;
-        default:
-            kLogger.warning() << "av_find_best_stream() failed:"
-                              << formatErrorString(av_find_best_stream_result);
-            return OpenResult::Aborted;
+                kLogger.warning() << "av_find_best_stream() failed to find an audio stream";
+                return OpenResult::Aborted;
+            default:
+                kLogger.warning() << "av_find_best_stream() failed:"
+                                  << formatErrorString(av_find_best_stream_result);
+                return OpenResult::Aborted;
         }
     }
     VERIFY_OR_DEBUG_ASSERT(pDecoder) {
@@ -457,8 +494,8 @@ AudioSource::OpenResult SoundSourceFFmpeg::tryOpen(OpenMode /*mode*/, const Open
     }
 
     kLogger.debug() << "using decoder:" << pDecoder->long_name;
-    VERIFY_OR_DEBUG_ASSERT(av_find_best_stream_result <
-            static_cast<int>(m_pavInputFormatContext->nb_streams)) {
+    VERIFY_OR_DEBUG_ASSERT(
+            av_find_best_stream_result < static_cast<int>(m_pavInputFormatContext->nb_streams)) {
         return OpenResult::Failed;
     }
     AVStream* pavStream = m_pavInputFormatContext->streams[av_find_best_stream_result];
@@ -469,27 +506,11 @@ AudioSource::OpenResult SoundSourceFFmpeg::tryOpen(OpenMode /*mode*/, const Open
         return OpenResult::Failed;
     }
 
-    AVCodecContextPtr pavCodecContext = AVCodecContextPtr::alloc(pDecoder);
-    if (!pavCodecContext) {
-        return OpenResult::Aborted;
-    }
-    const int avcodec_parameters_to_context_result =
-            avcodec_parameters_to_context(pavCodecContext.get(), pavStream->codecpar);
-    if (avcodec_parameters_to_context_result != 0) {
-        DEBUG_ASSERT(avcodec_parameters_to_context_result < 0);
-        kLogger.warning() << "avcodec_parameters_to_context() failed:"
-                          << formatErrorString(avcodec_parameters_to_context_result);
-        return OpenResult::Aborted;
-    }
-    pavCodecContext->pkt_timebase = pavStream->time_base;
-    pavCodecContext->request_sample_fmt = AV_SAMPLE_FMT_FLT;
-    // The channel layout stays the one of the stream: a decoder told of
-    // fewer channels than the stream carries mislays the samples. Readers
-    // always receive the stream's own channels.
-    Q_UNUSED(params);
-
-    if (!openDecodingContext(pavCodecContext.get())) {
-        return OpenResult::Failed;
+    AVCodecContextPtr pavCodecContext;
+    const OpenResult decodingContextResult =
+            initDecodingContext(&pavCodecContext, pDecoder, *pavStream);
+    if (decodingContextResult != OpenResult::Succeeded) {
+        return decodingContextResult;
     }
     m_pavCodecContext = std::move(pavCodecContext);
     m_pavStream = pavStream;
@@ -501,18 +522,16 @@ AudioSource::OpenResult SoundSourceFFmpeg::tryOpen(OpenMode /*mode*/, const Open
         kLogger.debug() << "AVStream"
                         << "{ index" << m_pavStream->index << "| id" << m_pavStream->id
                         << "| time_base" << m_pavStream->time_base.num << '/'
-                        << m_pavStream->time_base.den << "| start_time"
-                        << m_pavStream->start_time << "| duration" << m_pavStream->duration
-                        << "| nb_frames" << m_pavStream->nb_frames << "| codec_type"
-                        << par.codec_type << "| codec_id" << par.codec_id
-                        << "| ch_layout.nb_channels" << par.ch_layout.nb_channels
-                        << "| ch_layout.order" << par.ch_layout.order
-                        << "| ch_layout.order (fixed)" << fixedChannelLayout.order
-                        << "| format" << par.format << "| sample_rate" << par.sample_rate
-                        << "| bit_rate" << par.bit_rate << "| frame_size" << par.frame_size
-                        << "| seek_preroll" << par.seek_preroll << "| initial_padding"
-                        << par.initial_padding << "| trailing_padding"
-                        << par.trailing_padding << "}";
+                        << m_pavStream->time_base.den << "| start_time" << m_pavStream->start_time
+                        << "| duration" << m_pavStream->duration << "| nb_frames"
+                        << m_pavStream->nb_frames << "| codec_type" << par.codec_type
+                        << "| codec_id" << par.codec_id << "| ch_layout.nb_channels"
+                        << par.ch_layout.nb_channels << "| ch_layout.order" << par.ch_layout.order
+                        << "| ch_layout.order (fixed)" << fixedChannelLayout.order << "| format"
+                        << par.format << "| sample_rate" << par.sample_rate << "| bit_rate"
+                        << par.bit_rate << "| frame_size" << par.frame_size << "| seek_preroll"
+                        << par.seek_preroll << "| initial_padding" << par.initial_padding
+                        << "| trailing_padding" << par.trailing_padding << "}";
         av_channel_layout_uninit(&fixedChannelLayout);
     }
 
@@ -532,8 +551,8 @@ AudioSource::OpenResult SoundSourceFFmpeg::tryOpen(OpenMode /*mode*/, const Open
 
     const int64_t bitrate = m_pavStream->codecpar->bit_rate / 1000;
     if (bitrate != 0) {
-        const auto value = static_cast<audio::Bitrate::value_t>(
-                std::clamp<int64_t>(bitrate, 0, std::numeric_limits<audio::Bitrate::value_t>::max()));
+        const auto value = static_cast<audio::Bitrate::value_t>(std::clamp<int64_t>(
+                bitrate, 0, std::numeric_limits<audio::Bitrate::value_t>::max()));
         if (!initBitrateOnce(audio::Bitrate(value))) {
             kLogger.warning() << "Failed to initialize bitrate" << bitrate;
             return OpenResult::Failed;
@@ -595,14 +614,8 @@ bool SoundSourceFFmpeg::initResampling(
             av_channel_layout_compare(&avResampledChannelLayout, &avStreamChannelLayout) != 0) {
         SwrContext* pSwrContext = nullptr;
         const int swr_alloc_set_opts2_result = swr_alloc_set_opts2(&pSwrContext,
-                &avResampledChannelLayout,
-                AV_SAMPLE_FMT_FLT,
-                streamSampleRate,
-                &avStreamChannelLayout,
-                sampleFormat,
-                streamSampleRate,
-                0,
-                nullptr);
+                &avResampledChannelLayout, AV_SAMPLE_FMT_FLT, streamSampleRate,
+                &avStreamChannelLayout, sampleFormat, streamSampleRate, 0, nullptr);
         if (swr_alloc_set_opts2_result < 0 || !pSwrContext) {
             kLogger.warning() << "Failed to allocate resampling context";
             swr_free(&pSwrContext);
@@ -692,7 +705,7 @@ const CSAMPLE* SoundSourceFFmpeg::resampleDecodedAVFrame(AVFrame* pavDecodedFram
         return nullptr;
     }
     DEBUG_ASSERT(m_pavResampledFrame->pts == AV_NOPTS_VALUE ||
-            m_pavResampledFrame->pts == pavDecodedFrame->pts);
+                 m_pavResampledFrame->pts == pavDecodedFrame->pts);
     VERIFY_OR_DEBUG_ASSERT(m_pavResampledFrame->nb_samples == pavDecodedFrame->nb_samples) {
         return nullptr;
     }
@@ -731,7 +744,17 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
     }
     // A decoder that already gives out its last frames refuses a second end
     // marker: it is at the end of the stream all the same.
-    if (avcodec_send_packet_result < 0 && !(flushing && avcodec_send_packet_result == AVERROR_EOF)) {
+    if (avcodec_send_packet_result == AVERROR_INVALIDDATA) {
+        // One damaged packet: the decoder resynchronises on the next one,
+        // and the frames in between read as silence.
+        kLogger.warning() << "avcodec_send_packet() failed:"
+                          << formatErrorString(avcodec_send_packet_result);
+        av_packet_unref(pavNextPacket);
+        *ppavNextPacket = nullptr;
+        return true;
+    }
+    if (avcodec_send_packet_result < 0 &&
+            !(flushing && avcodec_send_packet_result == AVERROR_EOF)) {
         kLogger.warning() << "avcodec_send_packet() failed:"
                           << formatErrorString(avcodec_send_packet_result);
         av_packet_unref(pavNextPacket);
@@ -756,13 +779,25 @@ bool SoundSourceFFmpeg::adjustCurrentPosition(SINT startIndex) {
         m_frameBuffer.reset(m_frameBuffer.writeIndex());
         return true;
     }
-    avcodec_flush_buffers(m_pavCodecContext.get());
     const int64_t seekTimestamp =
             convertFrameIndexToStreamTime(*m_pavStream, startIndex - m_seekPrerollFrameCount);
-    const int av_seek_frame_result = av_seek_frame(m_pavInputFormatContext.get(),
-            m_pavStream->index,
-            seekTimestamp,
-            AVSEEK_FLAG_BACKWARD);
+    const bool rewind = seekTimestamp < getStreamStartTime(*m_pavStream);
+    // From the start of the stream a fresh decoder gives exactly what the
+    // first decode after opening gave; a flushed one keeps some state (the
+    // window shape of AAC) that colours the first codec frame.
+    if (!rewind || !renewDecodingContext()) {
+        avcodec_flush_buffers(m_pavCodecContext.get());
+    }
+    int av_seek_frame_result = av_seek_frame(
+            m_pavInputFormatContext.get(), m_pavStream->index, seekTimestamp, AVSEEK_FLAG_BACKWARD);
+    if (av_seek_frame_result < 0 && rewind) {
+        // Some demultiplexers (MP3, ADTS) know no entry point before their
+        // first packet and refuse such a target backward: the first entry
+        // point after it is the start of the stream, and decoding from there
+        // is the pre-roll.
+        av_seek_frame_result =
+                av_seek_frame(m_pavInputFormatContext.get(), m_pavStream->index, seekTimestamp, 0);
+    }
     if (av_seek_frame_result < 0) {
         kLogger.warning() << "av_seek_frame() failed:" << formatErrorString(av_seek_frame_result);
         m_frameBuffer.invalidate();
@@ -780,9 +815,9 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
     const auto readResult = [&](const WritableSampleFrames& remaining) {
         const auto readableRange =
                 IndexRange(readableStartIndex, remaining.frameIndexRange().start());
-        return ReadableSampleFrames(readableRange,
-                SampleBuffer::ReadableSlice(readableData,
-                        getSignalInfo().frames2samples(readableRange.length())));
+        return ReadableSampleFrames(
+                readableRange, SampleBuffer::ReadableSlice(readableData,
+                                       getSignalInfo().frames2samples(readableRange.length())));
     };
 
     WritableSampleFrames writableSampleFrames = originalWritableSampleFrames;
@@ -802,6 +837,7 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
     const SINT minOutputIndex = writableSampleFrames.frameIndexRange().start();
 
     AVPacket* pavNextPacket = nullptr;
+    int damagedFrameCount = 0;
     while (m_frameBuffer.isValid()) {
         if (!pavNextPacket && writableSampleFrames.frameIndexRange().empty()) {
             break;
@@ -811,14 +847,13 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
         }
         int avcodec_receive_frame_result;
         do {
-            DEBUG_ASSERT(writableSampleFrames.frameIndexRange().empty() ||
-                    m_frameBuffer.isEmpty());
+            DEBUG_ASSERT(writableSampleFrames.frameIndexRange().empty() || m_frameBuffer.isEmpty());
             avcodec_receive_frame_result =
                     avcodec_receive_frame(m_pavCodecContext.get(), m_pavDecodedFrame);
             if (avcodec_receive_frame_result == 0) {
-                VERIFY_OR_DEBUG_ASSERT((m_pavDecodedFrame->flags &
-                                               (AV_FRAME_FLAG_CORRUPT | AV_FRAME_FLAG_DISCARD)) ==
-                        0) {
+                VERIFY_OR_DEBUG_ASSERT(
+                        (m_pavDecodedFrame->flags &
+                                (AV_FRAME_FLAG_CORRUPT | AV_FRAME_FLAG_DISCARD)) == 0) {
                     av_frame_unref(m_pavDecodedFrame);
                     continue;
                 }
@@ -847,8 +882,7 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                         ReadableSampleFrames(decodedFrameRange,
                                 SampleBuffer::ReadableSlice(pDecodedSamples,
                                         getSignalInfo().frames2samples(decodedFrameCount))),
-                        writableSampleFrames,
-                        minOutputIndex);
+                        writableSampleFrames, minOutputIndex);
                 av_frame_unref(m_pavDecodedFrame);
                 if (!m_frameBuffer.isValid()) {
                     break;
@@ -859,9 +893,9 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                 if (m_frameBuffer.isReady() && !writableSampleFrames.frameIndexRange().empty()) {
                     DEBUG_ASSERT(m_frameBuffer.isEmpty());
                     if (m_frameBuffer.writeIndex() != frameIndexRange().end()) {
-                        kLogger.info() << "Stream ends at sample frame"
-                                       << m_frameBuffer.writeIndex() << "instead of"
-                                       << frameIndexRange().end();
+                        kLogger.info()
+                                << "Stream ends at sample frame" << m_frameBuffer.writeIndex()
+                                << "instead of" << frameIndexRange().end();
                     }
                     DEBUG_ASSERT(m_frameBuffer.writeIndex() < frameIndexRange().end());
                 }
@@ -886,6 +920,14 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                 // The decoder needs the next packet.
                 break;
             }
+            if (avcodec_receive_frame_result == AVERROR_INVALIDDATA &&
+                    ++damagedFrameCount <= kMaxDamagedFramesPerRead) {
+                // Damaged data: go on with the next packet (see
+                // consumeNextAVPacket).
+                kLogger.warning() << "avcodec_receive_frame() failed:"
+                                  << formatErrorString(avcodec_receive_frame_result);
+                break;
+            }
             kLogger.warning() << "avcodec_receive_frame() failed:"
                               << formatErrorString(avcodec_receive_frame_result);
             m_frameBuffer.invalidate();
@@ -899,4 +941,4 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
     return readResult(writableSampleFrames);
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -173,8 +173,13 @@ class SoundSourceFFmpeg : public SoundSource {
   private:
     OpenResult tryOpen(OpenMode mode, const OpenParams& params) override;
 
-    bool initResampling(audio::ChannelCount* pResampledChannelCount,
-            audio::SampleRate* pResampledSampleRate);
+    // Allocates and opens a decoding context for the stream.
+    static OpenResult initDecodingContext(
+            AVCodecContextPtr* pavCodecContext, const AVCodec* pDecoder, const AVStream& avStream);
+    // Replaces the decoding context by a fresh one.
+    bool renewDecodingContext();
+    bool initResampling(
+            audio::ChannelCount* pResampledChannelCount, audio::SampleRate* pResampledSampleRate);
 
     bool adjustCurrentPosition(SINT startIndex);
     bool consumeNextAVPacket(AVPacket** ppavNextPacket);
@@ -217,4 +222,4 @@ class SoundSourceProviderFFmpeg final : public SoundSourceProvider {
     static QStringList fileTypesOfDemuxer(const char* name);
 };
 
-} // namespace kwelo
+}  // namespace kwelo
