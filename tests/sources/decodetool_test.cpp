@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decodertest.h"
+#include "sources/soundsourceproxy.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
 
@@ -53,6 +54,28 @@ quint16 le16(const QByteArray& bytes, int offset) {
 
 quint32 le32(const QByteArray& bytes, int offset) {
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
+}
+
+// The decoder of the file type that the program registers, if any.
+bool decodable(const QString& fileType) {
+    SoundSourceProxy::registerProviders();
+    return SoundSourceProxy::getPrimaryProviderForFileType(fileType) != nullptr;
+}
+
+std::vector<float> ffmpegStream(const QString& path, int audioStream) {
+    const QString refPath = path + QStringLiteral(".%1.f32").arg(audioStream);
+    if (!runTool("ffmpeg",
+                {"-nostdin", "-v", "error", "-y", "-i", path, "-map",
+                        QStringLiteral("0:a:%1").arg(audioStream), "-f", "f32le", refPath})) {
+        return {};
+    }
+    return test::readFloats(refPath);
+}
+
+std::vector<float> floatsOf(const QByteArray& bytes) {
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
 }
 
 bool toolsMissing() {
@@ -167,7 +190,13 @@ TEST(DecodeToolTest, requestedChannelsAndRandomReadCheck) {
             {"lossy, within a tolerance", {"--check-random", "300", "--tolerance", "0.01", opus}, 0,
                     "300 random reads equal the sequential decode"},
     };
-    for (const auto& c : cases) {
+    QList<Case> allCases = cases;
+    if (test::hasTool("lame") && decodable("mp3")) {
+        const QString mp3 = dir.filePath("tone.mp3");
+        ASSERT_TRUE(runTool("lame", {"--quiet", "-b", "160", wav, mp3}));
+        allCases.append({"mp3", {"--check-random", "1000", mp3}, 0, "1000 random reads equal"});
+    }
+    for (const auto& c : allCases) {
         SCOPED_TRACE(c.name);
         const ToolRun run = runDecode(c.args);
         EXPECT_EQ(c.exitCode, run.exitCode) << run.err.toStdString();
@@ -175,6 +204,51 @@ TEST(DecodeToolTest, requestedChannelsAndRandomReadCheck) {
         // Without -o a check writes nothing.
         EXPECT_TRUE(run.out.isEmpty());
     }
+}
+
+TEST(DecodeToolTest, stemFileAsStemsAndAsMaskedSum) {
+    if (!test::hasTool("ffmpeg") || !test::hasTool("python3")) {
+        GTEST_SKIP() << "ffmpeg or python3 is missing";
+    }
+    if (!decodable("stem.mp4")) {
+        GTEST_SKIP() << "no decoder for stem files is registered";
+    }
+    const test::TempDir dir;
+    const QString path = dir.filePath("song.stem.mp4");
+    ASSERT_TRUE(runTool("python3",
+            {test::sourceDir() + QStringLiteral("/tests/fixtures/stems/make-stem-file.py"), path,
+                    "--codec", "alac", "--duration", "1.5"}));
+    // The four stereo stems follow the mix; lossless, so ffmpeg's decode of
+    // each is exact.
+    std::vector<std::vector<float>> stems;
+    for (int stream = 1; stream <= 4; ++stream) {
+        stems.push_back(ffmpegStream(path, stream));
+        ASSERT_FALSE(stems.back().empty());
+    }
+    const size_t frames = stems[0].size() / 2;
+
+    const ToolRun all = runDecode({path});
+    ASSERT_EQ(0, all.exitCode) << all.err.toStdString();
+    const std::vector<float> eight = floatsOf(all.out);
+    ASSERT_EQ(frames * 8, eight.size());
+    for (size_t frame = 0; frame < frames; ++frame) {
+        for (int channel = 0; channel < 8; ++channel) {
+            ASSERT_EQ(stems[channel / 2][frame * 2 + channel % 2], eight[frame * 8 + channel])
+                    << "frame " << frame << " channel " << channel;
+        }
+    }
+
+    // Stems 1 and 3 mixed to stereo.
+    const ToolRun masked = runDecode({"-s", "0x5", "-c", "2", path});
+    ASSERT_EQ(0, masked.exitCode) << masked.err.toStdString();
+    const std::vector<float> sum = floatsOf(masked.out);
+    ASSERT_EQ(frames * 2, sum.size());
+    for (size_t i = 0; i < sum.size(); ++i) {
+        ASSERT_NEAR(stems[0][i] + stems[2][i], sum[i], 1e-6f) << "sample " << i;
+    }
+
+    const ToolRun check = runDecode({"--check-random", "1000", "-s", "5", "-c", "2", path});
+    EXPECT_EQ(0, check.exitCode) << check.err.toStdString();
 }
 
 TEST(DecodeToolTest, badArgumentsAndUnopenableFiles) {
