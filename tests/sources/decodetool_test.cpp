@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtEndian>
 #include <cstring>
@@ -249,6 +251,53 @@ TEST(DecodeToolTest, stemFileAsStemsAndAsMaskedSum) {
 
     const ToolRun check = runDecode({"--check-random", "1000", "-s", "5", "-c", "2", path});
     EXPECT_EQ(0, check.exitCode) << check.err.toStdString();
+}
+
+// A file under another format's suffix: its type comes from its content,
+// except for suffixes that are taken without looking; then only the decoders
+// of that type try, and none of them may decode the content.
+TEST(DecodeToolTest, filesUnderAnotherSuffix) {
+    for (const char* tool : {"sox", "flac", "wavpack"}) {
+        if (!test::hasTool(tool)) {
+            GTEST_SKIP() << tool << " is missing";
+        }
+    }
+    const test::TempDir dir;
+    const QString wav = dir.filePath("tone.wav");
+    ASSERT_TRUE(runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "0.7",
+                                       "sine", "440", "pinknoise", "vol", "0.6"}));
+    const QString flac = dir.filePath("tone.flac");
+    ASSERT_TRUE(runTool("flac", {"-s", "-f", "-o", flac, wav}));
+    const QString wv = dir.filePath("tone.wv");
+    ASSERT_TRUE(runTool("wavpack", {"-q", "-y", wav, "-o", wv}));
+    const QByteArray expected = soxFloats(wav);
+    ASSERT_FALSE(expected.isEmpty());
+    struct Case {
+        QString content;
+        const char* suffix;
+        int exitCode;
+    };
+    const QList<Case> cases = {
+            {flac, "wav", 0},
+            {wav, "flac", 0},
+            {wv, "wav", 0},
+            {wv, "aiff", 0},
+            {wav, "opus", 1},
+            {wv, "flac", 1},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(
+                QFileInfo(c.content).suffix() + QStringLiteral("-content.") + c.suffix);
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(QFile::copy(c.content, path));
+        const ToolRun run = runDecode({path});
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.err.toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(run.out == expected);
+        } else {
+            EXPECT_TRUE(run.err.contains("no decoder could open it")) << run.err.toStdString();
+        }
+    }
 }
 
 TEST(DecodeToolTest, badArgumentsAndUnopenableFiles) {
