@@ -144,6 +144,9 @@ struct Prepared {
     double referenceFramesPerSecond = 0.0;
     // Including the start of the tool.
     double referenceWithStartFramesPerSecond = 0.0;
+    // CPU seconds of the tool on the long and on the short file.
+    double referenceSeconds = 0.0;
+    double referenceShortSeconds = 0.0;
 };
 
 struct Files {
@@ -209,6 +212,8 @@ const Prepared* prepare(const Format& format) {
         }
     }
     prepared.path = paths[0];
+    prepared.referenceSeconds = seconds[0];
+    prepared.referenceShortSeconds = seconds[1];
     prepared.referenceWithStartFramesPerSecond = static_cast<double>(frames[0]) / seconds[0];
     prepared.referenceFramesPerSecond =
             static_cast<double>(frames[0] - frames[1]) / std::max(seconds[0] - seconds[1], 1e-6);
@@ -253,6 +258,8 @@ void BM_Decode(benchmark::State& state, const Format& format) {
     state.counters["ref_frames_per_s"] = pPrepared->referenceFramesPerSecond;
     state.counters["ratio"] = ours / pPrepared->referenceFramesPerSecond;
     state.counters["ratio_with_start"] = ours / pPrepared->referenceWithStartFramesPerSecond;
+    state.counters["ref_cpu_s"] = pPrepared->referenceSeconds;
+    state.counters["ref_short_cpu_s"] = pPrepared->referenceShortSeconds;
 }
 
 // Decoder chatter would drown the table.
