@@ -1,0 +1,180 @@
+#include "sources/soundsourcecoreaudio.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <cstring>
+#include <vector>
+
+#include "decodertest.h"
+#include "support/logcapture.h"
+#include "support/qtprinters.h"
+#include "support/tempdir.h"
+#include "util/osinfo.h"
+
+namespace kwelo {
+namespace {
+
+using test::decodeAll;
+using test::readFloats;
+const auto run = test::runTool;
+
+TEST(SoundSourceProviderCoreAudioTest, namesTypesAndPriority) {
+    SoundSourceProviderCoreAudio provider;
+    EXPECT_EQ(QStringLiteral("Apple CoreAudio ") + getAppleOsVersion(), provider.getDisplayName());
+    const QStringList types = {"aac", "m4a", "mp4", "mp3", "mp2"};
+    EXPECT_EQ(types, provider.getSupportedFileTypes());
+    for (const QString& type : types) {
+        EXPECT_EQ(SoundSourceProviderPriority::Higher, provider.getPriorityHint(type)) << type.toStdString();
+    }
+    const auto pSource = provider.newSoundSource(QUrl::fromLocalFile("/nonexistent/a.mp3"));
+    ASSERT_TRUE(pSource);
+    EXPECT_NE(nullptr, dynamic_cast<SoundSourceCoreAudio*>(pSource.get()));
+    EXPECT_TRUE(pSource->frameIndexRange().empty());
+    EXPECT_FALSE(pSource->getSignalInfo().isValid());
+}
+
+bool toolsMissing() {
+    return !test::hasTool("sox") || !test::hasTool("ffmpeg") || !test::hasTool("lame");
+}
+
+std::shared_ptr<SoundSourceCoreAudio> openSource(const QString& path, int channels = 0) {
+    auto pSource = std::make_shared<SoundSourceCoreAudio>(QUrl::fromLocalFile(path));
+    const AudioSource::OpenParams params(
+            audio::ChannelCount(static_cast<audio::ChannelCount::value_t>(channels)));
+    if (pSource->open(AudioSource::OpenMode::Strict, params) !=
+            AudioSource::OpenResult::Succeeded) {
+        return nullptr;
+    }
+    return pSource;
+}
+
+// Fixtures made once: a sine over pink noise, so that every frame differs.
+class SoundSourceCoreAudioTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_pDir = new test::TempDir;
+        if (toolsMissing()) {
+            return;
+        }
+        for (int channels : {1, 2, 6}) {
+            const QString wav = s_pDir->filePath(QStringLiteral("in%1.wav").arg(channels));
+            ASSERT_TRUE(run("sox",
+                    {"-n", "-r", "44100", "-c", QString::number(channels), "-b", "16", wav,
+                            "synth", "3.3", "sine", "440", "pinknoise", "vol", "0.5"}));
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_pDir;
+        s_pDir = nullptr;
+    }
+
+    void SetUp() override {
+        if (toolsMissing()) {
+            GTEST_SKIP() << "sox, ffmpeg or lame is missing";
+        }
+    }
+
+    static QString input(int channels) {
+        return s_pDir->filePath(QStringLiteral("in%1.wav").arg(channels));
+    }
+    static QString path(const QString& name) {
+        return s_pDir->filePath(name);
+    }
+
+    // ffmpeg's own float decode of the file, downmixed to the channels given.
+    static std::vector<float> reference(const QString& file, int channels) {
+        const QString out = file + QStringLiteral(".%1.f32").arg(channels);
+        QStringList args = {"-v", "error", "-y"};
+        if (file.endsWith(".mp2")) {
+            // The float decoder, as the source uses.
+            args << "-c:a" << "mp2float";
+        }
+        args << "-i" << file << "-ac" << QString::number(channels) << "-f" << "f32le" << out;
+        EXPECT_TRUE(run("ffmpeg", args));
+        return readFloats(out);
+    }
+
+    static test::TempDir* s_pDir;
+};
+
+test::TempDir* SoundSourceCoreAudioTest::s_pDir = nullptr;
+
+TEST_F(SoundSourceCoreAudioTest, decodesLikeFfmpegAfterThePrimingFramesAndSeeksExactly) {
+    // The fixtures hold 3.3 s at 44.1 kHz.
+    constexpr SINT kSourceFrames = 145530;
+    struct Case {
+        const char* name;
+        QString tool;
+        QStringList args; // %in and %out are replaced
+        int inputChannels;
+        int requestedChannels;
+        int expectedChannels;
+        // The encoder's priming frames (lame: 576 of its own plus the
+        // decoder's 529); a stream that states none starts at 0.
+        SINT leadingFrames;
+        // 0: as many as the ffmpeg tool decodes.
+        SINT expectedFrames;
+    };
+    // Without noise substitution: its noise comes from a generator whose
+    // state after a seek differs from a continuous decode.
+    const QStringList aac = {
+            "-v", "error", "-i", "%in", "-c:a", "aac", "-aac_pns", "0", "%out"};
+    // The MP4 sample table ends the last AAC frame where the audio ends; the
+    // tool delivers that frame whole, so its decode is longer by the padding.
+    const QList<Case> cases = {
+            {"stereo.mp3", "lame", {"--quiet", "-b", "128", "%in", "%out"}, 2, 0, 2, 1105, 0},
+            // Small VBR frames: the bit reservoir reaches back over several.
+            {"mono-vbr.mp3", "lame",
+                    {"--quiet", "-V", "9", "-m", "m", "--resample", "44.1", "%in", "%out"}, 1, 2,
+                    1, 1105, 0},
+            // A first frame too small for the encoder's tag: no priming
+            // frames are stated, the encoder delay is part of the audio.
+            {"mono-32k.mp3", "lame",
+                    {"--quiet", "-b", "32", "-m", "m", "--resample", "44.1", "%in", "%out"}, 1, 0,
+                    1, 0, 0},
+            {"stereo.m4a", "ffmpeg", aac, 2, 2, 2, 1024, kSourceFrames},
+            {"six.m4a", "ffmpeg", aac, 6, 0, 6, 1024, kSourceFrames},
+            {"six-to-two.m4a", "ffmpeg", aac, 6, 2, 2, 1024, kSourceFrames},
+            // ADTS states no priming frames: they are part of the audio.
+            {"stereo.aac", "ffmpeg", aac, 2, 0, 2, 0, 0},
+            {"stereo.mp2", "ffmpeg", {"-v", "error", "-i", "%in", "-c:a", "mp2", "%out"}, 2, 0, 2,
+                    0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromUtf8(c.name));
+        QStringList args = c.args;
+        args.replaceInStrings("%in", input(c.inputChannels));
+        args.replaceInStrings("%out", file);
+        ASSERT_TRUE(run(c.tool, args));
+        std::vector<float> expected = reference(file, c.expectedChannels);
+        if (c.expectedFrames > 0) {
+            ASSERT_GT(static_cast<SINT>(expected.size()), c.expectedFrames * c.expectedChannels);
+            expected.resize(c.expectedFrames * c.expectedChannels);
+        }
+
+        const auto pSource = openSource(file, c.requestedChannels);
+        ASSERT_TRUE(pSource);
+        const SINT channels = c.expectedChannels;
+        EXPECT_EQ(channels, pSource->getSignalInfo().getChannelCount());
+        EXPECT_EQ(44100, static_cast<int>(pSource->getSignalInfo().getSampleRate()));
+        EXPECT_EQ(c.leadingFrames, pSource->frameIndexMin());
+        ASSERT_EQ(static_cast<SINT>(expected.size()),
+                pSource->frameIndexRange().length() * channels);
+
+        // Frame index i of the source is frame i - leading frames of the
+        // tool's decode.
+        const std::vector<float> decoded = decodeAll(pSource.get());
+        ASSERT_EQ(expected.size(), decoded.size());
+        // The same decoder and downmix as the tool: sample for sample.
+        EXPECT_EQ(0, std::memcmp(expected.data(), decoded.data(), decoded.size() * sizeof(float)));
+
+        // Every seek settles the decoder on the frames in front of its
+        // target, so reads anywhere equal the sequential decode exactly.
+        test::expectRandomReadsEqual(pSource.get(), decoded, 1000, 5000, 1234);
+    }
+}
+
+} // namespace
+} // namespace kwelo
