@@ -307,6 +307,16 @@ bool File::convert(const AVFrame& frame, std::vector<float>* pOut) {
                 0,
                 nullptr);
         av_channel_layout_uninit(&outLayout);
+        if (ret >= 0 && inLayout.order == AV_CHANNEL_ORDER_UNSPEC &&
+                outChannels < inLayout.nb_channels) {
+            // Channels without a meaning cannot be mixed down: keep the first.
+            std::vector<double> matrix(
+                    static_cast<std::size_t>(outChannels) * inLayout.nb_channels, 0.0);
+            for (int i = 0; i < outChannels; ++i) {
+                matrix[static_cast<std::size_t>(i) * inLayout.nb_channels + i] = 1.0;
+            }
+            swr_set_matrix(pSwr, matrix.data(), inLayout.nb_channels);
+        }
         if (ret < 0 || swr_init(pSwr) < 0) {
             av_channel_layout_uninit(&inLayout);
             swr_free(&pSwr);

@@ -176,5 +176,112 @@ TEST_F(SoundSourceCoreAudioTest, decodesLikeFfmpegAfterThePrimingFramesAndSeeksE
     }
 }
 
+TEST_F(SoundSourceCoreAudioTest, frameByFrameReadsSkipsAndTheEnd) {
+    const QString file = path("legacy.mp3");
+    ASSERT_TRUE(run("lame", {"--quiet", "-b", "128", input(2), file}));
+    const auto pSource = openSource(file);
+    ASSERT_TRUE(pSource);
+    const std::vector<float> decoded = decodeAll(pSource.get());
+    const SINT first = pSource->frameIndexMin();
+    const SINT end = pSource->frameIndexMax();
+    ASSERT_EQ(1105, first);
+    std::vector<float> buffer(2 * 5000, -7.0f);
+    const auto expectFramesAt = [&](SINT frameIndex, SINT count) {
+        EXPECT_EQ(0,
+                std::memcmp(decoded.data() + (frameIndex - first) * 2,
+                        buffer.data(),
+                        count * 2 * sizeof(float)))
+                << "frames at " << frameIndex;
+    };
+
+    EXPECT_EQ(first + 777, pSource->seekSampleFrame(first + 777));
+    EXPECT_EQ(3000, pSource->readSampleFrames(3000, buffer.data()));
+    expectFramesAt(first + 777, 3000);
+
+    // Skipping without a buffer moves on as far as reading would.
+    EXPECT_EQ(60000, pSource->seekSampleFrame(60000));
+    EXPECT_EQ(4321, pSource->readSampleFrames(4321, nullptr));
+    EXPECT_EQ(1000, pSource->readSampleFrames(1000, buffer.data()));
+    expectFramesAt(64321, 1000);
+
+    // Past the end: fewer frames than asked, then none, never an error.
+    EXPECT_EQ(end - 10, pSource->seekSampleFrame(end - 10));
+    EXPECT_EQ(10, pSource->readSampleFrames(5000, buffer.data()));
+    expectFramesAt(end - 10, 10);
+    EXPECT_EQ(0, pSource->readSampleFrames(5000, buffer.data()));
+    EXPECT_EQ(end, pSource->seekSampleFrame(end));
+    EXPECT_EQ(0, pSource->readSampleFrames(1, buffer.data()));
+    EXPECT_EQ(0, pSource->readSampleFrames(0, buffer.data()));
+}
+
+TEST_F(SoundSourceCoreAudioTest, atMostEightChannels) {
+    const QString wav = path("ten.wav");
+    ASSERT_TRUE(run("sox",
+            {"-n", "-r", "48000", "-c", "10", "-b", "16", wav, "synth", "0.5", "sine", "440",
+                    "pinknoise"}));
+    // Uncompressed audio states no priming frames.
+    const auto pSource = openSource(wav);
+    ASSERT_TRUE(pSource);
+    EXPECT_EQ(8, pSource->getSignalInfo().getChannelCount());
+    EXPECT_EQ(48000, static_cast<int>(pSource->getSignalInfo().getSampleRate()));
+    EXPECT_EQ(IndexRange(0, 24000), pSource->frameIndexRange());
+    // Channels without a stated layout cannot be mixed: the first eight.
+    const QString firstEight = path("ten.first-eight.f32");
+    ASSERT_TRUE(run("sox", {wav, "-t", "raw", "-e", "floating-point", "-b", "32", firstEight,
+                                   "remix", "1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(readFloats(firstEight), decodeAll(pSource.get()));
+}
+
+TEST_F(SoundSourceCoreAudioTest, unopenableFilesFailAndUnknownFormatsAbort) {
+    const QString videoOnly = path("video-only.mp4");
+    ASSERT_TRUE(run("ffmpeg",
+            {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=0.5", "-c:v", "mpeg4",
+                    videoOnly}));
+    struct Case {
+        const char* name;
+        QString path;
+        AudioSource::OpenResult result;
+        const char* warning;
+    };
+    const QList<Case> cases = {
+            {"missing", path("missing.mp3"), AudioSource::OpenResult::Failed,
+                    "Failed to open file"},
+            {"zero bytes", s_pDir->writeFile("empty.m4a", QByteArray()),
+                    AudioSource::OpenResult::Failed, "Failed to open file"},
+            {"text", s_pDir->writeFile("text.mp3", QByteArray(4096, 'x')),
+                    AudioSource::OpenResult::Failed, "Failed to open file"},
+            // Opens, but holds no audio another decoder might find.
+            {"no audio stream", videoOnly, AudioSource::OpenResult::Aborted,
+                    "Failed to determine file format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture capture;
+        SoundSourceCoreAudio source(QUrl::fromLocalFile(c.path));
+        EXPECT_EQ(c.result, source.open(AudioSource::OpenMode::Permissive));
+        EXPECT_TRUE(capture.contains(QtWarningMsg, QString::fromUtf8(c.warning)));
+        EXPECT_TRUE(source.frameIndexRange().empty());
+        EXPECT_TRUE(capture.debugAsserts().isEmpty());
+    }
+}
+
+TEST_F(SoundSourceCoreAudioTest, damagedFilesFailOrReadCleanly) {
+    for (const char* name : {"damaged.mp3", "damaged.m4a"}) {
+        SCOPED_TRACE(name);
+        const QString file = path(QString::fromUtf8(name));
+        if (file.endsWith(".mp3")) {
+            ASSERT_TRUE(run("lame", {"--quiet", "-b", "128", input(2), file}));
+        } else {
+            ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-i", input(2), "-c:a", "aac", file}));
+        }
+        test::LogCapture capture;
+        test::expectDamagedCopiesFailCleanly(*s_pDir,
+                test::TempDir::readFile(file),
+                QStringLiteral("copy-") + QString::fromUtf8(name),
+                [](const QString& copy) -> SoundSourcePointer { return openSource(copy); });
+        EXPECT_TRUE(capture.debugAsserts().isEmpty());
+    }
+}
+
 } // namespace
 } // namespace kwelo
