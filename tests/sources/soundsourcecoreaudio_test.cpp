@@ -4,9 +4,12 @@
 
 #include <QFile>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <vector>
 
 #include "decodertest.h"
+#include "testaudiosource.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
@@ -279,6 +282,124 @@ TEST_F(SoundSourceCoreAudioTest, damagedFilesFailOrReadCleanly) {
                 test::TempDir::readFile(file),
                 QStringLiteral("copy-") + QString::fromUtf8(name),
                 [](const QString& copy) -> SoundSourcePointer { return openSource(copy); });
+        EXPECT_TRUE(capture.debugAsserts().isEmpty());
+    }
+}
+
+// A frame-by-frame decoder of generated samples whose seeks land where the
+// test says and whose skips stop where the test says.
+class ScriptedLegacySource : public AudioSource,
+                             public virtual LegacyAudioSource,
+                             public LegacyAudioSourceAdapter {
+  public:
+    explicit ScriptedLegacySource(IndexRange range) :
+            AudioSource(QUrl::fromLocalFile(QStringLiteral("/scripted.mp3"))),
+            LegacyAudioSourceAdapter(this, this),
+            m_range(range) {
+    }
+
+    void close() override {
+    }
+
+    SINT seekSampleFrame(SINT frameIndex) override {
+        m_position = landing ? landing(frameIndex) : frameIndex;
+        return m_position;
+    }
+
+    using AudioSource::readSampleFrames;
+    SINT readSampleFrames(SINT numberOfFrames, CSAMPLE* sampleBuffer) override {
+        if (!sampleBuffer) {
+            skipped.push_back(numberOfFrames);
+            const SINT count = std::min(numberOfFrames, skipLimit);
+            m_position += count;
+            return count;
+        }
+        const SINT count = std::min(numberOfFrames, m_range.end() - m_position);
+        for (SINT frame = 0; frame < count; ++frame) {
+            for (int channel = 0; channel < 2; ++channel) {
+                *sampleBuffer++ = test::testSample(m_position + frame, channel);
+            }
+        }
+        m_position += count;
+        return count;
+    }
+
+    std::function<SINT(SINT)> landing;
+    SINT skipLimit = std::numeric_limits<SINT>::max();
+    std::vector<SINT> skipped;
+
+  protected:
+    OpenResult tryOpen(OpenMode, const OpenParams&) override {
+        initChannelCountOnce(2);
+        initSampleRateOnce(44100);
+        initFrameIndexRangeOnce(m_range);
+        return OpenResult::Succeeded;
+    }
+
+  private:
+    const IndexRange m_range;
+    SINT m_position = 0;
+};
+
+TEST(LegacyAudioSourceAdapterTest, seeksThatLandElsewhere) {
+    constexpr CSAMPLE kUntouched = -7.0f;
+    struct Case {
+        const char* name;
+        SINT landing; // for a request of [300, 400)
+        SINT skipLimit;
+        IndexRange result;
+        // Afterwards: a short read shrinks the readable range.
+        IndexRange readable;
+        const char* log;
+    };
+    constexpr SINT kAll = std::numeric_limits<SINT>::max();
+    const QList<Case> cases = {
+            {"exact", 300, kAll, IndexRange(300, 400), IndexRange(100, 1100), nullptr},
+            {"early, skipped", 250, kAll, IndexRange(300, 400), IndexRange(100, 1100),
+                    "Skipping preceding frames [250 -> 300)"},
+            {"early, skip short", 250, 20, IndexRange(), IndexRange(100, 300),
+                    "Failed to skip preceding frames [250 -> 300)"},
+            {"late", 320, kAll, IndexRange(320, 400), IndexRange(320, 1100),
+                    "Dropping 20 unreadable frames"},
+            {"after the request", 450, kAll, IndexRange(), IndexRange(100, 300),
+                    "Dropping 150 unreadable frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture capture;
+        ScriptedLegacySource source(IndexRange(100, 1100));
+        ASSERT_EQ(AudioSource::OpenResult::Succeeded, source.open(AudioSource::OpenMode::Strict));
+        source.landing = [&c](SINT) { return c.landing; };
+        source.skipLimit = c.skipLimit;
+        std::vector<CSAMPLE> buffer(2 * 100, kUntouched);
+        const auto result = source.readSampleFrames(WritableSampleFrames(
+                IndexRange(300, 400), SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+        EXPECT_EQ(c.result.length(), result.frameIndexRange().length());
+        if (!c.result.empty()) {
+            EXPECT_EQ(c.result, result.frameIndexRange());
+            ASSERT_EQ(c.result.length() * 2, result.readableLength());
+            // The samples of the result sit at their frames' places in the
+            // caller's buffer; the frames in front of them are untouched.
+            EXPECT_EQ(buffer.data() + (c.result.start() - 300) * 2, result.readableData());
+            for (SINT frame = 300; frame < 400; ++frame) {
+                const bool read = c.result.containsIndex(frame);
+                EXPECT_EQ(read ? test::testSample(frame, 1) : kUntouched,
+                        buffer[(frame - 300) * 2 + 1])
+                        << frame;
+            }
+        }
+        EXPECT_EQ(c.readable, source.frameIndexRange());
+        if (c.landing < 300) {
+            EXPECT_EQ(std::vector<SINT>{300 - c.landing}, source.skipped);
+        } else {
+            EXPECT_TRUE(source.skipped.empty());
+        }
+        if (c.log) {
+            EXPECT_TRUE(capture.contains(c.landing < 300 && c.skipLimit == kAll ? QtInfoMsg
+                                                                                 : QtWarningMsg,
+                    QString::fromUtf8(c.log)))
+                    << c.log;
+        }
         EXPECT_TRUE(capture.debugAsserts().isEmpty());
     }
 }
