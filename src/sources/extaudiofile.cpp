@@ -34,22 +34,22 @@ constexpr int kMaxClientChannels = 8;
 
 std::uint32_t formatIdOf(AVCodecID codecId) {
     switch (codecId) {
-    case AV_CODEC_ID_MP1:
-        return kFormatMPEGLayer1;
-    case AV_CODEC_ID_MP2:
-        return kFormatMPEGLayer2;
-    case AV_CODEC_ID_MP3:
-        return kFormatMPEGLayer3;
-    case AV_CODEC_ID_AAC:
-        return kFormatMPEG4AAC;
-    case AV_CODEC_ID_ALAC:
-        return kFormatAppleLossless;
-    case AV_CODEC_ID_FLAC:
-        return kFormatFLAC;
-    case AV_CODEC_ID_OPUS:
-        return kFormatOpus;
-    default:
-        break;
+        case AV_CODEC_ID_MP1:
+            return kFormatMPEGLayer1;
+        case AV_CODEC_ID_MP2:
+            return kFormatMPEGLayer2;
+        case AV_CODEC_ID_MP3:
+            return kFormatMPEGLayer3;
+        case AV_CODEC_ID_AAC:
+            return kFormatMPEG4AAC;
+        case AV_CODEC_ID_ALAC:
+            return kFormatAppleLossless;
+        case AV_CODEC_ID_FLAC:
+            return kFormatFLAC;
+        case AV_CODEC_ID_OPUS:
+            return kFormatOpus;
+        default:
+            break;
     }
     const AVCodecDescriptor* pDescriptor = avcodec_descriptor_get(codecId);
     if (pDescriptor && pDescriptor->name && std::strncmp(pDescriptor->name, "pcm_", 4) == 0) {
@@ -58,7 +58,7 @@ std::uint32_t formatIdOf(AVCodecID codecId) {
     return kFormatOther;
 }
 
-} // namespace
+}  // namespace
 
 struct Converter {
     bool hasPrimeInfo = false;
@@ -111,8 +111,8 @@ struct File {
     bool hasClientFormat = false;
 
     // Positions count decoded frames from the first one.
-    std::int64_t endPosition = 0; // after the last frame delivered
-    std::int64_t position = 0;    // of the next frame read delivers
+    std::int64_t endPosition = 0;  // after the last frame delivered
+    std::int64_t position = 0;     // of the next frame read delivers
 
     std::size_t nextPacket = 0;
     bool draining = false;
@@ -126,14 +126,13 @@ struct File {
     std::int64_t settledFrom = 0;
 
     std::int64_t historyEnd() const {
-        return historyStart +
-                static_cast<std::int64_t>(
-                        (history.size() - historyOffset) / clientFormat.channelsPerFrame);
+        return historyStart + static_cast<std::int64_t>((history.size() - historyOffset) /
+                                                        clientFormat.channelsPerFrame);
     }
     const float* historyData(std::int64_t framePosition) const {
         return history.data() + historyOffset +
-                static_cast<std::size_t>(framePosition - historyStart) *
-                clientFormat.channelsPerFrame;
+               static_cast<std::size_t>(framePosition - historyStart) *
+                       clientFormat.channelsPerFrame;
     }
     // Forgets frames more than kHistoryFrames behind the position.
     void trimHistory();
@@ -188,17 +187,17 @@ Status File::prepareStream() {
     // with an error feedback that a seek cannot restore.
     const char* floatDecoder = nullptr;
     switch (pParams->codec_id) {
-    case AV_CODEC_ID_MP1:
-        floatDecoder = "mp1float";
-        break;
-    case AV_CODEC_ID_MP2:
-        floatDecoder = "mp2float";
-        break;
-    case AV_CODEC_ID_MP3:
-        floatDecoder = "mp3float";
-        break;
-    default:
-        break;
+        case AV_CODEC_ID_MP1:
+            floatDecoder = "mp1float";
+            break;
+        case AV_CODEC_ID_MP2:
+            floatDecoder = "mp2float";
+            break;
+        case AV_CODEC_ID_MP3:
+            floatDecoder = "mp3float";
+            break;
+        default:
+            break;
     }
     if (floatDecoder) {
         if (const AVCodec* pFloat = avcodec_find_decoder_by_name(floatDecoder)) {
@@ -232,7 +231,7 @@ Status File::prepareStream() {
         ret = av_read_frame(pFormat, pPacket);
         if (ret < 0) {
             av_packet_free(&pPacket);
-            break; // the end, or damage: decode what was read
+            break;  // the end, or damage: decode what was read
         }
         if (pPacket->stream_index != streamIndex) {
             av_packet_free(&pPacket);
@@ -265,8 +264,8 @@ Status File::prepareStream() {
     }
     if (leadingFrames >= 0) {
         converter.hasPrimeInfo = true;
-        converter.primeInfo.leadingFrames = static_cast<std::uint32_t>(
-                std::clamp<std::int64_t>(leadingFrames, 0, start));
+        converter.primeInfo.leadingFrames =
+                static_cast<std::uint32_t>(std::clamp<std::int64_t>(leadingFrames, 0, start));
     }
     endPosition = std::max<std::int64_t>(converter.primeInfo.leadingFrames, start - endPadding);
 
@@ -297,14 +296,8 @@ bool File::convert(const AVFrame& frame, std::vector<float>* pOut) {
         } else {
             av_channel_layout_default(&outLayout, outChannels);
         }
-        const int ret = swr_alloc_set_opts2(&pSwr,
-                &outLayout,
-                AV_SAMPLE_FMT_FLT,
-                frame.sample_rate,
-                &inLayout,
-                static_cast<AVSampleFormat>(frame.format),
-                frame.sample_rate,
-                0,
+        const int ret = swr_alloc_set_opts2(&pSwr, &outLayout, AV_SAMPLE_FMT_FLT, frame.sample_rate,
+                &inLayout, static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
                 nullptr);
         av_channel_layout_uninit(&outLayout);
         if (ret >= 0 && inLayout.order == AV_CHANNEL_ORDER_UNSPEC &&
@@ -329,11 +322,8 @@ bool File::convert(const AVFrame& frame, std::vector<float>* pOut) {
     const std::size_t channels = clientFormat.channelsPerFrame;
     pOut->resize(static_cast<std::size_t>(frame.nb_samples) * channels);
     std::uint8_t* outData[] = {reinterpret_cast<std::uint8_t*>(pOut->data())};
-    const int converted = swr_convert(pSwr,
-            outData,
-            frame.nb_samples,
-            const_cast<const std::uint8_t**>(frame.extended_data),
-            frame.nb_samples);
+    const int converted = swr_convert(pSwr, outData, frame.nb_samples,
+            const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
     if (converted < 0) {
         return false;
     }
@@ -362,8 +352,7 @@ bool File::decodeNext() {
             std::size_t skip = 0;
             if (frameStart > expected) {
                 history.insert(history.end(),
-                        static_cast<std::size_t>(frameStart - expected) * channels,
-                        0.0f);
+                        static_cast<std::size_t>(frameStart - expected) * channels, 0.0f);
             } else if (frameStart < expected) {
                 skip = std::min(converted.size(),
                         static_cast<std::size_t>(expected - frameStart) * channels);
@@ -372,7 +361,7 @@ bool File::decodeNext() {
             return true;
         }
         if (ret != AVERROR(EAGAIN)) {
-            return false; // drained, or a decoder failure
+            return false;  // drained, or a decoder failure
         }
         if (nextPacket < packets.size()) {
             // A refused packet is left out; its frames become silence.
@@ -405,9 +394,7 @@ Status File::seek(std::int64_t framePosition) {
     if (framePosition >= std::max(historyStart, settledFrom) && framePosition <= historyEnd()) {
         return kNoError;
     }
-    const auto it = std::upper_bound(packets.begin(),
-            packets.end(),
-            framePosition,
+    const auto it = std::upper_bound(packets.begin(), packets.end(), framePosition,
             [](std::int64_t pos, const AVPacket* pPacket) { return pos < pPacket->pts; });
     std::size_t packet =
             it == packets.begin() ? 0 : static_cast<std::size_t>(it - packets.begin()) - 1;
@@ -429,8 +416,7 @@ std::uint32_t File::read(float* pOut, std::int64_t count) {
         const std::int64_t available = historyEnd() - position;
         if (available > 0) {
             const std::int64_t n = std::min(available, count - delivered);
-            std::memcpy(pOut + delivered * channels,
-                    historyData(position),
+            std::memcpy(pOut + delivered * channels, historyData(position),
                     static_cast<std::size_t>(n) * channels * sizeof(float));
             position += n;
             delivered += n;
@@ -570,4 +556,4 @@ Status read(FileRef file, std::uint32_t* pFrameCount, Buffer* pBuffer) {
     return kNoError;
 }
 
-} // namespace kwelo::extaudio
+}  // namespace kwelo::extaudio

@@ -38,9 +38,9 @@ typedef std::int32_t Status;
 
 constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-            (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-            (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-            static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
 }
 
 constexpr Status kNoError = 0;
@@ -108,5 +108,5 @@ Status tell(FileRef file, std::int64_t* pFramePosition);
 // client format; *pFrameCount becomes the number delivered, 0 at the end.
 Status read(FileRef file, std::uint32_t* pFrameCount, Buffer* pBuffer);
 
-} // namespace extaudio
-} // namespace kwelo
+}  // namespace extaudio
+}  // namespace kwelo

@@ -20,7 +20,7 @@ constexpr SINT kMp3SeekHeaderFrames = kMp3SeekPrefetchFrames * kMp3SeekFrameSamp
 
 constexpr int kMaxOutputChannels = 8;
 
-} // namespace
+}  // namespace
 
 const QStringList SoundSourceProviderCoreAudio::kSupportedFileTypes = {
         QStringLiteral("aac"),
@@ -53,8 +53,7 @@ SoundSourceCoreAudio::~SoundSourceCoreAudio() {
     close();
 }
 
-AudioSource::OpenResult SoundSourceCoreAudio::tryOpen(
-        OpenMode /*mode*/, const OpenParams& params) {
+AudioSource::OpenResult SoundSourceCoreAudio::tryOpen(OpenMode /*mode*/, const OpenParams& params) {
     DEBUG_ASSERT(getUrl().isLocalFile());
     const QString localFileName = getUrl().toLocalFile();
 
@@ -79,10 +78,10 @@ AudioSource::OpenResult SoundSourceCoreAudio::tryOpen(
     }
 
     const int requestedChannels = params.getChannelCount().isValid()
-            ? static_cast<int>(params.getChannelCount())
-            : kMaxOutputChannels;
-    const auto outputChannels = static_cast<std::uint32_t>(std::min<std::int64_t>(
-            m_inputFormat.channelsPerFrame, requestedChannels));
+                                          ? static_cast<int>(params.getChannelCount())
+                                          : kMaxOutputChannels;
+    const auto outputChannels = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(m_inputFormat.channelsPerFrame, requestedChannels));
     m_outputFormat = CAStreamBasicDescription();
     m_outputFormat.sampleRate = m_inputFormat.sampleRate;
     m_outputFormat.formatId = extaudio::kFormatLinearPCM;
@@ -169,8 +168,8 @@ SINT SoundSourceCoreAudio::seekSampleFrame(SINT frameIndex) {
         return frameIndex;
     }
     // The frames in front of the target only settle the decoder.
-    DEBUG_ASSERT(m_seekPrefetchBuffer.size() >=
-            getSignalInfo().frames2samples(numberOfPrefetchFrames));
+    DEBUG_ASSERT(
+            m_seekPrefetchBuffer.size() >= getSignalInfo().frames2samples(numberOfPrefetchFrames));
     const SINT numberOfFramesRead =
             readSampleFrames(numberOfPrefetchFrames, m_seekPrefetchBuffer.data());
     DEBUG_ASSERT(numberOfFramesRead <= numberOfPrefetchFrames);
@@ -216,11 +215,11 @@ SINT SoundSourceCoreAudio::readSampleFrames(SINT numberOfFrames, CSAMPLE* sample
         // The status tells nothing beyond the count delivered.
         extaudio::read(m_audioFile, &numberOfFramesDelivered, &buffer);
         if (numberOfFramesDelivered == 0) {
-            break; // end of file
+            break;  // end of file
         }
         numberOfFramesRead += numberOfFramesDelivered;
     }
     return numberOfFramesRead;
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -55,4 +55,4 @@ class SoundSourceProviderCoreAudio : public SoundSourceProvider {
     }
 };
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "decodertest.h"
-#include "testaudiosource.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
+#include "testaudiosource.h"
 #include "util/osinfo.h"
 
 namespace kwelo {
@@ -28,7 +28,8 @@ TEST(SoundSourceProviderCoreAudioTest, namesTypesAndPriority) {
     const QStringList types = {"aac", "m4a", "mp4", "mp3", "mp2"};
     EXPECT_EQ(types, provider.getSupportedFileTypes());
     for (const QString& type : types) {
-        EXPECT_EQ(SoundSourceProviderPriority::Higher, provider.getPriorityHint(type)) << type.toStdString();
+        EXPECT_EQ(SoundSourceProviderPriority::Higher, provider.getPriorityHint(type))
+                << type.toStdString();
     }
     const auto pSource = provider.newSoundSource(QUrl::fromLocalFile("/nonexistent/a.mp3"));
     ASSERT_TRUE(pSource);
@@ -62,9 +63,9 @@ class SoundSourceCoreAudioTest : public testing::Test {
         }
         for (int channels : {1, 2, 6}) {
             const QString wav = s_pDir->filePath(QStringLiteral("in%1.wav").arg(channels));
-            ASSERT_TRUE(run("sox",
-                    {"-n", "-r", "44100", "-c", QString::number(channels), "-b", "16", wav,
-                            "synth", "3.3", "sine", "440", "pinknoise", "vol", "0.5"}));
+            ASSERT_TRUE(run(
+                    "sox", {"-n", "-r", "44100", "-c", QString::number(channels), "-b", "16", wav,
+                                   "synth", "3.3", "sine", "440", "pinknoise", "vol", "0.5"}));
         }
     }
     static void TearDownTestSuite() {
@@ -91,9 +92,11 @@ class SoundSourceCoreAudioTest : public testing::Test {
         QStringList args = {"-v", "error", "-y"};
         if (file.endsWith(".mp2")) {
             // The float decoder, as the source uses.
-            args << "-c:a" << "mp2float";
+            args << "-c:a"
+                 << "mp2float";
         }
-        args << "-i" << file << "-ac" << QString::number(channels) << "-f" << "f32le" << out;
+        args << "-i" << file << "-ac" << QString::number(channels) << "-f"
+             << "f32le" << out;
         EXPECT_TRUE(run("ffmpeg", args));
         return readFloats(out);
     }
@@ -109,7 +112,7 @@ TEST_F(SoundSourceCoreAudioTest, decodesLikeFfmpegAfterThePrimingFramesAndSeeksE
     struct Case {
         const char* name;
         QString tool;
-        QStringList args; // %in and %out are replaced
+        QStringList args;  // %in and %out are replaced
         int inputChannels;
         int requestedChannels;
         int expectedChannels;
@@ -121,16 +124,15 @@ TEST_F(SoundSourceCoreAudioTest, decodesLikeFfmpegAfterThePrimingFramesAndSeeksE
     };
     // Without noise substitution: its noise comes from a generator whose
     // state after a seek differs from a continuous decode.
-    const QStringList aac = {
-            "-v", "error", "-i", "%in", "-c:a", "aac", "-aac_pns", "0", "%out"};
+    const QStringList aac = {"-v", "error", "-i", "%in", "-c:a", "aac", "-aac_pns", "0", "%out"};
     // The MP4 sample table ends the last AAC frame where the audio ends; the
     // tool delivers that frame whole, so its decode is longer by the padding.
     const QList<Case> cases = {
             {"stereo.mp3", "lame", {"--quiet", "-b", "128", "%in", "%out"}, 2, 0, 2, 1105, 0},
             // Small VBR frames: the bit reservoir reaches back over several.
             {"mono-vbr.mp3", "lame",
-                    {"--quiet", "-V", "9", "-m", "m", "--resample", "44.1", "%in", "%out"}, 1, 2,
-                    1, 1105, 0},
+                    {"--quiet", "-V", "9", "-m", "m", "--resample", "44.1", "%in", "%out"}, 1, 2, 1,
+                    1105, 0},
             // A first frame too small for the encoder's tag: no priming
             // frames are stated, the encoder delay is part of the audio.
             {"mono-32k.mp3", "lame",
@@ -163,8 +165,8 @@ TEST_F(SoundSourceCoreAudioTest, decodesLikeFfmpegAfterThePrimingFramesAndSeeksE
         EXPECT_EQ(channels, pSource->getSignalInfo().getChannelCount());
         EXPECT_EQ(44100, static_cast<int>(pSource->getSignalInfo().getSampleRate()));
         EXPECT_EQ(c.leadingFrames, pSource->frameIndexMin());
-        ASSERT_EQ(static_cast<SINT>(expected.size()),
-                pSource->frameIndexRange().length() * channels);
+        ASSERT_EQ(
+                static_cast<SINT>(expected.size()), pSource->frameIndexRange().length() * channels);
 
         // Frame index i of the source is frame i - leading frames of the
         // tool's decode.
@@ -190,10 +192,8 @@ TEST_F(SoundSourceCoreAudioTest, frameByFrameReadsSkipsAndTheEnd) {
     ASSERT_EQ(1105, first);
     std::vector<float> buffer(2 * 5000, -7.0f);
     const auto expectFramesAt = [&](SINT frameIndex, SINT count) {
-        EXPECT_EQ(0,
-                std::memcmp(decoded.data() + (frameIndex - first) * 2,
-                        buffer.data(),
-                        count * 2 * sizeof(float)))
+        EXPECT_EQ(0, std::memcmp(decoded.data() + (frameIndex - first) * 2, buffer.data(),
+                             count * 2 * sizeof(float)))
                 << "frames at " << frameIndex;
     };
 
@@ -219,9 +219,8 @@ TEST_F(SoundSourceCoreAudioTest, frameByFrameReadsSkipsAndTheEnd) {
 
 TEST_F(SoundSourceCoreAudioTest, atMostEightChannels) {
     const QString wav = path("ten.wav");
-    ASSERT_TRUE(run("sox",
-            {"-n", "-r", "48000", "-c", "10", "-b", "16", wav, "synth", "0.5", "sine", "440",
-                    "pinknoise"}));
+    ASSERT_TRUE(run("sox", {"-n", "-r", "48000", "-c", "10", "-b", "16", wav, "synth", "0.5",
+                                   "sine", "440", "pinknoise"}));
     // Uncompressed audio states no priming frames.
     const auto pSource = openSource(wav);
     ASSERT_TRUE(pSource);
@@ -237,9 +236,8 @@ TEST_F(SoundSourceCoreAudioTest, atMostEightChannels) {
 
 TEST_F(SoundSourceCoreAudioTest, unopenableFilesFailAndUnknownFormatsAbort) {
     const QString videoOnly = path("video-only.mp4");
-    ASSERT_TRUE(run("ffmpeg",
-            {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=0.5", "-c:v", "mpeg4",
-                    videoOnly}));
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=0.5",
+                                      "-c:v", "mpeg4", videoOnly}));
     struct Case {
         const char* name;
         QString path;
@@ -278,8 +276,7 @@ TEST_F(SoundSourceCoreAudioTest, damagedFilesFailOrReadCleanly) {
             ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-i", input(2), "-c:a", "aac", file}));
         }
         test::LogCapture capture;
-        test::expectDamagedCopiesFailCleanly(*s_pDir,
-                test::TempDir::readFile(file),
+        test::expectDamagedCopiesFailCleanly(*s_pDir, test::TempDir::readFile(file),
                 QStringLiteral("copy-") + QString::fromUtf8(name),
                 [](const QString& copy) -> SoundSourcePointer { return openSource(copy); });
         EXPECT_TRUE(capture.debugAsserts().isEmpty());
@@ -345,7 +342,7 @@ TEST(LegacyAudioSourceAdapterTest, seeksThatLandElsewhere) {
     constexpr CSAMPLE kUntouched = -7.0f;
     struct Case {
         const char* name;
-        SINT landing; // for a request of [300, 400)
+        SINT landing;  // for a request of [300, 400)
         SINT skipLimit;
         IndexRange result;
         // Afterwards: a short read shrinks the readable range.
@@ -395,8 +392,8 @@ TEST(LegacyAudioSourceAdapterTest, seeksThatLandElsewhere) {
             EXPECT_TRUE(source.skipped.empty());
         }
         if (c.log) {
-            EXPECT_TRUE(capture.contains(c.landing < 300 && c.skipLimit == kAll ? QtInfoMsg
-                                                                                 : QtWarningMsg,
+            EXPECT_TRUE(capture.contains(
+                    c.landing < 300 && c.skipLimit == kAll ? QtInfoMsg : QtWarningMsg,
                     QString::fromUtf8(c.log)))
                     << c.log;
         }
@@ -404,5 +401,5 @@ TEST(LegacyAudioSourceAdapterTest, seeksThatLandElsewhere) {
     }
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo

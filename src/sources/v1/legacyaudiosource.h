@@ -19,4 +19,4 @@ class LegacyAudioSource {
     virtual SINT readSampleFrames(SINT numberOfFrames, CSAMPLE* sampleBuffer) = 0;
 };
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -10,10 +10,9 @@ namespace {
 
 const Logger kLogger("LegacyAudioSourceAdapter");
 
-} // namespace
+}  // namespace
 
-LegacyAudioSourceAdapter::LegacyAudioSourceAdapter(
-        AudioSource* pOwner, LegacyAudioSource* pImpl) :
+LegacyAudioSourceAdapter::LegacyAudioSourceAdapter(AudioSource* pOwner, LegacyAudioSource* pImpl) :
         m_pOwner(pOwner),
         m_pImpl(pImpl) {
 }
@@ -49,10 +48,10 @@ ReadableSampleFrames LegacyAudioSourceAdapter::readSampleFramesClamped(
 
     // Without a buffer the frames are only skipped.
     CSAMPLE* pSampleBuffer = writableSampleFrames.writableData()
-            ? writableSampleFrames.writableData(sampleOffset)
-            : nullptr;
-    const SINT numberOfFramesRead = std::max<SINT>(0,
-            m_pImpl->readSampleFrames(frameIndexRange.length(), pSampleBuffer));
+                                     ? writableSampleFrames.writableData(sampleOffset)
+                                     : nullptr;
+    const SINT numberOfFramesRead =
+            std::max<SINT>(0, m_pImpl->readSampleFrames(frameIndexRange.length(), pSampleBuffer));
     DEBUG_ASSERT(numberOfFramesRead <= frameIndexRange.length());
     return ReadableSampleFrames(IndexRange::forward(frameIndexRange.start(), numberOfFramesRead),
             SampleBuffer::ReadableSlice(pSampleBuffer,
@@ -60,4 +59,4 @@ ReadableSampleFrames LegacyAudioSourceAdapter::readSampleFramesClamped(
                                   : 0));
 }
 
-} // namespace kwelo
+}  // namespace kwelo

@@ -11,12 +11,11 @@ class LegacyAudioSourceAdapter : public virtual IAudioSourceReader {
   protected:
     LegacyAudioSourceAdapter(AudioSource* pOwner, LegacyAudioSource* pImpl);
 
-    ReadableSampleFrames readSampleFramesClamped(
-            const WritableSampleFrames& sampleFrames) override;
+    ReadableSampleFrames readSampleFramesClamped(const WritableSampleFrames& sampleFrames) override;
 
   private:
     AudioSource* m_pOwner;
     LegacyAudioSource* m_pImpl;
 };
 
-} // namespace kwelo
+}  // namespace kwelo
