@@ -32,6 +32,11 @@ constexpr std::int64_t kHistoryFrames = 1 << 16;
 
 constexpr int kMaxClientChannels = 8;
 
+// A codec's priming is a few thousand frames; a file that states more (an
+// MP4 edit list can name any offset) gets this many, so that no seek has to
+// decode without bound before its target.
+constexpr std::int64_t kMaxLeadingFrames = 1 << 16;
+
 std::uint32_t formatIdOf(AVCodecID codecId) {
     switch (codecId) {
         case AV_CODEC_ID_MP1:
@@ -265,7 +270,7 @@ Status File::prepareStream() {
     if (leadingFrames >= 0) {
         converter.hasPrimeInfo = true;
         converter.primeInfo.leadingFrames =
-                static_cast<std::uint32_t>(std::clamp<std::int64_t>(leadingFrames, 0, start));
+                static_cast<std::uint32_t>(std::min({leadingFrames, start, kMaxLeadingFrames}));
     }
     endPosition = std::max<std::int64_t>(converter.primeInfo.leadingFrames, start - endPadding);
 

@@ -142,6 +142,12 @@ AudioSource::OpenResult SoundSourceCoreAudio::tryOpen(OpenMode /*mode*/, const O
     const SINT prefetchSamples = getSignalInfo().frames2samples(m_headerFrames);
     if (m_seekPrefetchBuffer.size() != prefetchSamples) {
         m_seekPrefetchBuffer = SampleBuffer(prefetchSamples);
+        if (m_seekPrefetchBuffer.size() != prefetchSamples) {
+            // Without it every seek would skip instead of settling.
+            kLogger.warning() << "Failed to allocate the seek prefetch buffer for"
+                              << m_headerFrames << "sample frames";
+            return OpenResult::Failed;
+        }
     }
 
     seekSampleFrame(frameIndexMin());
