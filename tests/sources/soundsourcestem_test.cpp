@@ -399,14 +399,14 @@ TEST_F(SoundSourceSTEMTest, shortStemRead) {
     }
 }
 
-// A damaged packet of the last stem: its decoder stops there, and the read
-// reports only what came before, with silence for the stem after it.
-TEST_F(SoundSourceSTEMTest, stemDecodeErrorShortensTheRead) {
+// A damaged packet of the last stem disturbs that stem alone: the others
+// stay in place and the read is whole.
+TEST_F(SoundSourceSTEMTest, damagedPacketOfOneStem) {
     if (!hasTool("ffprobe")) {
         GTEST_SKIP() << "ffprobe missing";
     }
     const QString name = QStringLiteral("aac.stem.mp4");
-    // Offset and size of the last stem's 22nd packet (frames 21504 on).
+    // Offset and size of the last stem's 22nd packet (frames 19456 on).
     QProcess probe;
     probe.start(
             QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "4", "-show_entries",
@@ -427,37 +427,20 @@ TEST_F(SoundSourceSTEMTest, stemDecodeErrorShortensTheRead) {
     const QString damaged = QStringLiteral("damaged-stem.stem.mp4");
     s_pDir->writeFile(damaged, content);
 
-    const SINT readLength = 30000;
-    for (const int mask : {0, 0b1000}) {
-        SCOPED_TRACE(testing::Message() << "mask " << mask);
-        test::LogCapture capture;
-        const SoundSourcePointer pSource =
-                openSource(damaged, audio::ChannelCount(), StemChannelSelection::fromInt(mask));
-        ASSERT_TRUE(pSource);
-        const SINT channels = pSource->getSignalInfo().getChannelCount();
-        std::vector<float> output(readLength * channels, -7.0f);
-        const auto result =
-                pSource->readSampleFrames(WritableSampleFrames(IndexRange::forward(0, readLength),
-                        SampleBuffer::WritableSlice(output.data(), output.size())));
-        const SINT readEnd = result.frameIndexRange().end();
-        EXPECT_EQ(0, result.frameIndexRange().start());
-        EXPECT_GT(readEnd, 15000);
-        EXPECT_LT(readEnd, 23000);
-        EXPECT_EQ(readEnd, pSource->frameIndexMax());
-        const int firstStem = mask == 0 ? 0 : 3;
-        for (int stem = firstStem; stem < kStemCount; ++stem) {
-            const std::vector<float>& expected = reference(name, stem + 1);
-            const int offset = channels == 8 ? stem * 2 : 0;
-            for (SINT frame = 0; frame < readLength; ++frame) {
-                for (int channel = 0; channel < 2; ++channel) {
-                    const float sample = output[frame * channels + offset + channel];
-                    if (frame < readEnd || stem < 3) {
-                        ASSERT_NEAR(expected[frame * 2 + channel], sample, kAacTolerance)
-                                << "stem " << stem << " frame " << frame;
-                    } else {
-                        ASSERT_EQ(0.0f, sample) << "stem " << stem << " frame " << frame;
-                    }
-                }
+    test::LogCapture capture;
+    const SoundSourcePointer pSource = openSource(damaged, audio::ChannelCount());
+    ASSERT_TRUE(pSource);
+    const std::vector<float> decoded = test::decodeAll(pSource.get());
+    ASSERT_EQ(static_cast<size_t>(66150 * 8), decoded.size());
+    for (int stem = 0; stem < kStemCount; ++stem) {
+        const std::vector<float>& expected = reference(name, stem + 1);
+        // The last stem up to the damaged packet.
+        const SINT frames = stem < 3 ? 66150 : 19456;
+        for (SINT frame = 0; frame < frames; ++frame) {
+            for (int channel = 0; channel < 2; ++channel) {
+                ASSERT_NEAR(expected[frame * 2 + channel], decoded[frame * 8 + stem * 2 + channel],
+                        kAacTolerance)
+                        << "stem " << stem << " frame " << frame;
             }
         }
     }
