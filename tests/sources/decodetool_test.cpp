@@ -50,6 +50,13 @@ QByteArray soxFloats(const QString& path) {
     return test::TempDir::readFile(refPath);
 }
 
+// A tone with noise in signed integers, made by sox.
+bool makeTone(const QString& path, int rate, int channels, const char* seconds, int bits = 16) {
+    return runTool("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b",
+                                  QString::number(bits), "-e", "signed-integer", path, "synth",
+                                  seconds, "sine", "440", "pinknoise", "vol", "0.6"});
+}
+
 quint16 le16(const QByteArray& bytes, int offset) {
     return qFromLittleEndian<quint16>(bytes.constData() + offset);
 }
@@ -107,10 +114,7 @@ TEST(DecodeToolTest, writesWhatSoxDecodes) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QString::fromUtf8(c.name));
         const QString soxPath = c.flac ? path + QStringLiteral(".wav") : path;
-        ASSERT_TRUE(
-                runTool("sox", {"-n", "-r", "44100", "-c", QString::number(c.channels), "-b",
-                                       QString::number(c.bits), "-e", "signed-integer", soxPath,
-                                       "synth", "1.3", "sine", "440", "pinknoise", "vol", "0.7"}));
+        ASSERT_TRUE(makeTone(soxPath, 44100, c.channels, "1.3", c.bits));
         if (c.flac) {
             ASSERT_TRUE(runTool("flac", {"-s", "-f", "-o", path, soxPath}));
         }
@@ -156,15 +160,13 @@ TEST(DecodeToolTest, requestedChannelsAndRandomReadCheck) {
     }
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
-    ASSERT_TRUE(runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "1.5",
-                                       "sine", "440", "pinknoise", "vol", "0.6"}));
+    ASSERT_TRUE(makeTone(wav, 48000, 2, "1.5"));
     const QString flac = dir.filePath("tone.flac");
     ASSERT_TRUE(runTool("flac", {"-s", "-f", "-o", flac, wav}));
     const QString opus = dir.filePath("tone.opus");
     ASSERT_TRUE(runTool("opusenc", {"--quiet", wav, opus}));
     const QString sixWav = dir.filePath("six.wav");
-    ASSERT_TRUE(runTool("sox",
-            {"-n", "-r", "48000", "-c", "6", "-b", "16", sixWav, "synth", "0.5", "sine", "440"}));
+    ASSERT_TRUE(makeTone(sixWav, 48000, 6, "0.5"));
     const QString sixOpus = dir.filePath("six.opus");
     ASSERT_TRUE(runTool("opusenc", {"--quiet", sixWav, sixOpus}));
 
@@ -264,8 +266,7 @@ TEST(DecodeToolTest, filesUnderAnotherSuffix) {
     }
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
-    ASSERT_TRUE(runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "0.7",
-                                       "sine", "440", "pinknoise", "vol", "0.6"}));
+    ASSERT_TRUE(makeTone(wav, 44100, 2, "0.7"));
     const QString flac = dir.filePath("tone.flac");
     ASSERT_TRUE(runTool("flac", {"-s", "-f", "-o", flac, wav}));
     const QString wv = dir.filePath("tone.wv");
@@ -342,8 +343,7 @@ TEST(DecodeToolTest, badArgumentsAndUnopenableFiles) {
         GTEST_SKIP() << "sox is missing";
     }
     const QString wav = dir.filePath("tone.wav");
-    ASSERT_TRUE(runTool("sox",
-            {"-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.2", "sine", "440"}));
+    ASSERT_TRUE(makeTone(wav, 44100, 1, "0.2"));
     const ToolRun run = runDecode({"-o", blocker + QStringLiteral("/out.f32"), wav});
     EXPECT_EQ(1, run.exitCode);
     EXPECT_TRUE(run.err.contains("cannot write")) << run.err.toStdString();
