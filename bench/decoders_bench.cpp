@@ -40,7 +40,7 @@ namespace {
 
 using namespace kwelo;
 
-constexpr const char* kSeconds = "60";
+constexpr const char* kSeconds = "180";
 constexpr SINT kChunkFrames = 8192;
 
 struct Format {
@@ -174,7 +174,7 @@ Files& files() {
 }
 
 // Makes the format's files once and times their reference decodes (the
-// fastest of five runs each).
+// fastest of seven runs each).
 const Prepared* prepare(const Format& format) {
     auto& all = files();
     const auto found = all.prepared.find(format.name);
@@ -203,7 +203,7 @@ const Prepared* prepare(const Format& format) {
             return nullptr;
         }
         frames[i] = pSource->frameIndexRange().length();
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < 7; ++run) {
             const double time = runTimed(format.reference, paths[i], QString());
             if (time < 0) {
                 return nullptr;
