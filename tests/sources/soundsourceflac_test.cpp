@@ -275,7 +275,7 @@ TEST(SoundSourceFLACTest, streamsWithoutAValidBitDepthAreDeclined) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, good[20] & 1); // the depth's top bit
+        ASSERT_EQ(0, good[20] & 1);  // the depth's top bit
         QByteArray bytes = good;
         bytes[c.offset] = c.value;
         const QString path = dir.writeFile("patched.flac", bytes);
@@ -283,6 +283,172 @@ TEST(SoundSourceFLACTest, streamsWithoutAValidBitDepthAreDeclined) {
         const auto pSource = SoundSourceProviderFLAC().newSoundSource(QUrl::fromLocalFile(path));
         EXPECT_EQ(c.expected, pSource->open(AudioSource::OpenMode::Strict));
     }
+}
+
+// A FLAC stream of 16-bit stereo verbatim (uncompressed) blocks of varying
+// sizes, numbered by their first sample as the variable block size strategy
+// requires; the encoder tool only ever writes blocks of one size.
+class VariableBlockWriter {
+  public:
+    QByteArray write(const std::vector<std::int16_t>& samples, const std::vector<int>& sizes) {
+        const int frames = static_cast<int>(samples.size() / 2);
+        const int minSize = *std::min_element(sizes.begin(), sizes.end() - 1);
+        const int maxSize = *std::max_element(sizes.begin(), sizes.end());
+        QByteArray out("fLaC");
+        // The last metadata block: stream information, 34 bytes.
+        out.append(static_cast<char>(0x80));
+        appendBits(&out, 34, 24);
+        m_bits.clear();
+        putBits(minSize, 16);
+        putBits(maxSize, 16);
+        putBits(0, 24);  // frame sizes unknown
+        putBits(0, 24);
+        putBits(44100, 20);
+        putBits(2 - 1, 3);
+        putBits(16 - 1, 5);
+        putBits(0, 4);  // total samples, upper 4 of 36 bits
+        putBits(static_cast<std::uint32_t>(frames), 32);
+        out.append(takeBytes());
+        out.append(QByteArray(16, '\0'));  // no MD5 signature
+        int first = 0;
+        for (int size : sizes) {
+            out.append(frame(samples, first, size));
+            first += size;
+        }
+        return out;
+    }
+
+  private:
+    static void appendBits(QByteArray* pOut, std::uint32_t value, int bits) {
+        for (int shift = bits - 8; shift >= 0; shift -= 8) {
+            pOut->append(static_cast<char>((value >> shift) & 0xff));
+        }
+    }
+
+    void putBits(std::uint32_t value, int bits) {
+        for (int bit = bits - 1; bit >= 0; --bit) {
+            m_bits.push_back((value >> bit) & 1);
+        }
+    }
+
+    QByteArray takeBytes() {
+        while (m_bits.size() % 8 != 0) {
+            m_bits.push_back(false);
+        }
+        QByteArray bytes;
+        for (size_t i = 0; i < m_bits.size(); i += 8) {
+            int byte = 0;
+            for (size_t b = 0; b < 8; ++b) {
+                byte = (byte << 1) | (m_bits[i + b] ? 1 : 0);
+            }
+            bytes.append(static_cast<char>(byte));
+        }
+        m_bits.clear();
+        return bytes;
+    }
+
+    // The "UTF-8" coding of a frame's first sample number.
+    void putCodedNumber(std::uint32_t value) {
+        if (value < 0x80) {
+            putBits(value, 8);
+            return;
+        }
+        int continuation = 1;
+        while (value >= (1u << (6 - continuation + 6 * continuation))) {
+            ++continuation;
+        }
+        const int leadBits = 6 - continuation;
+        // As many leading ones as bytes, then a zero.
+        putBits(((1u << (continuation + 1)) - 1) << 1, continuation + 2);
+        putBits(value >> (6 * continuation), leadBits);
+        for (int i = continuation - 1; i >= 0; --i) {
+            putBits(0x2, 2);
+            putBits((value >> (6 * i)) & 0x3f, 6);
+        }
+    }
+
+    static std::uint8_t crc8(const QByteArray& bytes) {
+        std::uint8_t crc = 0;
+        for (char c : bytes) {
+            crc ^= static_cast<std::uint8_t>(c);
+            for (int i = 0; i < 8; ++i) {
+                crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+            }
+        }
+        return crc;
+    }
+
+    static std::uint16_t crc16(const QByteArray& bytes) {
+        std::uint16_t crc = 0;
+        for (char c : bytes) {
+            crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(c) << 8);
+            for (int i = 0; i < 8; ++i) {
+                crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+            }
+        }
+        return crc;
+    }
+
+    QByteArray frame(const std::vector<std::int16_t>& samples, int first, int size) {
+        putBits(0x3ffe, 14);  // sync
+        putBits(0, 1);
+        putBits(1, 1);    // variable block size
+        putBits(0x7, 4);  // block size - 1 in 16 bits after the number
+        putBits(0x9, 4);  // 44.1 kHz
+        putBits(0x1, 4);  // two independent channels
+        putBits(0x4, 3);  // 16 bits
+        putBits(0, 1);
+        putCodedNumber(static_cast<std::uint32_t>(first));
+        putBits(static_cast<std::uint32_t>(size - 1), 16);
+        QByteArray bytes = takeBytes();
+        bytes.append(static_cast<char>(crc8(bytes)));
+        for (int channel = 0; channel < 2; ++channel) {
+            putBits(0x2, 8);  // verbatim subframe, no wasted bits
+            for (int i = 0; i < size; ++i) {
+                putBits(static_cast<std::uint16_t>(samples[(first + i) * 2 + channel]), 16);
+            }
+        }
+        bytes.append(takeBytes());
+        appendBits(&bytes, crc16(bytes), 16);
+        return bytes;
+    }
+
+    std::vector<bool> m_bits;
+};
+
+TEST(SoundSourceFLACTest, variableBlockSizesDecodeAndSeekExactly) {
+    if (toolsMissing()) {
+        GTEST_SKIP() << "sox or flac is missing";
+    }
+    const std::vector<int> sizes = {4096, 17, 1000, 4608, 333, 2500, 16, 4000, 1234, 4096, 77};
+    int frames = 0;
+    for (int size : sizes) {
+        frames += size;
+    }
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> noise(-32768, 32767);
+    std::vector<std::int16_t> samples(frames * 2);
+    for (auto& sample : samples) {
+        sample = static_cast<std::int16_t>(noise(random));
+    }
+    samples[0] = -32768;
+    const test::TempDir dir;
+    const QString path =
+            dir.writeFile("variable.flac", VariableBlockWriter().write(samples, sizes));
+    // The flac tool reads it as written.
+    const std::vector<float> expected = flacToolFloats(path, 16);
+    ASSERT_EQ(samples.size(), expected.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(static_cast<float>(samples[i]) / 32768.0f, expected[i]) << "sample " << i;
+    }
+
+    const auto pSource = openSource(path);
+    ASSERT_TRUE(pSource);
+    EXPECT_EQ(IndexRange::forward(0, frames), pSource->frameIndexRange());
+    const std::vector<float> decoded = decodeAll(pSource.get());
+    ASSERT_EQ(expected.size(), decoded.size());
+    EXPECT_EQ(0, std::memcmp(expected.data(), decoded.data(), decoded.size() * sizeof(float)));
+    test::expectRandomReadsEqual(pSource.get(), decoded, 1000, 5000, 5);
 }
 
 TEST(SoundSourceFLACTest, unstatedLengthOpensWithEmptyRange) {
