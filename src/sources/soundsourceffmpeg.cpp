@@ -881,6 +881,18 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                     m_frameBuffer.invalidate();
                     break;
                 }
+                // Behind buffered frames a gap would be buffered as silence:
+                // a damaged time stamp far ahead must not claim the memory.
+                if (!m_frameBuffer.isEmpty() &&
+                        firstDecodedFrameIndex - m_frameBuffer.writeIndex() >
+                                m_frameBuffer.capacity()) {
+                    kLogger.warning()
+                            << "Decoded frame at" << firstDecodedFrameIndex
+                            << "far beyond the buffered frames" << m_frameBuffer.bufferedRange();
+                    av_frame_unref(m_pavDecodedFrame);
+                    m_frameBuffer.invalidate();
+                    break;
+                }
                 const auto decodedFrameRange =
                         IndexRange::forward(firstDecodedFrameIndex, decodedFrameCount);
                 DEBUG_ASSERT(!decodedFrameRange.empty());
