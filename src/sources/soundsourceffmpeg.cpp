@@ -141,6 +141,13 @@ SINT readNextPacket(AVFormatContext* pavFormatContext,
     }
 }
 
+// Decoders report damaged input with all kinds of codes; only a lack of
+// memory and a misuse of the decoder are not about the data.
+bool isDamagedDataError(int errnum) {
+    return errnum < 0 && errnum != AVERROR(EAGAIN) && errnum != AVERROR_EOF &&
+           errnum != AVERROR(ENOMEM) && errnum != AVERROR(EINVAL);
+}
+
 // Names of the tested demultiplexers, for the library's format whitelist.
 QByteArray testedDemuxerNames() {
     QByteArrayList names;
@@ -754,9 +761,7 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
         // Sent again once the decoded frames have been received.
         return true;
     }
-    // A decoder that already gives out its last frames refuses a second end
-    // marker: it is at the end of the stream all the same.
-    if (avcodec_send_packet_result == AVERROR_INVALIDDATA) {
+    if (isDamagedDataError(avcodec_send_packet_result)) {
         // One damaged packet: the decoder resynchronises on the next one,
         // and the frames in between read as silence.
         kLogger.warning() << "avcodec_send_packet() failed:"
@@ -765,6 +770,8 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
         *ppavNextPacket = nullptr;
         return true;
     }
+    // A decoder that already gives out its last frames refuses a second end
+    // marker: it is at the end of the stream all the same.
     if (avcodec_send_packet_result < 0 &&
             !(flushing && avcodec_send_packet_result == AVERROR_EOF)) {
         kLogger.warning() << "avcodec_send_packet() failed:"
@@ -944,7 +951,7 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                 // The decoder needs the next packet.
                 break;
             }
-            if (avcodec_receive_frame_result == AVERROR_INVALIDDATA &&
+            if (isDamagedDataError(avcodec_receive_frame_result) &&
                     ++damagedFrameCount <= kMaxDamagedFramesPerRead) {
                 // Damaged data: go on with the next packet (see
                 // consumeNextAVPacket).

@@ -622,6 +622,43 @@ TEST(SoundSourceFFmpegTest, refusesUntestedFormatsAndPlaylists) {
     }
 }
 
+// A damaged packet in the middle costs that packet alone: the rest of the
+// stream still decodes, the same as before the damage.
+TEST(SoundSourceFFmpegTest, damagedPacketInTheMiddleIsSkipped) {
+    if (!haveTools()) {
+        GTEST_SKIP() << "ffmpeg or sox is missing";
+    }
+    const test::TempDir dir;
+    const QString wav = dir.filePath("in.wav");
+    ASSERT_TRUE(makeWav(wav, 2, 44100));
+    const QString clean = dir.filePath("clean.m4a");
+    ASSERT_TRUE(
+            ffmpegEncode(wav, clean, {"-c:a", "aac", "-aac_pns", "0", "-movflags", "+faststart"}));
+    const auto pClean = openSource(clean);
+    ASSERT_TRUE(pClean);
+    const std::vector<float> expected = test::decodeAll(pClean.get());
+
+    // The sample table sits in front (faststart): the middle of the file is
+    // audio data.
+    QByteArray damaged = test::TempDir::readFile(clean);
+    for (int i = damaged.size() / 2; i < damaged.size() / 2 + 300; ++i) {
+        damaged[i] = '\xff';
+    }
+    test::LogCapture capture;
+    const auto pSource = openSource(dir.writeFile("damaged.m4a", damaged));
+    ASSERT_TRUE(pSource);
+    const std::vector<float> decoded = test::decodeAll(pSource.get());
+    EXPECT_TRUE(capture.contains(QtWarningMsg, "avcodec_send_packet() failed:") ||
+                capture.contains(QtWarningMsg, "avcodec_receive_frame() failed:"));
+    ASSERT_EQ(expected.size(), decoded.size());
+    EXPECT_EQ(pClean->frameIndexRange(), pSource->frameIndexRange());
+    const size_t third = decoded.size() / 3;
+    EXPECT_EQ(0.0f, test::maxDifference(expected.data(), decoded.data(), third));
+    EXPECT_EQ(0.0f, test::maxDifference(expected.data() + 2 * third, decoded.data() + 2 * third,
+                            decoded.size() - 2 * third));
+    EXPECT_NE(0.0f, test::maxDifference(expected, decoded));
+}
+
 TEST(SoundSourceFFmpegTest, missingAndDamagedFiles) {
     const test::TempDir dir;
     {
