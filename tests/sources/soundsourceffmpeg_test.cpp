@@ -398,6 +398,8 @@ TEST(SoundSourceFFmpegTest, readPatternsDeliverTheSequentialDecode) {
     ASSERT_TRUE(pSource);
     const auto* pFFmpeg = static_cast<const SoundSourceFFmpeg*>(pSource.get());
     EXPECT_EQ(5184, pFFmpeg->seekPrerollFrameCount());
+    // LAME's default of 128 kbit/s.
+    EXPECT_EQ(128u, static_cast<unsigned>(pSource->getBitrate()));
     const std::vector<float> decoded = test::decodeAll(pSource.get());
     const SINT frames = pSource->frameIndexRange().length();
     ASSERT_GT(frames, 150000);
@@ -591,6 +593,29 @@ TEST(SoundSourceFFmpegTest, fileNames) {
         const std::vector<float> decoded = test::decodeAll(pSource.get());
         EXPECT_EQ(0.0f, test::maxDifference(decoded, expected));
     }
+}
+
+// The input opening on its own, as the stem decoder uses it.
+TEST(SoundSourceFFmpegTest, openInputFile) {
+    const test::TempDir dir;
+    {
+        test::LogCapture capture;
+        EXPECT_EQ(nullptr, SoundSourceFFmpeg::openInputFile(dir.filePath("missing.m4a")));
+        EXPECT_TRUE(capture.contains(QtWarningMsg, "avformat_open_input() failed:"));
+    }
+    if (!haveTools()) {
+        GTEST_SKIP() << "ffmpeg or sox is missing";
+    }
+    const QString wav = dir.filePath("in.wav");
+    ASSERT_TRUE(makeWav(wav, 2, 44100, "0.5"));
+    ASSERT_TRUE(ffmpegEncode(wav, dir.filePath("\u00e4.m4a"), {"-c:a", "aac"}));
+    SoundSourceFFmpeg::InputAVFormatContextPtr context(
+            SoundSourceFFmpeg::openInputFile(dir.filePath("\u00e4.m4a")));
+    ASSERT_TRUE(context);
+    EXPECT_EQ(1u, context->nb_streams);
+    EXPECT_EQ(AVMEDIA_TYPE_AUDIO, context->streams[0]->codecpar->codec_type);
+    context.close();
+    EXPECT_FALSE(context);
 }
 
 // Only local files and the tested demultiplexers: a playlist would make
