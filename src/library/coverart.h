@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QImage>
 #include <QString>
 #include <QtGlobal>
 
 #include "util/color/rgbcolor.h"
+#include "util/imageutils.h"
 
 // Where a track's cover comes from, relative to the track file.
 class CoverInfoRelative {
@@ -28,6 +30,14 @@ class CoverInfoRelative {
     QString coverLocation;
     QByteArray imageDigest;
     quint16 legacyHash = 0;
+
+    // Background colour, digest and legacy hash of the image; source, type
+    // and location stay. A null image leaves no colour, no digest and 0.
+    void setImageDigest(const QImage& image) {
+        color = kwelo::RgbColor::fromQColor(kwelo::extractImageBackgroundColor(image));
+        imageDigest = kwelo::digestImage(image);
+        legacyHash = kwelo::checksumImage(image);
+    }
 
     friend bool operator==(const CoverInfoRelative& lhs, const CoverInfoRelative& rhs) {
         return lhs.source == rhs.source && lhs.type == rhs.type && lhs.color == rhs.color &&

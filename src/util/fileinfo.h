@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "util/assert.h"
+
 namespace kwelo {
 
 // A file path with the two locations files are keyed by: the absolute
@@ -48,6 +50,8 @@ class FileInfo final {
             const QString& rootCanonicalLocation, const QString& subCanonicalLocation);
 
     QUrl toQUrl() const {
+        const QFileInfo& fileInfo = m_fileInfo;
+        DEBUG_ASSERT(hasLocation(fileInfo));
         return QUrl::fromLocalFile(location());
     }
     QDir toQDir() const;

@@ -12,6 +12,10 @@ namespace kwelo {
 // decodings of one file differ.
 QByteArray digestImage(const QImage& image);
 
+// The CRC-16 (ISO 3309) of the same bytes as the digest; never 0 for an
+// image, 0 for a null image.
+quint16 checksumImage(const QImage& image);
+
 // The image reduced smoothly to a single pixel; invalid for an empty image.
 QColor extractImageBackgroundColor(const QImage& image);
 

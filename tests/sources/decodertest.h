@@ -37,16 +37,19 @@ inline std::vector<float> readFloats(const QString& path) {
     return samples;
 }
 
-// Sequential reads in blocks of an odd size, up to the first short read.
+// Sequential reads in blocks of an odd size, up to the first short read; the
+// result starts with the first readable frame.
 inline std::vector<float> decodeAll(AudioSource* pSource) {
     const SINT channels = pSource->getSignalInfo().getChannelCount();
+    const SINT first = pSource->frameIndexMin();
     std::vector<float> out(pSource->frameIndexRange().length() * channels);
-    SINT frame = pSource->frameIndexMin();
+    SINT frame = first;
     while (frame < pSource->frameIndexMax()) {
         const SINT count = std::min<SINT>(1021, pSource->frameIndexMax() - frame);
         const auto result = pSource->readSampleFrames(WritableSampleFrames(
                 IndexRange::forward(frame, count),
-                SampleBuffer::WritableSlice(out.data() + frame * channels, count * channels)));
+                SampleBuffer::WritableSlice(
+                        out.data() + (frame - first) * channels, count * channels)));
         if (result.frameIndexRange().empty()) {
             break;
         }
@@ -55,7 +58,7 @@ inline std::vector<float> decodeAll(AudioSource* pSource) {
             break;
         }
     }
-    out.resize(frame * channels);
+    out.resize((frame - first) * channels);
     return out;
 }
 
@@ -73,8 +76,9 @@ inline float maxDifference(const std::vector<float>& a, const std::vector<float>
 }
 
 // Reads at random positions and lengths (also past the end) must equal the
-// sequential decode: sample for sample, or within the tolerance where the
-// codec's state after a seek differs from a continuous decode.
+// sequential decode (from decodeAll): sample for sample, or within the
+// tolerance where the codec's state after a seek differs from a continuous
+// decode.
 inline void expectRandomReadsEqual(AudioSource* pSource,
         const std::vector<float>& decoded,
         int count,
@@ -82,9 +86,10 @@ inline void expectRandomReadsEqual(AudioSource* pSource,
         unsigned seed,
         float tolerance = 0.0f) {
     const SINT channels = pSource->getSignalInfo().getChannelCount();
-    const SINT frames = pSource->frameIndexRange().length();
+    const SINT first = pSource->frameIndexMin();
+    const SINT frames = pSource->frameIndexMax();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<SINT> startDist(0, frames + 10);
+    std::uniform_int_distribution<SINT> startDist(first, frames + 10);
     std::uniform_int_distribution<SINT> lengthDist(1, maxLength);
     std::vector<float> buffer;
     for (int i = 0; i < count; ++i) {
@@ -104,12 +109,12 @@ inline void expectRandomReadsEqual(AudioSource* pSource,
         const size_t samples = (expectedEnd - start) * channels;
         if (tolerance == 0.0f) {
             ASSERT_EQ(0,
-                    std::memcmp(decoded.data() + start * channels,
+                    std::memcmp(decoded.data() + (start - first) * channels,
                             result.readableData(),
                             samples * sizeof(float)))
                     << "read of " << length << " frames at " << start;
         } else {
-            ASSERT_LE(maxDifference(decoded.data() + start * channels,
+            ASSERT_LE(maxDifference(decoded.data() + (start - first) * channels,
                               result.readableData(),
                               samples),
                     tolerance)
