@@ -286,6 +286,8 @@ TEST(SoundSourceFFmpegTest, decodesLikeTheFFmpegToolAndSeeksExactly) {
             {"stereo.mp3", "lame", {}, 0, true},
             {"mono.mp3", "lame", {"-m", "m"}, 0, true, 1},
             {"vbr 48k.mp3", "lame", {"-V", "4"}, 0, true, 2, 48000},
+            // Without the LAME header nothing tells of the encoder delay.
+            {"no-header.mp3", "lame", {"-t"}, 0, true},
             {"aac.m4a", "ffmpeg", {"-c:a", "aac", "-aac_pns", "0"}, 0, true},
             {"aac-noise.m4a", "ffmpeg", {"-c:a", "aac"}, 0, false},
             {"mono-aac.mp4", "ffmpeg", {"-c:a", "aac", "-aac_pns", "0", "-ac", "1"}, 0, true, 1},
