@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavutil/error.h>
-#include <libavutil/opt.h>
 #include <libavutil/version.h>
 }
 
@@ -30,11 +29,11 @@ constexpr int64_t kAacDefaultStartTime = 2112;
 constexpr SINT kAacSeekPrerollFrameCount = 2112;
 
 constexpr SINT kMinFrameBufferCapacity = 48000;
+constexpr SINT kFrameBufferCapacityCodecFrames = 16;
 
 // A decoder that reports damaged data again and again without taking new
 // packets is given up on.
 constexpr int kMaxDamagedFramesPerRead = 64;
-constexpr SINT kFrameBufferCapacityCodecFrames = 16;
 
 constexpr SINT kInvalidFrameIndex = ReadAheadFrameBuffer::kInvalidFrameIndex;
 constexpr SINT kUnknownFrameIndex = ReadAheadFrameBuffer::kUnknownFrameIndex;
@@ -83,14 +82,12 @@ QString channelOrderName(AVChannelOrder order) {
 bool hasLibFdkAacSeekFix(unsigned version) {
     const unsigned major = AV_VERSION_MAJOR(version);
     const unsigned minor = AV_VERSION_MINOR(version);
-    const unsigned micro = AV_VERSION_MICRO(version);
     const auto above = [version](unsigned ma, unsigned mi, unsigned mc) {
         return version > AV_VERSION_INT(ma, mi, mc);
     };
     const auto atLeast = [version](unsigned ma, unsigned mi, unsigned mc) {
         return version >= AV_VERSION_INT(ma, mi, mc);
     };
-    Q_UNUSED(micro);
     switch (major) {
         case 59:
             return above(59, 37, 100);
@@ -137,10 +134,18 @@ SINT readNextPacket(AVFormatContext* pavFormatContext,
             continue;
         }
         if (pavPacket->pts == AV_NOPTS_VALUE) {
+            // Positioned by the decoded frames alone.
             return flushFrameIndex;
         }
         return convertStreamTimeToFrameIndex(*pavStream, pavPacket->pts);
     }
+}
+
+// Decoders report damaged input with all kinds of codes; only a lack of
+// memory and a misuse of the decoder are not about the data.
+bool isDamagedDataError(int errnum) {
+    return errnum < 0 && errnum != AVERROR(EAGAIN) && errnum != AVERROR_EOF &&
+           errnum != AVERROR(ENOMEM) && errnum != AVERROR(EINVAL);
 }
 
 // Names of the tested demultiplexers, for the library's format whitelist.
@@ -688,10 +693,24 @@ const CSAMPLE* SoundSourceFFmpeg::resampleDecodedAVFrame(AVFrame* pavDecodedFram
         }
         return reinterpret_cast<const CSAMPLE*>(pavDecodedFrame->extended_data[0]);
     }
-    av_frame_unref(m_pavResampledFrame);
-    m_pavResampledFrame->sample_rate = static_cast<int>(getSignalInfo().getSampleRate());
-    m_pavResampledFrame->format = AV_SAMPLE_FMT_FLT;
-    av_channel_layout_copy(&m_pavResampledFrame->ch_layout, &m_avResampledChannelLayout);
+    // The converted samples of the previous frame have been copied: their
+    // buffer takes the next frame when it is large enough, sparing an
+    // allocation per frame.
+    const int channelCount = m_avResampledChannelLayout.nb_channels;
+    const int resampledCapacity = channelCount > 0
+                                          ? m_pavResampledFrame->linesize[0] /
+                                                    static_cast<int>(sizeof(CSAMPLE) * channelCount)
+                                          : 0;
+    if (m_pavResampledFrame->data[0] && resampledCapacity >= pavDecodedFrame->nb_samples &&
+            av_frame_is_writable(m_pavResampledFrame)) {
+        // swr_convert_frame takes the room of the buffer as the limit.
+        m_pavResampledFrame->nb_samples = 0;
+    } else {
+        av_frame_unref(m_pavResampledFrame);
+        m_pavResampledFrame->sample_rate = static_cast<int>(getSignalInfo().getSampleRate());
+        m_pavResampledFrame->format = AV_SAMPLE_FMT_FLT;
+        av_channel_layout_copy(&m_pavResampledFrame->ch_layout, &m_avResampledChannelLayout);
+    }
     if (pavDecodedFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
             pavDecodedFrame->ch_layout.nb_channels == m_avStreamChannelLayout.nb_channels) {
         av_channel_layout_uninit(&pavDecodedFrame->ch_layout);
@@ -742,9 +761,7 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
         // Sent again once the decoded frames have been received.
         return true;
     }
-    // A decoder that already gives out its last frames refuses a second end
-    // marker: it is at the end of the stream all the same.
-    if (avcodec_send_packet_result == AVERROR_INVALIDDATA) {
+    if (isDamagedDataError(avcodec_send_packet_result)) {
         // One damaged packet: the decoder resynchronises on the next one,
         // and the frames in between read as silence.
         kLogger.warning() << "avcodec_send_packet() failed:"
@@ -753,6 +770,8 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
         *ppavNextPacket = nullptr;
         return true;
     }
+    // A decoder that already gives out its last frames refuses a second end
+    // marker: it is at the end of the stream all the same.
     if (avcodec_send_packet_result < 0 &&
             !(flushing && avcodec_send_packet_result == AVERROR_EOF)) {
         kLogger.warning() << "avcodec_send_packet() failed:"
@@ -869,6 +888,18 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                     m_frameBuffer.invalidate();
                     break;
                 }
+                // Behind buffered frames a gap would be buffered as silence:
+                // a damaged time stamp far ahead must not claim the memory.
+                if (!m_frameBuffer.isEmpty() &&
+                        firstDecodedFrameIndex - m_frameBuffer.writeIndex() >
+                                m_frameBuffer.capacity()) {
+                    kLogger.warning()
+                            << "Decoded frame at" << firstDecodedFrameIndex
+                            << "far beyond the buffered frames" << m_frameBuffer.bufferedRange();
+                    av_frame_unref(m_pavDecodedFrame);
+                    m_frameBuffer.invalidate();
+                    break;
+                }
                 const auto decodedFrameRange =
                         IndexRange::forward(firstDecodedFrameIndex, decodedFrameCount);
                 DEBUG_ASSERT(!decodedFrameRange.empty());
@@ -920,7 +951,7 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                 // The decoder needs the next packet.
                 break;
             }
-            if (avcodec_receive_frame_result == AVERROR_INVALIDDATA &&
+            if (isDamagedDataError(avcodec_receive_frame_result) &&
                     ++damagedFrameCount <= kMaxDamagedFramesPerRead) {
                 // Damaged data: go on with the next packet (see
                 // consumeNextAVPacket).
