@@ -828,8 +828,12 @@ bool SoundSourceFFmpeg::adjustCurrentPosition(SINT startIndex) {
 
 ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
         const WritableSampleFrames& originalWritableSampleFrames) {
-    DEBUG_ASSERT(m_frameBuffer.signalInfo() == getSignalInfo());
     const SINT readableStartIndex = originalWritableSampleFrames.frameIndexRange().start();
+    if (!m_pavStream) {
+        // Closed: nothing to read.
+        return ReadableSampleFrames(IndexRange(readableStartIndex, readableStartIndex));
+    }
+    DEBUG_ASSERT(m_frameBuffer.signalInfo() == getSignalInfo());
     const CSAMPLE* readableData = originalWritableSampleFrames.writableData();
     const auto readResult = [&](const WritableSampleFrames& remaining) {
         const auto readableRange =
