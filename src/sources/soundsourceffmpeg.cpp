@@ -141,6 +141,13 @@ SINT readNextPacket(AVFormatContext* pavFormatContext,
     }
 }
 
+// Decoders report damaged input with all kinds of codes; only a lack of
+// memory and a misuse of the decoder are not about the data.
+bool isDamagedDataError(int errnum) {
+    return errnum < 0 && errnum != AVERROR(EAGAIN) && errnum != AVERROR_EOF &&
+           errnum != AVERROR(ENOMEM) && errnum != AVERROR(EINVAL);
+}
+
 // Names of the tested demultiplexers, for the library's format whitelist.
 QByteArray testedDemuxerNames() {
     QByteArrayList names;
@@ -754,9 +761,7 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
         // Sent again once the decoded frames have been received.
         return true;
     }
-    // A decoder that already gives out its last frames refuses a second end
-    // marker: it is at the end of the stream all the same.
-    if (avcodec_send_packet_result == AVERROR_INVALIDDATA) {
+    if (isDamagedDataError(avcodec_send_packet_result)) {
         // One damaged packet: the decoder resynchronises on the next one,
         // and the frames in between read as silence.
         kLogger.warning() << "avcodec_send_packet() failed:"
@@ -765,6 +770,8 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
         *ppavNextPacket = nullptr;
         return true;
     }
+    // A decoder that already gives out its last frames refuses a second end
+    // marker: it is at the end of the stream all the same.
     if (avcodec_send_packet_result < 0 &&
             !(flushing && avcodec_send_packet_result == AVERROR_EOF)) {
         kLogger.warning() << "avcodec_send_packet() failed:"
@@ -821,8 +828,12 @@ bool SoundSourceFFmpeg::adjustCurrentPosition(SINT startIndex) {
 
 ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
         const WritableSampleFrames& originalWritableSampleFrames) {
-    DEBUG_ASSERT(m_frameBuffer.signalInfo() == getSignalInfo());
     const SINT readableStartIndex = originalWritableSampleFrames.frameIndexRange().start();
+    if (!m_pavStream) {
+        // Closed: nothing to read.
+        return ReadableSampleFrames(IndexRange(readableStartIndex, readableStartIndex));
+    }
+    DEBUG_ASSERT(m_frameBuffer.signalInfo() == getSignalInfo());
     const CSAMPLE* readableData = originalWritableSampleFrames.writableData();
     const auto readResult = [&](const WritableSampleFrames& remaining) {
         const auto readableRange =
@@ -881,6 +892,18 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                     m_frameBuffer.invalidate();
                     break;
                 }
+                // Behind buffered frames a gap would be buffered as silence:
+                // a damaged time stamp far ahead must not claim the memory.
+                if (!m_frameBuffer.isEmpty() &&
+                        firstDecodedFrameIndex - m_frameBuffer.writeIndex() >
+                                m_frameBuffer.capacity()) {
+                    kLogger.warning()
+                            << "Decoded frame at" << firstDecodedFrameIndex
+                            << "far beyond the buffered frames" << m_frameBuffer.bufferedRange();
+                    av_frame_unref(m_pavDecodedFrame);
+                    m_frameBuffer.invalidate();
+                    break;
+                }
                 const auto decodedFrameRange =
                         IndexRange::forward(firstDecodedFrameIndex, decodedFrameCount);
                 DEBUG_ASSERT(!decodedFrameRange.empty());
@@ -932,7 +955,7 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                 // The decoder needs the next packet.
                 break;
             }
-            if (avcodec_receive_frame_result == AVERROR_INVALIDDATA &&
+            if (isDamagedDataError(avcodec_receive_frame_result) &&
                     ++damagedFrameCount <= kMaxDamagedFramesPerRead) {
                 // Damaged data: go on with the next packet (see
                 // consumeNextAVPacket).

@@ -135,6 +135,10 @@ void SoundSourceFLAC::close() {
 ReadableSampleFrames SoundSourceFLAC::readSampleFramesClamped(
         const WritableSampleFrames& writableSampleFrames) {
     const SINT firstFrameIndex = writableSampleFrames.frameIndexRange().start();
+    if (!m_decoder) {
+        // Closed: nothing to read.
+        return ReadableSampleFrames(IndexRange(firstFrameIndex, firstFrameIndex));
+    }
 
     if (m_curFrameIndex != firstFrameIndex) {
         SINT seekFrameIndex = firstFrameIndex;

@@ -108,6 +108,10 @@ void SoundSourceOpus::close() {
 ReadableSampleFrames SoundSourceOpus::readSampleFramesClamped(
         const WritableSampleFrames& writableSampleFrames) {
     const SINT firstFrameIndex = writableSampleFrames.frameIndexRange().start();
+    if (!m_pOggOpusFile) {
+        // Closed: nothing to read.
+        return ReadableSampleFrames(IndexRange(firstFrameIndex, firstFrameIndex));
+    }
 
     if (m_curFrameIndex != firstFrameIndex) {
         if (firstFrameIndex < m_curFrameIndex ||

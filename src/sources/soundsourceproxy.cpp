@@ -7,13 +7,19 @@
 
 #include "library/coverartutils.h"
 #include "sources/audiosourceproxy.h"
+#if defined(__APPLE__)
+#include "sources/soundsourcecoreaudio.h"
+#endif
+#include "sources/soundsourceffmpeg.h"
 #include "sources/soundsourceflac.h"
 #include "sources/soundsourcemodplug.h"
 #include "sources/soundsourceoggvorbis.h"
 #include "sources/soundsourceopus.h"
 #include "sources/soundsourcesndfile.h"
+#include "sources/soundsourcestem.h"
 #include "sources/soundsourcewv.h"
 #include "track/globaltrackcache.h"
+#include "track/serato/seratotags.h"
 #include "util/assert.h"
 #include "util/logger.h"
 #include "util/logging.h"
@@ -96,16 +102,15 @@ void registerReferenceSoundSourceProvider(SoundSourceProviderRegistry* pProvider
 bool registerPlatformAndFallbackSoundSourceProviders(
         SoundSourceProviderRegistry* pProviderRegistry) {
     // In order of registration. The platform's audio file service comes
-    // first where there is one; without it (Linux) FFmpeg takes its place,
-    // and until FFmpeg is built in the tracker-module decoder does.
+    // first where there is one; without it (Linux) FFmpeg takes its place.
     std::vector<SoundSourceProviderPointer> providers;
 #if defined(__APPLE__)
-    // TODO(merge): providers.push_back(std::make_shared<SoundSourceProviderCoreAudio>());
+    providers.push_back(std::make_shared<SoundSourceProviderCoreAudio>());
 #endif
-    // TODO(merge): providers.push_back(std::make_shared<SoundSourceProviderFFmpeg>());
+    providers.push_back(std::make_shared<SoundSourceProviderFFmpeg>());
     providers.push_back(std::make_shared<SoundSourceProviderModPlug>());
     providers.push_back(std::make_shared<SoundSourceProviderSndFile>());
-    // TODO(merge): providers.push_back(std::make_shared<SoundSourceProviderSTEM>());
+    providers.push_back(std::make_shared<SoundSourceProviderSTEM>());
     VERIFY_OR_DEBUG_ASSERT(registerSoundSourceProvider(pProviderRegistry, providers.front())) {
         return false;
     }
@@ -149,6 +154,12 @@ QStringList supportedFileSuffixes(const SoundSourceProviderRegistry& providerReg
     return suffixes;
 }
 
+QString primaryDecoderNameOfFile(const QString& filePath) {
+    const SoundSourceProviderPointer pProvider = SoundSourceProxy::getPrimaryProviderForFileType(
+            SoundSource::getTypeFromFile(QFileInfo(filePath)));
+    return pProvider ? pProvider->getDisplayName() : QString();
+}
+
 bool registerAndPublishProviders() {
     kLogger.debug() << "Registering SoundSource providers";
     kLogger.debug() << "Registering platform and fallback SoundSource providers";
@@ -177,6 +188,9 @@ bool registerAndPublishProviders() {
     }
     s_supportedFileNamesRegex = QRegularExpression(
             RegexUtils::fileExtensionsRegex(suffixes), QRegularExpression::CaseInsensitiveOption);
+    // The tag layer asks which decoder plays a file for the Serato timing
+    // offset.
+    SeratoTags::setPrimaryDecoderNameLookup(primaryDecoderNameOfFile);
     return true;
 }
 

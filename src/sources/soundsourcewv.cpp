@@ -141,6 +141,10 @@ void SoundSourceWV::close() {
 ReadableSampleFrames SoundSourceWV::readSampleFramesClamped(
         const WritableSampleFrames& writableSampleFrames) {
     const SINT firstFrameIndex = writableSampleFrames.frameIndexRange().start();
+    if (!m_wpc) {
+        // Closed: nothing to read.
+        return ReadableSampleFrames(IndexRange(firstFrameIndex, firstFrameIndex));
+    }
     if (firstFrameIndex != m_curFrameIndex) {
         if (!WavpackSeekSample(m_wpc, static_cast<uint32_t>(firstFrameIndex))) {
             kLogger.warning() << "Could not seek to first frame index" << firstFrameIndex;

@@ -286,6 +286,8 @@ TEST(SoundSourceFFmpegTest, decodesLikeTheFFmpegToolAndSeeksExactly) {
             {"stereo.mp3", "lame", {}, 0, true},
             {"mono.mp3", "lame", {"-m", "m"}, 0, true, 1},
             {"vbr 48k.mp3", "lame", {"-V", "4"}, 0, true, 2, 48000},
+            // Without the LAME header nothing tells of the encoder delay.
+            {"no-header.mp3", "lame", {"-t"}, 0, true},
             {"aac.m4a", "ffmpeg", {"-c:a", "aac", "-aac_pns", "0"}, 0, true},
             {"aac-noise.m4a", "ffmpeg", {"-c:a", "aac"}, 0, false},
             {"mono-aac.mp4", "ffmpeg", {"-c:a", "aac", "-aac_pns", "0", "-ac", "1"}, 0, true, 1},
@@ -398,6 +400,8 @@ TEST(SoundSourceFFmpegTest, readPatternsDeliverTheSequentialDecode) {
     ASSERT_TRUE(pSource);
     const auto* pFFmpeg = static_cast<const SoundSourceFFmpeg*>(pSource.get());
     EXPECT_EQ(5184, pFFmpeg->seekPrerollFrameCount());
+    // LAME's default of 128 kbit/s.
+    EXPECT_EQ(128u, static_cast<unsigned>(pSource->getBitrate()));
     const std::vector<float> decoded = test::decodeAll(pSource.get());
     const SINT frames = pSource->frameIndexRange().length();
     ASSERT_GT(frames, 150000);
@@ -593,6 +597,29 @@ TEST(SoundSourceFFmpegTest, fileNames) {
     }
 }
 
+// The input opening on its own, as the stem decoder uses it.
+TEST(SoundSourceFFmpegTest, openInputFile) {
+    const test::TempDir dir;
+    {
+        test::LogCapture capture;
+        EXPECT_EQ(nullptr, SoundSourceFFmpeg::openInputFile(dir.filePath("missing.m4a")));
+        EXPECT_TRUE(capture.contains(QtWarningMsg, "avformat_open_input() failed:"));
+    }
+    if (!haveTools()) {
+        GTEST_SKIP() << "ffmpeg or sox is missing";
+    }
+    const QString wav = dir.filePath("in.wav");
+    ASSERT_TRUE(makeWav(wav, 2, 44100, "0.5"));
+    ASSERT_TRUE(ffmpegEncode(wav, dir.filePath("\u00e4.m4a"), {"-c:a", "aac"}));
+    SoundSourceFFmpeg::InputAVFormatContextPtr context(
+            SoundSourceFFmpeg::openInputFile(dir.filePath("\u00e4.m4a")));
+    ASSERT_TRUE(context);
+    EXPECT_EQ(1u, context->nb_streams);
+    EXPECT_EQ(AVMEDIA_TYPE_AUDIO, context->streams[0]->codecpar->codec_type);
+    context.close();
+    EXPECT_FALSE(context);
+}
+
 // Only local files and the tested demultiplexers: a playlist would make
 // FFmpeg open whatever it names.
 TEST(SoundSourceFFmpegTest, refusesUntestedFormatsAndPlaylists) {
@@ -620,6 +647,43 @@ TEST(SoundSourceFFmpegTest, refusesUntestedFormatsAndPlaylists) {
         EXPECT_TRUE(capture.contains(QtWarningMsg, "avformat_open_input() failed:"));
         EXPECT_TRUE(capture.contains(QtWarningMsg, "Failed to open input file"));
     }
+}
+
+// A damaged packet in the middle costs that packet alone: the rest of the
+// stream still decodes, the same as before the damage.
+TEST(SoundSourceFFmpegTest, damagedPacketInTheMiddleIsSkipped) {
+    if (!haveTools()) {
+        GTEST_SKIP() << "ffmpeg or sox is missing";
+    }
+    const test::TempDir dir;
+    const QString wav = dir.filePath("in.wav");
+    ASSERT_TRUE(makeWav(wav, 2, 44100));
+    const QString clean = dir.filePath("clean.m4a");
+    ASSERT_TRUE(
+            ffmpegEncode(wav, clean, {"-c:a", "aac", "-aac_pns", "0", "-movflags", "+faststart"}));
+    const auto pClean = openSource(clean);
+    ASSERT_TRUE(pClean);
+    const std::vector<float> expected = test::decodeAll(pClean.get());
+
+    // The sample table sits in front (faststart): the middle of the file is
+    // audio data.
+    QByteArray damaged = test::TempDir::readFile(clean);
+    for (int i = damaged.size() / 2; i < damaged.size() / 2 + 300; ++i) {
+        damaged[i] = '\xff';
+    }
+    test::LogCapture capture;
+    const auto pSource = openSource(dir.writeFile("damaged.m4a", damaged));
+    ASSERT_TRUE(pSource);
+    const std::vector<float> decoded = test::decodeAll(pSource.get());
+    EXPECT_TRUE(capture.contains(QtWarningMsg, "avcodec_send_packet() failed:") ||
+                capture.contains(QtWarningMsg, "avcodec_receive_frame() failed:"));
+    ASSERT_EQ(expected.size(), decoded.size());
+    EXPECT_EQ(pClean->frameIndexRange(), pSource->frameIndexRange());
+    const size_t third = decoded.size() / 3;
+    EXPECT_EQ(0.0f, test::maxDifference(expected.data(), decoded.data(), third));
+    EXPECT_EQ(0.0f, test::maxDifference(expected.data() + 2 * third, decoded.data() + 2 * third,
+                            decoded.size() - 2 * third));
+    EXPECT_NE(0.0f, test::maxDifference(expected, decoded));
 }
 
 TEST(SoundSourceFFmpegTest, missingAndDamagedFiles) {

@@ -12,6 +12,7 @@
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
 #include "track/globaltrackcache.h"
+#include "track/serato/seratotags.h"
 #include "util/imageutils.h"
 #include "util/regexutils.h"
 
@@ -93,7 +94,8 @@ TEST_F(SoundSourceProxyFilesTest, registrationPublishesSuffixesPatternsAndRegex)
 
     const QStringList suffixes = SoundSourceProxy::getSupportedFileSuffixes();
     for (const char* suffix :
-            {"aiff", "aif", "caf", "flac", "it", "mod", "ogg", "opus", "s3m", "wav", "wv", "xm"}) {
+            {"aiff", "aif", "caf", "flac", "it", "m4a", "mod", "mp3", "ogg", "opus", "s3m", "wav",
+                    "wv", "xm"}) {
         EXPECT_TRUE(suffixes.contains(QString::fromLatin1(suffix))) << suffix;
     }
     EXPECT_EQ(suffixes.size(), QSet<QString>(suffixes.begin(), suffixes.end()).size());
@@ -128,12 +130,12 @@ TEST_F(SoundSourceProxyFilesTest, registrationPublishesSuffixesPatternsAndRegex)
     EXPECT_TRUE(SoundSourceProxy::getSupportedFileNamesRegex().patternOptions().testFlag(
             QRegularExpression::CaseInsensitiveOption));
 
-    // Once the stem decoder is registered its types have a single pattern;
-    // a stem file name then matches through "stem.mp4" as well as "mp4".
-    if (suffixes.contains(QStringLiteral("stem.mp4"))) {
-        EXPECT_EQ(1, patterns.count(QStringLiteral("*.stem.mp4")));
-        EXPECT_TRUE(SoundSourceProxy::isFileNameSupported(QStringLiteral("x.STEM.MP4")));
-    }
+    // Stem types have a single pattern; a stem file name matches through
+    // "stem.mp4" as well as "mp4".
+    EXPECT_EQ(1, patterns.count(QStringLiteral("*.stem.mp4")));
+    EXPECT_EQ(1, patterns.count(QStringLiteral("*.stem.m4a")));
+    EXPECT_TRUE(suffixes.contains(QStringLiteral("mp4")));
+    EXPECT_TRUE(SoundSourceProxy::isFileNameSupported(QStringLiteral("x.STEM.MP4")));
 }
 
 TEST_F(SoundSourceProxyFilesTest, suffixesOfFileTypes) {
@@ -168,14 +170,37 @@ TEST_F(SoundSourceProxyFilesTest, primaryProviders) {
             {"wav", "libsndfile"},
             {"aiff", "libsndfile"},
             {"mod", "MODPlug"},
+            {"mp3", "FFmpeg"},
+            {"m4a", "FFmpeg"},
+            {"stem.mp4", "STEM with FFmpeg"},
     };
     for (const auto& c : cases) {
         const SoundSourceProviderPointer pProvider =
                 SoundSourceProxy::getPrimaryProviderForFileType(QString::fromLatin1(c.fileType));
         ASSERT_TRUE(pProvider) << c.fileType;
-        EXPECT_EQ(QString::fromLatin1(c.provider), pProvider->getDisplayName());
+        // Some names carry the library's version after a space.
+        const QString name = pProvider->getDisplayName();
+        EXPECT_TRUE(name == QLatin1String(c.provider) ||
+                name.startsWith(QLatin1String(c.provider) + QChar(' ')))
+                << c.fileType << ": " << name.toStdString();
     }
     EXPECT_FALSE(SoundSourceProxy::getPrimaryProviderForFileType(QStringLiteral("kwfake")));
+}
+
+// The Serato timing offset follows the registered MP3 decoder, whose name
+// carries its library version.
+TEST_F(SoundSourceProxyFilesTest, seratoTimingOffsetUsesTheRegisteredDecoder) {
+    const audio::SignalInfo signalInfo(audio::ChannelCount(2), audio::SampleRate(44100));
+    EXPECT_EQ(-26, SeratoTags::guessTimingOffsetMillis(
+                           QStringLiteral("/no/such/file.mp3"), QStringLiteral("mp3"), signalInfo));
+    const SoundSourceProviderPointer pProvider =
+            SoundSourceProxy::getPrimaryProviderForFileType(QStringLiteral("mp3"));
+    ASSERT_TRUE(pProvider);
+    EXPECT_EQ(-24, SeratoTags::guessTimingOffsetMillisForDecoder(QStringLiteral("/no/such.mp3"),
+                           pProvider->getDisplayName(), audio::SampleRate(48000)));
+    // A name that merely begins like a known decoder is another decoder.
+    EXPECT_EQ(0, SeratoTags::guessTimingOffsetMillisForDecoder(QStringLiteral("/no/such.mp3"),
+                         QStringLiteral("FFmpegX"), audio::SampleRate(48000)));
 }
 
 TEST_F(SoundSourceProxyFilesTest, fileTypesSharingMimeTypes) {

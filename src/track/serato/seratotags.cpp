@@ -1,5 +1,7 @@
 #include "track/serato/seratotags.h"
 
+#include <atomic>
+
 #include <QFile>
 #include <QMap>
 #include <QSet>
@@ -19,14 +21,25 @@ constexpr int kNumSeratoHotcues = 8;
 constexpr int kNumSeratoLoops = 8;
 const QSet<int> kMarkersCueIndices = {0, 1, 2, 3, 4};
 
-// Which decoder reads MP3 files first. Only the FFmpeg decoders exist on
-// this platform.
-QString primaryDecoderNameForMp3() {
+std::atomic<SeratoTags::PrimaryDecoderNameLookup> s_primaryDecoderNameLookup{nullptr};
+
+// Which decoder reads an MP3 file first.
+QString primaryDecoderNameForMp3(const QString& filePath) {
+    if (const auto lookup = s_primaryDecoderNameLookup.load(std::memory_order_acquire)) {
+        return lookup(filePath);
+    }
 #if defined(Q_OS_MACOS) || defined(Q_OS_IOS)
     return QStringLiteral("Apple CoreAudio");
 #else
     return QStringLiteral("FFmpeg");
 #endif
+}
+
+// Display names may carry the library's version after the name.
+bool isDecoderNamed(const QString& displayName, QLatin1String name) {
+    return displayName == name ||
+            (displayName.startsWith(name) && displayName.size() > name.size() &&
+                    displayName.at(name.size()) == QChar(' '));
 }
 
 // The index a cue description has in the combined map, or nothing when
@@ -210,7 +223,12 @@ double SeratoTags::guessTimingOffsetMillis(
         return 0;
     }
     return guessTimingOffsetMillisForDecoder(
-            filePath, primaryDecoderNameForMp3(), signalInfo.getSampleRate());
+            filePath, primaryDecoderNameForMp3(filePath), signalInfo.getSampleRate());
+}
+
+// static
+void SeratoTags::setPrimaryDecoderNameLookup(PrimaryDecoderNameLookup lookup) {
+    s_primaryDecoderNameLookup.store(lookup, std::memory_order_release);
 }
 
 // static
@@ -221,7 +239,7 @@ double SeratoTags::guessTimingOffsetMillisForDecoder(
     }
     double timingOffset = 0;
     bool timingOffsetGuessed = false;
-    if (primaryDecoderName == QLatin1String("Apple CoreAudio")) {
+    if (isDecoderNamed(primaryDecoderName, QLatin1String("Apple CoreAudio"))) {
         const int timingShiftCase =
                 mp3guessenc_timing_shift_case(QFile::encodeName(filePath).constData());
         switch (timingShiftCase) {
@@ -242,7 +260,7 @@ double SeratoTags::guessTimingOffsetMillisForDecoder(
                 break;
         }
     }
-    if (primaryDecoderName == QLatin1String("FFmpeg")) {
+    if (isDecoderNamed(primaryDecoderName, QLatin1String("FFmpeg"))) {
         DEBUG_ASSERT(!timingOffsetGuessed);
         DEBUG_ASSERT(timingOffset == 0);
         switch (sampleRate.value()) {

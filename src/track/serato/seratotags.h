@@ -72,10 +72,18 @@ class SeratoTags final {
     static double guessTimingOffsetMillis(
             const QString& filePath, const QString& fileType, const audio::SignalInfo& signalInfo);
     // The same for a known decoder: "FFmpeg" depends on the sample rate,
-    // "Apple CoreAudio" on how the MP3 file was encoded.
+    // "Apple CoreAudio" on how the MP3 file was encoded. A provider's display
+    // name with its version after a space names the same decoder.
     static double guessTimingOffsetMillisForDecoder(const QString& filePath,
             const QString& primaryDecoderName,
             audio::SampleRate sampleRate);
+
+    // The display name of the decoder that reads a file first; empty when
+    // none can. Installed by the decoder layer once its providers are
+    // registered (it sits above this layer); until then the platform's
+    // default decoder is assumed.
+    using PrimaryDecoderNameLookup = QString (*)(const QString& filePath);
+    static void setPrimaryDecoderNameLookup(PrimaryDecoderNameLookup lookup);
 
     const SeratoBeatGrid& getBeatGrid() const {
         return m_seratoBeatGrid;
