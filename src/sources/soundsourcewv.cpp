@@ -21,7 +21,7 @@ constexpr qint64 kMaxFileSize = std::numeric_limits<uint32_t>::max();
 constexpr SINT kReducedBufferFrames = 1024;
 
 // The library's marker for an unknown number of samples.
-constexpr uint32_t kUnknownNumSamples = static_cast<uint32_t>(-1);
+constexpr int64_t kUnknownNumSamples = -1;
 
 WavpackStreamReader s_streamReader = {
         SoundSourceWV::ReadBytesCallback,
@@ -92,9 +92,15 @@ AudioSource::OpenResult SoundSourceWV::tryOpen(OpenMode /*mode*/, const OpenPara
         return OpenResult::Failed;
     }
 
-    const uint32_t numSamples = WavpackGetNumSamples(m_wpc);
+    // The 64-bit count: damaged block headers can make it negative, which
+    // the 32-bit count would pass on as a length of about 27 hours.
+    const int64_t numSamples = WavpackGetNumSamples64(m_wpc);
     if (numSamples == kUnknownNumSamples) {
         kLogger.warning() << "Unknown length of file:" << localPath;
+        return OpenResult::Failed;
+    }
+    if (numSamples < 0) {
+        kLogger.warning() << "Invalid length of file:" << localPath;
         return OpenResult::Failed;
     }
     const int reducedChannels = WavpackGetReducedChannels(m_wpc);

@@ -195,6 +195,16 @@ TEST(SoundSourceWVTest, damagedAndMissingFilesFailCleanly) {
     test::expectDamagedCopiesFailCleanly(dir, test::TempDir::readFile(goodPath), "damaged.wv",
             [](const QString& path) { return openSource(path); });
     EXPECT_TRUE(capture.debugAsserts().isEmpty());
+
+    // A first block that claims to be 65 KiB longer makes the library count
+    // a negative length; as a 32-bit count it read as 27 hours.
+    QByteArray longBlock = test::TempDir::readFile(goodPath);
+    ASSERT_EQ(QByteArray("wvpk"), longBlock.left(4));
+    longBlock[5] = static_cast<char>(0xFF);
+    AudioSource::OpenResult result{};
+    EXPECT_FALSE(openSource(dir.writeFile("long-block.wv", longBlock), 0, &result));
+    EXPECT_EQ(AudioSource::OpenResult::Failed, result);
+    EXPECT_TRUE(capture.contains(QtWarningMsg, "Invalid length of file:"));
 }
 
 }  // namespace

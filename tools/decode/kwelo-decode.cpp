@@ -191,7 +191,9 @@ std::variant<Options, int> parseOptions(const QStringList& arguments) {
 std::vector<CSAMPLE> decodeAll(AudioSource* pSource) {
     const SINT channels = pSource->getSignalInfo().getChannelCount();
     std::vector<CSAMPLE> samples;
-    samples.reserve(pSource->frameIndexRange().length() * channels);
+    // A damaged header may claim far more frames than the file holds.
+    constexpr SINT kMaxReservedSamples = SINT{1} << 26;
+    samples.reserve(std::min(pSource->frameIndexRange().length() * channels, kMaxReservedSamples));
     std::vector<CSAMPLE> buffer(kReadFrames * channels);
     SINT frame = pSource->frameIndexMin();
     while (frame < pSource->frameIndexMax()) {
