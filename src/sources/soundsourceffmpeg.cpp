@@ -28,6 +28,10 @@ constexpr SINT kMp3SamplesPerCodecFrame = 1152;
 constexpr int64_t kAacDefaultStartTime = 2112;
 constexpr SINT kAacSeekPrerollFrameCount = 2112;
 
+// The most silence that pads a stream ending before its announced length
+// (codec padding, estimated lengths); more means the length is wrong.
+constexpr SINT kMaxEndPaddingSeconds = 60;
+
 constexpr SINT kMinFrameBufferCapacity = 48000;
 constexpr SINT kFrameBufferCapacityCodecFrames = 16;
 
@@ -861,7 +865,8 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
 
     AVPacket* pavNextPacket = nullptr;
     int damagedFrameCount = 0;
-    while (m_frameBuffer.isValid()) {
+    bool streamEnded = false;
+    while (m_frameBuffer.isValid() && !streamEnded) {
         if (!pavNextPacket && writableSampleFrames.frameIndexRange().empty()) {
             break;
         }
@@ -934,7 +939,14 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                     }
                     DEBUG_ASSERT(m_frameBuffer.writeIndex() < frameIndexRange().end());
                 }
-                if (!writableSampleFrames.frameIndexRange().empty()) {
+                // A damaged header may announce years for seconds of audio.
+                // Far beyond the real end nothing is padded: the short read
+                // shrinks the readable range to the end of the stream.
+                const bool lengthImplausible = m_frameBuffer.isReady() &&
+                        frameIndexRange().end() - m_frameBuffer.writeIndex() >
+                                kMaxEndPaddingSeconds *
+                                        static_cast<SINT>(getSignalInfo().getSampleRate());
+                if (!lengthImplausible && !writableSampleFrames.frameIndexRange().empty()) {
                     kLogger.debug() << "Padding remaining output buffer with silence"
                                     << writableSampleFrames.frameIndexRange();
                     std::fill_n(writableSampleFrames.writableData(),
@@ -949,6 +961,7 @@ ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(
                                     0));
                 }
                 DEBUG_ASSERT(!pavNextPacket);
+                streamEnded = true;
                 break;
             }
             if (avcodec_receive_frame_result == AVERROR(EAGAIN)) {

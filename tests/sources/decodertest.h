@@ -42,10 +42,12 @@ inline std::vector<float> readFloats(const QString& path) {
 inline std::vector<float> decodeAll(AudioSource* pSource) {
     const SINT channels = pSource->getSignalInfo().getChannelCount();
     const SINT first = pSource->frameIndexMin();
-    std::vector<float> out(pSource->frameIndexRange().length() * channels);
+    // Grows with what is read: a damaged header may announce far more.
+    std::vector<float> out;
     SINT frame = first;
     while (frame < pSource->frameIndexMax()) {
         const SINT count = std::min<SINT>(1021, pSource->frameIndexMax() - frame);
+        out.resize((frame - first + count) * channels);
         const auto result = pSource->readSampleFrames(WritableSampleFrames(
                 IndexRange::forward(frame, count),
                 SampleBuffer::WritableSlice(

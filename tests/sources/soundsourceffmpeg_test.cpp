@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
 #include <QDir>
 #include <QFile>
 #include <cstring>
@@ -462,6 +464,52 @@ TEST(SoundSourceFFmpegTest, streamEndingBeforeItsDurationIsPaddedWithSilence) {
     }
     EXPECT_NE(0.0f, buffer[0]);
     EXPECT_EQ(frames, pSource->frameIndexRange().length());
+}
+
+// A damaged frame count in the Info header announces days for a second of
+// audio: the decode ends with the stream instead of padding days of silence.
+TEST(SoundSourceFFmpegTest, implausibleLengthShrinksToTheStream) {
+    if (!haveTools() || !hasTool("lame")) {
+        GTEST_SKIP() << "ffmpeg, sox or lame is missing";
+    }
+    const test::TempDir dir;
+    const QString wav = dir.filePath("in.wav");
+    ASSERT_TRUE(makeWav(wav, 2, 44100, "1"));
+    const QString mp3 = dir.filePath("a.mp3");
+    ASSERT_TRUE(runTool("lame", {"--quiet", wav, mp3}));
+    const std::vector<float> intact = test::decodeAll(openSource(mp3).get());
+    QByteArray bytes = test::TempDir::readFile(mp3);
+    const int info = bytes.indexOf("Info");
+    ASSERT_GT(info, 0);
+    ASSERT_TRUE(bytes[info + 7] & 1); // the frame count is present
+    qToBigEndian<quint32>(0x00FFFFFFu, bytes.data() + info + 8);
+    const QString damaged = dir.writeFile("damaged.mp3", bytes);
+
+    test::LogCapture capture;
+    const auto pSource = openSource(damaged);
+    ASSERT_TRUE(pSource);
+    ASSERT_GT(pSource->frameIndexRange().length(), SINT{1} << 32);
+    // Sequential reads of at most ten seconds (not days).
+    std::vector<float> decoded;
+    std::vector<float> buffer(2 * 1021);
+    for (SINT frame = 0; frame < 441000;) {
+        const auto result = pSource->readSampleFrames(
+                WritableSampleFrames(IndexRange::forward(frame, 1021),
+                        SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+        const SINT read = result.frameIndexRange().length();
+        decoded.insert(decoded.end(), result.readableData(), result.readableData() + 2 * read);
+        frame += read;
+        if (read < 1021) {
+            break;
+        }
+    }
+    // Without the damaged header's end trimming the encoder's padding is
+    // decoded too: as long as the intact file's announced length.
+    ASSERT_EQ(intact.size(), decoded.size());
+    EXPECT_EQ(static_cast<SINT>(intact.size() / 2), pSource->frameIndexRange().length());
+    EXPECT_TRUE(capture.contains(QtInfoMsg, "Shrinking readable frame index range"));
+    EXPECT_EQ(0, std::memcmp(intact.data(), decoded.data(), 2 * 44100 * sizeof(float)));
+    test::expectRandomReadsEqual(pSource.get(), decoded, 200, 5000, 3);
 }
 
 // The six channels of a stream reach the reader whatever channel count was
