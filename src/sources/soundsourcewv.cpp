@@ -93,13 +93,14 @@ AudioSource::OpenResult SoundSourceWV::tryOpen(OpenMode /*mode*/, const OpenPara
     }
 
     // The 64-bit count: damaged block headers can make it negative, which
-    // the 32-bit count would pass on as a length of about 27 hours.
+    // the 32-bit count would pass on as a length of about 27 hours. Seeking
+    // takes 32-bit positions, as the files are below 4 GiB.
     const int64_t numSamples = WavpackGetNumSamples64(m_wpc);
     if (numSamples == kUnknownNumSamples) {
         kLogger.warning() << "Unknown length of file:" << localPath;
         return OpenResult::Failed;
     }
-    if (numSamples < 0) {
+    if (numSamples < 0 || numSamples > int64_t{std::numeric_limits<uint32_t>::max()}) {
         kLogger.warning() << "Invalid length of file:" << localPath;
         return OpenResult::Failed;
     }
