@@ -87,13 +87,14 @@ void TaskMonitor::registerTask(Task* pTask, const QString& title) {
     updateProgress();
 }
 
-void TaskMonitor::forgetTask(Task* pTask) {
+bool TaskMonitor::forgetTask(Task* pTask) {
     const auto it = m_taskInfos.find(pTask);
     if (it == m_taskInfos.end()) {
-        return;
+        return false;
     }
     disconnect(it->destroyedConnection);
     m_taskInfos.erase(it);
+    return true;
 }
 
 void TaskMonitor::unregisterTask(Task* pTask) {
@@ -101,10 +102,9 @@ void TaskMonitor::unregisterTask(Task* pTask) {
     VERIFY_OR_DEBUG_ASSERT(pTask) {
         return;
     }
-    if (!m_taskInfos.contains(pTask)) {
+    if (!forgetTask(pTask)) {
         return;
     }
-    forgetTask(pTask);
     updateProgress();
 }
 

@@ -58,7 +58,8 @@ class TaskMonitor : public QObject {
 
   private:
     Task* senderTask() const;
-    void forgetTask(Task* pTask);
+    // False when the task was not registered.
+    bool forgetTask(Task* pTask);
     void slotCanceled();
     int sumEstimatedPercentageOfCompletion() const;
     void updateProgress();
