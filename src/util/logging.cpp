@@ -287,12 +287,8 @@ void reportFailedDebugAssert(const char* condition,
         const char* file,
         int line) {
     // Default category, no context; the handler recognises the prefix.
-    QMessageLogger().critical("%s: \"%s\" in function %s at %s:%d",
-            kDebugAssertPrefix,
-            condition,
-            function,
-            file,
-            line);
+    QMessageLogger().critical(
+            "%s", qUtf8Printable(debugAssertText(condition, function, file, line)));
 }
 
 // static
