@@ -67,7 +67,6 @@ void Sandbox::setPermissionsFilePath(const QString& permissionsFilePath) {
 void Sandbox::shutdown() {
     const QMutexLocker locker(&s_mutex);
     const auto pPermissions = std::move(s_pSandboxPermissions);
-    s_pSandboxPermissions.reset();
     if (pPermissions) {
         pPermissions->save();
     }
