@@ -36,7 +36,7 @@ class SampleUtilSoxTest : public testing::Test {
     }
 
     QString path(const QString& name) const {
-        return m_dir.path() + QLatin1Char('/') + name;
+        return m_dir.filePath(name);
     }
 
     // The samples of a WAV file's "data" chunk.
