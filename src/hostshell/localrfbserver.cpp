@@ -415,7 +415,7 @@ bool LocalRfbServer::handleMessage() {
         if (available < 6) {
             return false;
         }
-        pointer(takeInput(6), true);
+        pointer(takeInput(6));
         return true;
     case ClientCutText: {
         if (available < 8) {

@@ -80,7 +80,10 @@ class LocalRfbServer : public QObject {
     // Input (keyboard, pointer, paste, precision wheel).
     void key(const QByteArray& message);
     void keyEvent(std::uint32_t keysym, bool down);
-    void pointer(const QByteArray& message, bool move);
+    void pointer(const QByteArray& message);
+    void pointerEvent(unsigned char mask, quint16 x, quint16 y, bool move);
+    // Presses and releases buttons until the held ones are those of the mask.
+    void setButtons(unsigned char mask);
     bool pasteFiles();
     void releaseInput();
     void precision(const QByteArray& message);

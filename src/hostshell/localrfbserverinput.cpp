@@ -121,10 +121,14 @@ void LocalRfbServer::keyEvent(std::uint32_t keysym, bool down) {
     send(m_window, &event);
 }
 
-void LocalRfbServer::pointer(const QByteArray& message, bool move) {
-    const auto mask = static_cast<unsigned char>(message.at(1));
-    const quint16 x = qFromBigEndian<quint16>(message.constData() + 2);
-    const quint16 y = qFromBigEndian<quint16>(message.constData() + 4);
+void LocalRfbServer::pointer(const QByteArray& message) {
+    pointerEvent(static_cast<unsigned char>(message.at(1)),
+            qFromBigEndian<quint16>(message.constData() + 2),
+            qFromBigEndian<quint16>(message.constData() + 4),
+            true);
+}
+
+void LocalRfbServer::pointerEvent(unsigned char mask, quint16 x, quint16 y, bool move) {
     // Upper limit first, then 0: a window narrower than one unit gives 0.
     const double windowX = std::max(std::min(x / m_devicePixelRatio, m_window.width() - 1.0), 0.0);
     const double windowY =
@@ -135,23 +139,8 @@ void LocalRfbServer::pointer(const QByteArray& message, bool move) {
         qInfo() << "DJ_INPUT" << static_cast<int>(mask) << m_pointerPos << m_window.size();
     }
 
+    setButtons(mask);
     const QPointingDevice* device = QPointingDevice::primaryPointingDevice();
-    for (const ButtonBit& bit : kButtonBits) {
-        const bool pressed = (mask & bit.bit) != 0;
-        if (pressed == m_buttons.testFlag(bit.button)) {
-            continue;
-        }
-        m_buttons.setFlag(bit.button, pressed);
-        QMouseEvent event(pressed ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease,
-                m_pointerPos,
-                m_pointerPos,
-                bit.button,
-                m_buttons,
-                m_modifiers,
-                device);
-        event.setTimestamp(elapsedMs());
-        send(m_window, &event);
-    }
     if (move) {
         QMouseEvent event(QEvent::MouseMove,
                 m_pointerPos,
@@ -180,6 +169,26 @@ void LocalRfbServer::pointer(const QByteArray& message, bool move) {
                 Qt::MouseEventNotSynthesized,
                 device);
         event.setTimestamp(0);
+        send(m_window, &event);
+    }
+}
+
+void LocalRfbServer::setButtons(unsigned char mask) {
+    const QPointingDevice* device = QPointingDevice::primaryPointingDevice();
+    for (const ButtonBit& bit : kButtonBits) {
+        const bool pressed = (mask & bit.bit) != 0;
+        if (pressed == m_buttons.testFlag(bit.button)) {
+            continue;
+        }
+        m_buttons.setFlag(bit.button, pressed);
+        QMouseEvent event(pressed ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease,
+                m_pointerPos,
+                m_pointerPos,
+                bit.button,
+                m_buttons,
+                m_modifiers,
+                device);
+        event.setTimestamp(elapsedMs());
         send(m_window, &event);
     }
 }
@@ -237,21 +246,7 @@ void LocalRfbServer::releaseInput() {
     }
     m_wheelGesture = false;
     m_wheelCarry = {0, 0, 0, 0};
-    for (const ButtonBit& bit : kButtonBits) {
-        if (!m_buttons.testFlag(bit.button)) {
-            continue;
-        }
-        m_buttons.setFlag(bit.button, false);
-        QMouseEvent event(QEvent::MouseButtonRelease,
-                m_pointerPos,
-                m_pointerPos,
-                bit.button,
-                m_buttons,
-                m_modifiers,
-                device);
-        event.setTimestamp(elapsedMs());
-        send(m_window, &event);
-    }
+    setButtons(0);
     const QList<std::uint32_t> held = m_heldKeys.values();
     for (std::uint32_t keysym : held) {
         keyEvent(keysym, false);
@@ -287,12 +282,7 @@ void LocalRfbServer::precision(const QByteArray& message) {
         std::fill(std::begin(inputs), std::end(inputs), 0.0);
     }
 
-    QByteArray pointerMessage(6, '\0');
-    pointerMessage[0] = 5;
-    pointerMessage[1] = static_cast<char>(decoded.buttons);
-    qToBigEndian<quint16>(decoded.x, pointerMessage.data() + 2);
-    qToBigEndian<quint16>(decoded.y, pointerMessage.data() + 4);
-    pointer(pointerMessage, false);
+    pointerEvent(decoded.buttons, decoded.x, decoded.y, false);
 
     // Whole numbers for the window; the fractions carry over so that a
     // gesture adds up to what the client sent.
