@@ -3,23 +3,18 @@
 // file to /dev/null, in frames per second.
 #include <benchmark/benchmark.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <vector>
 
+#include "benchtool.h"
 #include "sources/soundsourcecoreaudio.h"
 
 namespace {
 
+using kwelo::bench::runTool;
+
 constexpr double kSeconds = 60.0;
 constexpr SINT kFramesPerRead = 8192;
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
 
 // A minute of a stereo sine over pink noise, as MP3 and as AAC in MP4.
 struct Files {
@@ -32,11 +27,11 @@ struct Files {
             mp3(dir.filePath("bench.mp3")),
             m4a(dir.filePath("bench.m4a")) {
         const QString wav = dir.filePath("bench.wav");
-        ok = run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth",
-                                QString::number(kSeconds), "sine", "440", "pinknoise", "vol",
-                                "0.5"}) &&
-             run("lame", {"--quiet", "-b", "192", wav, mp3}) &&
-             run("ffmpeg", {"-v", "error", "-i", wav, "-c:a", "aac", "-b:a", "192k", m4a});
+        ok = runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth",
+                                    QString::number(kSeconds), "sine", "440", "pinknoise", "vol",
+                                    "0.5"}) &&
+             runTool("lame", {"--quiet", "-b", "192", wav, mp3}) &&
+             runTool("ffmpeg", {"-v", "error", "-i", wav, "-c:a", "aac", "-b:a", "192k", m4a});
     }
 };
 
@@ -90,8 +85,8 @@ void BM_FfmpegToolDecode(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (!run("ffmpeg", {"-v", "error", "-threads", "1", "-i", fileOf(state.range(0)), "-f",
-                                   "f32le", "-y", "/dev/null"})) {
+        if (!runTool("ffmpeg", {"-v", "error", "-threads", "1", "-i", fileOf(state.range(0)), "-f",
+                                       "f32le", "-y", "/dev/null"})) {
             state.SkipWithError("ffmpeg failed");
             return;
         }

@@ -14,18 +14,19 @@ extern "C" {
 #include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <memory>
 #include <vector>
 
+#include "benchtool.h"
 #include "sources/soundsourceffmpeg.h"
 #include "util/logging.h"
 
 namespace {
 
 using kwelo::SoundSourceFFmpeg;
+using kwelo::bench::runTool;
 
 constexpr int kSeconds = 60;
 constexpr int kSampleRate = 44100;
@@ -41,14 +42,6 @@ void ensureApplication() {
     // Per-open lines would only clutter the figures.
     QLoggingCategory::setFilterRules(
             QStringLiteral("default.debug=false\ndefault.info=false\ndefault.warning=false"));
-}
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, args);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
 }
 
 // The fixtures, made once per run: a minute of stereo tone and noise.
@@ -71,11 +64,11 @@ class Fixtures {
         ensureApplication();
         const QString wav = m_dir.filePath("bench.wav");
         m_valid = m_dir.isValid() &&
-                  run("sox", {"-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16", wav,
-                                     "synth", QString::number(kSeconds), "sine", "440", "pinknoise",
-                                     "vol", "0.6"}) &&
-                  run("lame", {"--quiet", wav, path("mp3")}) &&
-                  run("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "aac", path("m4a")});
+                  runTool("sox", {"-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16",
+                                         wav, "synth", QString::number(kSeconds), "sine", "440",
+                                         "pinknoise", "vol", "0.6"}) &&
+                  runTool("lame", {"--quiet", wav, path("mp3")}) &&
+                  runTool("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "aac", path("m4a")});
     }
 
     QTemporaryDir m_dir;
@@ -199,7 +192,7 @@ void BM_FFmpegTool(benchmark::State& state) {
     const int64_t framesPerFile = decodeDirectly(QFile::encodeName(path), &buffer);
     int64_t frames = 0;
     for (auto _ : state) {
-        if (!run("ffmpeg", {"-v", "error", "-threads", "1", "-i", path, "-f", "f32le", "-"})) {
+        if (!runTool("ffmpeg", {"-v", "error", "-threads", "1", "-i", path, "-f", "f32le", "-"})) {
             state.SkipWithError("ffmpeg failed");
             return;
         }

@@ -80,17 +80,17 @@ inline float maxDifference(const std::vector<float>& a, const std::vector<float>
 // Reads at random positions and lengths (also past the end) must equal the
 // sequential decode (from decodeAll): sample for sample, or within the
 // tolerance where the codec's state after a seek differs from a continuous
-// decode.
+// decode. The positions come from the given generator, which a caller may
+// carry on across several files.
 inline void expectRandomReadsEqual(AudioSource* pSource,
         const std::vector<float>& decoded,
         int count,
         SINT maxLength,
-        unsigned seed,
+        std::mt19937& random,
         float tolerance = 0.0f) {
     const SINT channels = pSource->getSignalInfo().getChannelCount();
     const SINT first = pSource->frameIndexMin();
     const SINT frames = pSource->frameIndexMax();
-    std::mt19937 random(seed);
     std::uniform_int_distribution<SINT> startDist(first, frames + 10);
     std::uniform_int_distribution<SINT> lengthDist(1, maxLength);
     std::vector<float> buffer;
@@ -123,6 +123,16 @@ inline void expectRandomReadsEqual(AudioSource* pSource,
                     << "read of " << length << " frames at " << start;
         }
     }
+}
+
+inline void expectRandomReadsEqual(AudioSource* pSource,
+        const std::vector<float>& decoded,
+        int count,
+        SINT maxLength,
+        unsigned seed,
+        float tolerance = 0.0f) {
+    std::mt19937 random(seed);
+    expectRandomReadsEqual(pSource, decoded, count, maxLength, random, tolerance);
 }
 
 // Damaged copies of a stereo file (empty, headers only, truncated, a

@@ -146,29 +146,8 @@ TEST(SoundSourceSndFileTest, decodesLikeSoxAndSeeksExactly) {
         EXPECT_EQ(0, std::memcmp(expected.data(), decoded.data(), decoded.size() * sizeof(float)));
 
         // Reads at random positions, also past the end, equal the sequential decode.
-        const SINT frames = pSource->frameIndexRange().length();
-        std::uniform_int_distribution<SINT> startDist(0, frames + 10);
-        std::uniform_int_distribution<SINT> lengthDist(1, 3000);
-        std::vector<float> buffer;
-        for (int i = 0; i < 1000; ++i) {
-            const SINT start = startDist(random);
-            const SINT length = lengthDist(random);
-            buffer.assign(length * channels, -7.0f);
-            const auto result = pSource->readSampleFrames(WritableSampleFrames(
-                    IndexRange::forward(start, length),
-                    SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
-            const SINT expectedEnd = std::min(start + length, frames);
-            if (start >= frames) {
-                EXPECT_TRUE(result.frameIndexRange().empty());
-                continue;
-            }
-            ASSERT_EQ(IndexRange(start, expectedEnd), result.frameIndexRange());
-            ASSERT_EQ(0,
-                    std::memcmp(decoded.data() + start * channels,
-                            result.readableData(),
-                            (expectedEnd - start) * channels * sizeof(float)))
-                    << "read of " << length << " frames at " << start;
-        }
+        ASSERT_NO_FATAL_FAILURE(
+                test::expectRandomReadsEqual(pSource.get(), decoded, 1000, 3000, random));
     }
 }
 
