@@ -26,17 +26,24 @@ void setUpStream(QDataStream* pStream) {
     pStream->setFloatingPointPrecision(QDataStream::SinglePrecision);
 }
 
-// A marker position other tools may have written as NaN or infinity: no
-// comparison catches those, so they are rejected by name.
-bool checkPosition(const char* type, float positionSecs) {
-    if (!std::isfinite(positionSecs)) {
+bool checkMarkerSize(const char* type, const QByteArray& data) {
+    if (data.size() != kMarkerSize) {
         kLogger.warning() << "Parsing" << type << "failed:"
-                          << "Position value" << positionSecs << "is not finite";
+                          << "Length" << data.size() << "!=" << kMarkerSize;
         return false;
     }
-    if (positionSecs < 0) {
-        kLogger.warning() << "Parsing" << type << "failed:"
-                          << "Position value" << positionSecs << "is negative";
+    return true;
+}
+
+// A marker value other tools may have written as NaN or infinity: no
+// comparison catches those, so they are rejected by name.
+bool checkValue(const char* type, const char* name, float value) {
+    if (!std::isfinite(value)) {
+        kLogger.warning() << "Parsing" << type << "failed:" << name << value << "is not finite";
+        return false;
+    }
+    if (value < 0) {
+        kLogger.warning() << "Parsing" << type << "failed:" << name << value << "is negative";
         return false;
     }
     return true;
@@ -62,9 +69,7 @@ bool checkStreamEnd(const char* type, const QDataStream& stream) {
 SeratoBeatGridNonTerminalMarkerPointer SeratoBeatGridNonTerminalMarker::parseID3(
         const QByteArray& data) {
     constexpr const char* kType = "SeratoBeatGridNonTerminalMarker";
-    if (data.size() != kMarkerSize) {
-        kLogger.warning() << "Parsing" << kType << "failed:"
-                          << "Length" << data.size() << "!=" << kMarkerSize;
+    if (!checkMarkerSize(kType, data)) {
         return nullptr;
     }
     QDataStream stream(data);
@@ -72,7 +77,7 @@ SeratoBeatGridNonTerminalMarkerPointer SeratoBeatGridNonTerminalMarker::parseID3
     float positionSecs = 0;
     quint32 beatsTillNextMarker = 0;
     stream >> positionSecs >> beatsTillNextMarker;
-    if (!checkPosition(kType, positionSecs) || !checkStreamEnd(kType, stream)) {
+    if (!checkValue(kType, "Position value", positionSecs) || !checkStreamEnd(kType, stream)) {
         return nullptr;
     }
     auto pMarker =
@@ -101,9 +106,7 @@ QDebug operator<<(QDebug dbg, const SeratoBeatGridNonTerminalMarker& arg) {
 // static
 SeratoBeatGridTerminalMarkerPointer SeratoBeatGridTerminalMarker::parseID3(const QByteArray& data) {
     constexpr const char* kType = "SeratoBeatGridTerminalMarker";
-    if (data.size() != kMarkerSize) {
-        kLogger.warning() << "Parsing" << kType << "failed:"
-                          << "Length" << data.size() << "!=" << kMarkerSize;
+    if (!checkMarkerSize(kType, data)) {
         return nullptr;
     }
     QDataStream stream(data);
@@ -111,20 +114,8 @@ SeratoBeatGridTerminalMarkerPointer SeratoBeatGridTerminalMarker::parseID3(const
     float positionSecs = 0;
     float bpm = 0;
     stream >> positionSecs >> bpm;
-    if (!checkPosition(kType, positionSecs)) {
-        return nullptr;
-    }
-    if (!std::isfinite(bpm)) {
-        kLogger.warning() << "Parsing" << kType << "failed:"
-                          << "BPM value" << bpm << "is not finite";
-        return nullptr;
-    }
-    if (bpm < 0) {
-        kLogger.warning() << "Parsing" << kType << "failed:"
-                          << "BPM value" << bpm << "is negative";
-        return nullptr;
-    }
-    if (!checkStreamEnd(kType, stream)) {
+    if (!checkValue(kType, "Position value", positionSecs) ||
+            !checkValue(kType, "BPM value", bpm) || !checkStreamEnd(kType, stream)) {
         return nullptr;
     }
     auto pMarker = std::make_shared<SeratoBeatGridTerminalMarker>(positionSecs, bpm);
@@ -186,7 +177,19 @@ bool SeratoBeatGrid::parseID3(SeratoBeatGrid* seratoBeatGrid, const QByteArray& 
     }
 
     QByteArray buffer(kMarkerSize, '\0');
+    // Each marker comes after the one before it. Negative positions never get
+    // here: the marker parsers refuse them.
     double previousPositionSecs = -1.0;
+    const auto followsPrevious = [&previousPositionSecs](const char* what, float positionSecs) {
+        if (previousPositionSecs >= positionSecs) {
+            kLogger.warning() << "Parsing SeratoBeatGrid failed:" << what << positionSecs
+                              << "must be greater than the previous marker's position"
+                              << previousPositionSecs;
+            return false;
+        }
+        previousPositionSecs = positionSecs;
+        return true;
+    };
     QList<SeratoBeatGridNonTerminalMarkerPointer> nonTerminalMarkers;
     // The count comes from the file: the markers present bound the loop.
     for (quint32 i = 0; i + 1 < numMarkers; ++i) {
@@ -207,20 +210,9 @@ bool SeratoBeatGrid::parseID3(SeratoBeatGrid* seratoBeatGrid, const QByteArray& 
                               << pMarker->beatsTillNextMarker() << "must be greater than 0";
             return false;
         }
-        if (pMarker->positionSecs() < 0) {
-            kLogger.warning() << "Parsing SeratoBeatGrid failed:"
-                              << "Non-terminal marker has invalid position"
-                              << pMarker->positionSecs() << "< 0";
+        if (!followsPrevious("Non-terminal marker's position", pMarker->positionSecs())) {
             return false;
         }
-        if (previousPositionSecs >= pMarker->positionSecs()) {
-            kLogger.warning() << "Parsing SeratoBeatGrid failed:"
-                              << "Non-terminal marker's position" << pMarker->positionSecs()
-                              << "must be greater than the previous marker's position"
-                              << previousPositionSecs;
-            return false;
-        }
-        previousPositionSecs = pMarker->positionSecs();
         nonTerminalMarkers.append(pMarker);
     }
 
@@ -241,17 +233,7 @@ bool SeratoBeatGrid::parseID3(SeratoBeatGrid* seratoBeatGrid, const QByteArray& 
                           << "must be greater than 0";
         return false;
     }
-    if (pTerminalMarker->positionSecs() < 0) {
-        kLogger.warning() << "Parsing SeratoBeatGrid failed:"
-                          << "Terminal marker has invalid position"
-                          << pTerminalMarker->positionSecs() << "< 0";
-        return false;
-    }
-    if (previousPositionSecs >= pTerminalMarker->positionSecs()) {
-        kLogger.warning() << "Parsing SeratoBeatGrid failed:"
-                          << "Terminal marker's position" << pTerminalMarker->positionSecs()
-                          << "must be greater than the previous marker's position"
-                          << previousPositionSecs;
+    if (!followsPrevious("Terminal marker's position", pTerminalMarker->positionSecs())) {
         return false;
     }
 

@@ -117,8 +117,7 @@ bool importCoverImageFromTag(QImage* pCoverArt, const TagLib::APE::Tag& tag) {
         const int nullPos = item.find('\0');
         if (nullPos >= 0) {
             const TagLib::ByteVector data = item.mid(static_cast<unsigned int>(nullPos) + 1);
-            const QImage image = QImage::fromData(
-                    reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size()));
+            const QImage image = loadImageFromByteVector(data);
             if (!image.isNull()) {
                 *pCoverArt = image;
                 return true;

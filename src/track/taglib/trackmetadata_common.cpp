@@ -84,6 +84,11 @@ TagLib::String toTString(const QString& qString) {
     return TagLib::String(qString.toStdString(), TagLib::String::UTF8);
 }
 
+QImage loadImageFromByteVector(const TagLib::ByteVector& imageData, const char* format) {
+    return QImage::fromData(reinterpret_cast<const uchar*>(imageData.data()),
+            static_cast<int>(imageData.size()), format);
+}
+
 TagLib::String firstNonEmptyStringListItem(const TagLib::StringList& strList) {
     for (const auto& str : strList) {
         if (!str.isEmpty()) {

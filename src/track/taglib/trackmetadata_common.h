@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFlags>
+#include <QImage>
 #include <QString>
 
 #include "track/taglib/filetype.h"
@@ -57,6 +58,9 @@ QString toQString(const TagLib::String& tString);
 TagLib::String toTString(const QString& qString);
 // Empty when all are empty.
 TagLib::String firstNonEmptyStringListItem(const TagLib::StringList& strList);
+
+// A null image when the bytes are no image (of `format`, when given).
+QImage loadImageFromByteVector(const TagLib::ByteVector& imageData, const char* format = nullptr);
 
 // Each returns whether the text was accepted; a rejected text leaves the
 // field unchanged. With reset, a blank text makes the field undefined.

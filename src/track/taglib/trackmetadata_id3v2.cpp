@@ -340,11 +340,6 @@ QString readYear(const TagLib::ID3v2::Tag& tag) {
     return year;
 }
 
-QImage loadImage(const TagLib::ByteVector& data) {
-    return QImage::fromData(reinterpret_cast<const uchar*>(data.data()),
-            static_cast<int>(data.size()));
-}
-
 } // namespace
 
 void importTrackMetadataFromTag(
@@ -548,7 +543,7 @@ bool importCoverImageFromTag(QImage* pCoverArt, const TagLib::ID3v2::Tag& tag) {
         return false;
     }
     const auto tryFrame = [pCoverArt](const TagLib::ID3v2::AttachedPictureFrame& frame) {
-        const QImage image = loadImage(frame.picture());
+        const QImage image = loadImageFromByteVector(frame.picture());
         if (image.isNull()) {
             kLogger.warning() << "Failed to load image from ID3v2 APIC frame of type"
                               << static_cast<int>(frame.type());

@@ -200,9 +200,7 @@ bool importCoverImageFromTag(QImage* pCoverArt, const TagLib::MP4::Tag& tag) {
     const auto it = map.find(kAtomKeyCover);
     if (it != map.end()) {
         for (const auto& coverArt : it->second.toCoverArtList()) {
-            const TagLib::ByteVector data = coverArt.data();
-            const QImage image = QImage::fromData(
-                    reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size()));
+            const QImage image = loadImageFromByteVector(coverArt.data());
             if (!image.isNull()) {
                 *pCoverArt = image;
                 return true;

@@ -57,13 +57,10 @@ QImage loadImage(const TagLib::ByteVector& data, const TagLib::String& mimeType 
     const QByteArray format = mimeType.isEmpty()
             ? QByteArray()
             : toQString(mimeType).section(QLatin1Char('/'), 1).toLatin1();
-    QImage image = QImage::fromData(reinterpret_cast<const uchar*>(data.data()),
-            static_cast<int>(data.size()),
-            format.isEmpty() ? nullptr : format.constData());
+    QImage image = loadImageFromByteVector(data, format.isEmpty() ? nullptr : format.constData());
     if (image.isNull() && !format.isEmpty()) {
         // The MIME type is only a hint.
-        image = QImage::fromData(
-                reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size()));
+        image = loadImageFromByteVector(data);
     }
     return image;
 }

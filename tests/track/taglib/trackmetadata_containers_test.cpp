@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
-
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "track/taglib/taglibtestsupport.h"
 #include "track/taglib/trackmetadata_ape.h"
 #include "track/taglib/trackmetadata_mp4.h"
 #include "track/taglib/trackmetadata_xiph.h"
@@ -141,16 +139,10 @@ TEST(XiphCommentTest, tempoFieldIsKeptWhenItIsTheOnlyOne) {
 }
 
 TagLib::FLAC::Picture* picture(TagLib::FLAC::Picture::Type type, QRgb color) {
-    QImage image(2, 2, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
     auto* pPicture = new TagLib::FLAC::Picture();
     pPicture->setType(type);
     pPicture->setMimeType("image/png");
-    pPicture->setData(TagLib::ByteVector(bytes.constData(), static_cast<unsigned int>(bytes.size())));
+    pPicture->setData(test::pngBytes(color));
     return pPicture;
 }
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "track/taglib/taglibtestsupport.h"
 
 namespace kwelo::taglib::id3v2 {
 namespace {
@@ -50,16 +50,6 @@ bool hasFrame(const TagLib::ID3v2::Tag& tag, const char* id) {
     const auto& map = tag.frameListMap();
     const auto it = map.find(id);
     return it != map.end() && !it->second.isEmpty();
-}
-
-TagLib::ByteVector pngBytes(QRgb color) {
-    QImage image(2, 2, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return TagLib::ByteVector(bytes.constData(), static_cast<unsigned int>(bytes.size()));
 }
 
 void addPicture(TagLib::ID3v2::Tag* pTag,
@@ -240,8 +230,8 @@ TEST(ID3v2TagTest, replayGainAndSeratoFrames) {
 
 TEST(ID3v2TagTest, coverPicturePreference) {
     test::LogCapture capture;
-    const TagLib::ByteVector red = pngBytes(qRgb(255, 0, 0));
-    const TagLib::ByteVector blue = pngBytes(qRgb(0, 0, 255));
+    const TagLib::ByteVector red = test::pngBytes(qRgb(255, 0, 0));
+    const TagLib::ByteVector blue = test::pngBytes(qRgb(0, 0, 255));
     QImage cover;
     {
         TagLib::ID3v2::Tag tag;
