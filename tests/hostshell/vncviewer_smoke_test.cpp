@@ -36,7 +36,8 @@ class VncViewerSmokeTest : public RfbServerFixture {};
 
 TEST_F(VncViewerSmokeTest, ShowsTheSceneAndAClickChangesIt) {
     KWELO_REQUIRE_TOOLS("vncviewer", "xdotool");
-    KWELO_REQUIRE(!qgetenv("DISPLAY").isEmpty() && QGuiApplication::platformName() == QLatin1String("xcb"),
+    KWELO_REQUIRE(!qgetenv("DISPLAY").isEmpty() &&
+                          QGuiApplication::platformName() == QLatin1String("xcb"),
             "an X display (QT_QPA_PLATFORM=xcb)");
     const QString viewer = QStandardPaths::findExecutable(QStringLiteral("vncviewer"));
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));

@@ -33,4 +33,4 @@ bool preconditionsAreRequired() {
     return ci == "true" || ci == "1";
 }
 
-} // namespace kwelo::test
+}  // namespace kwelo::test

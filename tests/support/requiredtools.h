@@ -27,7 +27,7 @@ std::string missingTools(std::span<const char* const> names);
 // Whether an unmet precondition fails the test (CI=true) rather than skips it.
 bool preconditionsAreRequired();
 
-} // namespace kwelo::test
+}  // namespace kwelo::test
 
 // Needs every named tool on the PATH: KWELO_REQUIRE_TOOLS("sox", "flac"), or
 // KWELO_REQUIRE_TOOLS(kTools) for a std::array of names. Like GTEST_SKIP it
@@ -41,12 +41,12 @@ bool preconditionsAreRequired();
     KWELO_REQUIRE_MET_((condition) ? std::string() : std::string("needs ") + (what))
 
 // The switch keeps an else after the macro from binding to its if.
-#define KWELO_REQUIRE_MET_(unmetText)                                          \
-    switch (0)                                                                 \
-    case 0:                                                                    \
-    default:                                                                   \
-        if (const std::string kweloUnmet_ = (unmetText); kweloUnmet_.empty()) { \
-        } else if (::kwelo::test::preconditionsAreRequired())                  \
+#define KWELO_REQUIRE_MET_(unmetText)                                             \
+    switch (0)                                                                    \
+    case 0:                                                                       \
+    default:                                                                      \
+        if (const std::string kweloUnmet_ = (unmetText); kweloUnmet_.empty()) {   \
+        } else if (::kwelo::test::preconditionsAreRequired())                     \
             GTEST_FAIL() << kweloUnmet_ << " (CI=true: tools/setup provides it)"; \
-        else                                                                   \
+        else                                                                      \
             GTEST_SKIP() << kweloUnmet_
