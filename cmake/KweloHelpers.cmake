@@ -38,8 +38,18 @@ function(kwelo_add_test name)
   else()
     set(env "QT_QPA_PLATFORM=offscreen")
   endif()
+  # gtest_discover_tests passes PROPERTIES on as separate words: an empty or
+  # list value shifts every property after it, so each value is one word.
+  # testmain.cpp sets KWELO_NONINTERACTIVE itself. A GoogleTest skip shows as
+  # skipped: gtest_discover_tests registers "[  SKIPPED ]" as the skip marker.
+  set(properties ENVIRONMENT "${env}" TIMEOUT 300)
+  list(LENGTH labels labelCount)
+  if(labelCount GREATER 1)
+    message(FATAL_ERROR "kwelo_add_test(${name}): one label at most, got ${labels}")
+  elseif(labelCount EQUAL 1)
+    list(APPEND properties LABELS "${labels}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env};KWELO_NONINTERACTIVE=1"
-      TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "hostshell/rfbfixture.h"
+#include "support/requiredtools.h"
 
 namespace kwelo::test {
 namespace {
@@ -274,9 +275,7 @@ TEST_F(LocalRfbServerTest, SecondClientIsRefusedAndTheFirstKeepsWorking) {
 }
 
 TEST_F(LocalRfbServerTest, ClientOfAnotherUserIsRefusedSilently) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to connect as another user";
-    }
+    KWELO_REQUIRE(::geteuid() == 0, "root to connect as another user");
     // Let the other user reach the socket file so that only the peer check
     // stands in the way.
     const QByteArray folder = QFile::encodeName(m_dir.filePath(QStringLiteral("display")));

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "hostshell/rfbfixture.h"
+#include "support/requiredtools.h"
 
 namespace kwelo::test {
 namespace {
@@ -34,12 +35,12 @@ bool near(QRgb a, QRgb b) {
 class VncViewerSmokeTest : public RfbServerFixture {};
 
 TEST_F(VncViewerSmokeTest, ShowsTheSceneAndAClickChangesIt) {
+    KWELO_REQUIRE_TOOLS("vncviewer", "xdotool");
+    KWELO_REQUIRE(!qgetenv("DISPLAY").isEmpty() &&
+                          QGuiApplication::platformName() == QLatin1String("xcb"),
+            "an X display (QT_QPA_PLATFORM=xcb)");
     const QString viewer = QStandardPaths::findExecutable(QStringLiteral("vncviewer"));
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    if (viewer.isEmpty() || xdotool.isEmpty() || qgetenv("DISPLAY").isEmpty() ||
-            QGuiApplication::platformName() != QLatin1String("xcb")) {
-        GTEST_SKIP() << "needs vncviewer, xdotool and an X display";
-    }
 
     // A render loop like the process's: a 16 ms tick serves pending requests.
     int framesSent = 0;

@@ -33,11 +33,7 @@ std::vector<float> readAt(AudioSource* pSource, SINT start, SINT count, IndexRan
 }
 
 TEST(ClosedSoundSourceTest, readsNothing) {
-    for (const char* tool : {"sox", "flac", "oggenc", "opusenc", "wavpack", "lame"}) {
-        if (!test::hasTool(tool)) {
-            GTEST_SKIP() << tool << " is missing";
-        }
-    }
+    KWELO_REQUIRE_TOOLS("sox", "flac", "oggenc", "opusenc", "wavpack", "lame");
     const test::TempDir dir;
     const QString wav = dir.filePath(QStringLiteral("tone.wav"));
     ASSERT_TRUE(test::runTool(QStringLiteral("sox"),

@@ -70,22 +70,14 @@ QList<Format> formats() {
     };
 }
 
-bool toolsMissing() {
-    for (const char* tool : {"sox", "flac", "oggenc", "opusenc", "wavpack"}) {
-        if (!test::hasTool(tool)) {
-            return true;
-        }
-    }
-    return false;
-}
+// The tools that make and read the test files.
+constexpr std::array kTools{"sox", "flac", "oggenc", "opusenc", "wavpack"};
 
 class DamagedDecoderInputTest : public testing::Test {
   protected:
     void SetUp() override {
         test::configureModPlug(test::kDefaultModuleLimit);
-        if (toolsMissing()) {
-            GTEST_SKIP() << "sox, flac, oggenc, opusenc or wavpack is missing";
-        }
+        KWELO_REQUIRE_TOOLS(kTools);
         m_wav = m_dir.filePath("source.wav");
         ASSERT_TRUE(runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", m_wav, "synth",
                                            "1.5", "sine", "440", "pinknoise", "vol", "0.6"}));

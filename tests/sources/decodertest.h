@@ -14,13 +14,10 @@
 #include <vector>
 
 #include "sources/soundsource.h"
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
 
 namespace kwelo::test {
-
-inline bool hasTool(const char* name) {
-    return !QStandardPaths::findExecutable(QString::fromUtf8(name)).isEmpty();
-}
 
 // Runs a tool; false when it fails.
 inline bool runTool(const QString& program, const QStringList& args) {

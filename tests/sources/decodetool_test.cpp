@@ -87,14 +87,11 @@ std::vector<float> floatsOf(const QByteArray& bytes) {
     return samples;
 }
 
-bool toolsMissing() {
-    return !test::hasTool("sox") || !test::hasTool("flac") || !test::hasTool("opusenc");
-}
+// The tools that make and read the test files.
+constexpr std::array kTools{"sox", "flac", "opusenc"};
 
 TEST(DecodeToolTest, writesWhatSoxDecodes) {
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox, flac or opusenc is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     struct Case {
         const char* name;
         int bits;
@@ -155,9 +152,7 @@ TEST(DecodeToolTest, writesWhatSoxDecodes) {
 }
 
 TEST(DecodeToolTest, requestedChannelsAndRandomReadCheck) {
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox, flac or opusenc is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
     ASSERT_TRUE(makeTone(wav, 48000, 2, "1.5"));
@@ -211,12 +206,8 @@ TEST(DecodeToolTest, requestedChannelsAndRandomReadCheck) {
 }
 
 TEST(DecodeToolTest, stemFileAsStemsAndAsMaskedSum) {
-    if (!test::hasTool("ffmpeg") || !test::hasTool("python3")) {
-        GTEST_SKIP() << "ffmpeg or python3 is missing";
-    }
-    if (!decodable("stem.mp4")) {
-        GTEST_SKIP() << "no decoder for stem files is registered";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "python3");
+    ASSERT_TRUE(decodable("stem.mp4")) << "no decoder for stem files is registered";
     const test::TempDir dir;
     const QString path = dir.filePath("song.stem.mp4");
     ASSERT_TRUE(runTool("python3",
@@ -259,11 +250,7 @@ TEST(DecodeToolTest, stemFileAsStemsAndAsMaskedSum) {
 // except for suffixes that are taken without looking; then only the decoders
 // of that type try, and none of them may decode the content.
 TEST(DecodeToolTest, filesUnderAnotherSuffix) {
-    for (const char* tool : {"sox", "flac", "wavpack"}) {
-        if (!test::hasTool(tool)) {
-            GTEST_SKIP() << tool << " is missing";
-        }
-    }
+    KWELO_REQUIRE_TOOLS("sox", "flac", "wavpack");
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
     ASSERT_TRUE(makeTone(wav, 44100, 2, "0.7"));
@@ -339,9 +326,7 @@ TEST(DecodeToolTest, badArgumentsAndUnopenableFiles) {
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.message))) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty());
     }
-    if (!test::hasTool("sox")) {
-        GTEST_SKIP() << "sox is missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox");
     const QString wav = dir.filePath("tone.wav");
     ASSERT_TRUE(makeTone(wav, 44100, 1, "0.2"));
     const ToolRun run = runDecode({"-o", blocker + QStringLiteral("/out.f32"), wav});

@@ -9,6 +9,7 @@
 #include "sources/soundsourceproxy.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
 
 namespace kwelo {
@@ -162,10 +163,7 @@ QString makeStemFile(const QString& path) {
 }
 
 TEST_F(SoundSourceTest, stemFilesByTheirManifest) {
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) {
-        GTEST_SKIP() << "ffmpeg or python3 missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "python3");
     registerFileTypes();
     const struct {
         const char* fileName;
@@ -186,9 +184,7 @@ TEST_F(SoundSourceTest, stemFilesByTheirManifest) {
 }
 
 TEST_F(SoundSourceTest, plainMp4IsNoStemFile) {
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
-        GTEST_SKIP() << "ffmpeg missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg");
     const QString path = m_tempDir.filePath(QStringLiteral("plain.mp4"));
     QProcess process;
     process.start(QStringLiteral("ffmpeg"),

@@ -38,9 +38,8 @@ TEST(SoundSourceProviderCoreAudioTest, namesTypesAndPriority) {
     EXPECT_FALSE(pSource->getSignalInfo().isValid());
 }
 
-bool toolsMissing() {
-    return !test::hasTool("sox") || !test::hasTool("ffmpeg") || !test::hasTool("lame");
-}
+// The tools that make and read the test files.
+constexpr std::array kTools{"sox", "ffmpeg", "lame"};
 
 std::shared_ptr<SoundSourceCoreAudio> openSource(const QString& path, int channels = 0) {
     auto pSource = std::make_shared<SoundSourceCoreAudio>(QUrl::fromLocalFile(path));
@@ -58,7 +57,7 @@ class SoundSourceCoreAudioTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         s_pDir = new test::TempDir;
-        if (toolsMissing()) {
+        if (!test::haveTools(kTools)) {
             return;
         }
         for (int channels : {1, 2, 6}) {
@@ -74,9 +73,7 @@ class SoundSourceCoreAudioTest : public testing::Test {
     }
 
     void SetUp() override {
-        if (toolsMissing()) {
-            GTEST_SKIP() << "sox, ffmpeg or lame is missing";
-        }
+        KWELO_REQUIRE_TOOLS(kTools);
     }
 
     static QString input(int channels) {

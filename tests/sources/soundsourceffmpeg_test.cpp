@@ -65,10 +65,6 @@ bool ffmpegEncode(const QString& in, const QString& out, const QStringList& code
             "ffmpeg", QStringList{"-v", "error", "-y", "-i", in} + codecArgs + QStringList{out});
 }
 
-bool haveTools() {
-    return hasTool("ffmpeg") && hasTool("sox");
-}
-
 // Six distinct tones in a 5.1 layout.
 bool makeSixChannels(const QString& path, const QStringList& codecArgs) {
     return runTool("ffmpeg",
@@ -278,9 +274,7 @@ bool makeFormat(const test::TempDir& dir, const FormatCase& c, const QString& wa
 // offset rules, and every read at a random position equals the sequential
 // decode.
 TEST(SoundSourceFFmpegTest, decodesLikeTheFFmpegToolAndSeeksExactly) {
-    if (!haveTools() || !hasTool("lame") || !hasTool("wavpack")) {
-        GTEST_SKIP() << "ffmpeg, sox, lame or wavpack is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox", "lame", "wavpack");
     // ADTS streams state no start time: frame 0 is the stream time 2112 in
     // the ADTS time base of 1/28224000 s, 3.3 frames at 44.1 kHz, so our
     // frame 0 is ffmpeg's sample frame 3.
@@ -354,9 +348,7 @@ TEST(SoundSourceFFmpegTest, decodesLikeTheFFmpegToolAndSeeksExactly) {
 // seek the substituted bands differ from the sequential decode: reads stay
 // aligned, and the difference is noise well below the signal.
 TEST(SoundSourceFFmpegTest, aacNoiseSubstitutionStaysAlignedAfterSeeks) {
-    if (!haveTools()) {
-        GTEST_SKIP() << "ffmpeg or sox is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox");
     const test::TempDir dir;
     const QString wav = dir.filePath("in.wav");
     ASSERT_TRUE(makeWav(wav, 2, 44100));
@@ -391,9 +383,7 @@ TEST(SoundSourceFFmpegTest, aacNoiseSubstitutionStaysAlignedAfterSeeks) {
 // Two reads in a row, a jump far ahead, a jump within the pre-roll and back
 // to the start: each delivers the sequential decode.
 TEST(SoundSourceFFmpegTest, readPatternsDeliverTheSequentialDecode) {
-    if (!haveTools() || !hasTool("lame")) {
-        GTEST_SKIP() << "ffmpeg, sox or lame is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox", "lame");
     const test::TempDir dir;
     const QString wav = dir.filePath("in.wav");
     ASSERT_TRUE(makeWav(wav, 2, 44100, "4"));
@@ -440,9 +430,7 @@ TEST(SoundSourceFFmpegTest, readPatternsDeliverTheSequentialDecode) {
 // The stream's frame count includes the LAME end padding that the decoder
 // drops: the last reads log the early end and return silence there.
 TEST(SoundSourceFFmpegTest, streamEndingBeforeItsDurationIsPaddedWithSilence) {
-    if (!haveTools() || !hasTool("lame")) {
-        GTEST_SKIP() << "ffmpeg, sox or lame is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox", "lame");
     const test::TempDir dir;
     const QString wav = dir.filePath("in.wav");
     ASSERT_TRUE(makeWav(wav, 2, 44100, "1"));
@@ -469,9 +457,7 @@ TEST(SoundSourceFFmpegTest, streamEndingBeforeItsDurationIsPaddedWithSilence) {
 // A damaged frame count in the Info header announces days for a second of
 // audio: the decode ends with the stream instead of padding days of silence.
 TEST(SoundSourceFFmpegTest, implausibleLengthShrinksToTheStream) {
-    if (!haveTools() || !hasTool("lame")) {
-        GTEST_SKIP() << "ffmpeg, sox or lame is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox", "lame");
     const test::TempDir dir;
     const QString wav = dir.filePath("in.wav");
     ASSERT_TRUE(makeWav(wav, 2, 44100, "1"));
@@ -515,9 +501,7 @@ TEST(SoundSourceFFmpegTest, implausibleLengthShrinksToTheStream) {
 // The six channels of a stream reach the reader whatever channel count was
 // asked for: the decoder keeps the layout of the stream.
 TEST(SoundSourceFFmpegTest, sixChannelStreamsKeepTheirChannels) {
-    if (!haveTools()) {
-        GTEST_SKIP() << "ffmpeg or sox is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox");
     const test::TempDir dir;
     struct Case {
         const char* name;
@@ -563,9 +547,7 @@ TEST(SoundSourceFFmpegTest, sixChannelStreamsKeepTheirChannels) {
 
 // One decoder per stream, bound to the index of the stream.
 TEST(SoundSourceFFmpegTest, requestedStreamIndex) {
-    if (!haveTools()) {
-        GTEST_SKIP() << "ffmpeg or sox is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox");
     const test::TempDir dir;
     const QString path = dir.filePath("streams.mp4");
     // Stream 0 video, streams 1 and 2 audio with different tones.
@@ -623,9 +605,7 @@ TEST(SoundSourceFFmpegTest, requestedStreamIndex) {
 // Names reach FFmpeg as the file system spells them: non-ASCII, and parts
 // that look like another protocol or a URL.
 TEST(SoundSourceFFmpegTest, fileNames) {
-    if (!haveTools() || !hasTool("lame")) {
-        GTEST_SKIP() << "ffmpeg, sox or lame is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox", "lame");
     const test::TempDir dir;
     const QString wav = dir.filePath("in.wav");
     ASSERT_TRUE(makeWav(wav, 2, 44100, "0.5"));
@@ -653,9 +633,7 @@ TEST(SoundSourceFFmpegTest, openInputFile) {
         EXPECT_EQ(nullptr, SoundSourceFFmpeg::openInputFile(dir.filePath("missing.m4a")));
         EXPECT_TRUE(capture.contains(QtWarningMsg, "avformat_open_input() failed:"));
     }
-    if (!haveTools()) {
-        GTEST_SKIP() << "ffmpeg or sox is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox");
     const QString wav = dir.filePath("in.wav");
     ASSERT_TRUE(makeWav(wav, 2, 44100, "0.5"));
     ASSERT_TRUE(ffmpegEncode(wav, dir.filePath("\u00e4.m4a"), {"-c:a", "aac"}));
@@ -671,9 +649,7 @@ TEST(SoundSourceFFmpegTest, openInputFile) {
 // Only local files and the tested demultiplexers: a playlist would make
 // FFmpeg open whatever it names.
 TEST(SoundSourceFFmpegTest, refusesUntestedFormatsAndPlaylists) {
-    if (!haveTools()) {
-        GTEST_SKIP() << "ffmpeg or sox is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox");
     const test::TempDir dir;
     const QString wav = dir.filePath("in.wav");
     ASSERT_TRUE(makeWav(wav, 2, 44100, "0.5"));
@@ -700,9 +676,7 @@ TEST(SoundSourceFFmpegTest, refusesUntestedFormatsAndPlaylists) {
 // A damaged packet in the middle costs that packet alone: the rest of the
 // stream still decodes, the same as before the damage.
 TEST(SoundSourceFFmpegTest, damagedPacketInTheMiddleIsSkipped) {
-    if (!haveTools()) {
-        GTEST_SKIP() << "ffmpeg or sox is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox");
     const test::TempDir dir;
     const QString wav = dir.filePath("in.wav");
     ASSERT_TRUE(makeWav(wav, 2, 44100));
@@ -756,9 +730,7 @@ TEST(SoundSourceFFmpegTest, missingAndDamagedFiles) {
         test::LogCapture capture;
         EXPECT_FALSE(openSource(dir.writeFile("junk.mp3", content)));
     }
-    if (!haveTools() || !hasTool("lame")) {
-        GTEST_SKIP() << "ffmpeg, sox or lame is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "sox", "lame");
     const QString wav = dir.filePath("in.wav");
     ASSERT_TRUE(makeWav(wav, 2, 44100));
     ASSERT_TRUE(runTool("lame", {"--quiet", wav, dir.filePath("full.mp3")}));

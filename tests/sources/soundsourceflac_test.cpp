@@ -44,10 +44,8 @@ SoundSourcePointer openSource(const QString& path) {
 
 using test::decodeAll;
 
-bool toolsMissing() {
-    return QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty() ||
-           QStandardPaths::findExecutable(QStringLiteral("flac")).isEmpty();
-}
+// The tools that make and read the test files.
+constexpr std::array kTools{"sox", "flac"};
 
 // A synthetic signal with full-scale peaks, encoded by the flac tool from a
 // WAV file that sox makes. The length is sox's: seconds, or frames with "s".
@@ -88,9 +86,7 @@ std::vector<float> flacToolFloats(const QString& path, int bits) {
 }
 
 TEST(SoundSourceFLACTest, decodesLikeSoxAndSeeksExactly) {
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox or flac is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     struct Case {
         const char* name;  // non-ASCII names reach the OS unchanged
         int bits;
@@ -199,9 +195,7 @@ TEST(SoundSourceFLACTest, damagedAndMissingFilesFailCleanly) {
         EXPECT_EQ(AudioSource::OpenResult::Failed, pSource->open(AudioSource::OpenMode::Strict));
         EXPECT_TRUE(capture.contains(QtWarningMsg, "Failed to open FLAC file:"));
     }
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox or flac is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const QString goodPath = dir.filePath("good.flac");
     ASSERT_TRUE(makeFlac(goodPath, 16, 2));
     const QByteArray good = test::TempDir::readFile(goodPath);
@@ -248,9 +242,7 @@ TEST(SoundSourceFLACTest, damagedAndMissingFilesFailCleanly) {
 }
 
 TEST(SoundSourceFLACTest, streamsWithoutAValidBitDepthAreDeclined) {
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox or flac is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const test::TempDir dir;
     const QString goodPath = dir.filePath("good.flac");
     ASSERT_TRUE(makeFlac(goodPath, 16, 2, "0.3"));
@@ -417,9 +409,7 @@ class VariableBlockWriter {
 };
 
 TEST(SoundSourceFLACTest, variableBlockSizesDecodeAndSeekExactly) {
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox or flac is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const std::vector<int> sizes = {4096, 17, 1000, 4608, 333, 2500, 16, 4000, 1234, 4096, 77};
     int frames = 0;
     for (int size : sizes) {
@@ -452,9 +442,7 @@ TEST(SoundSourceFLACTest, variableBlockSizesDecodeAndSeekExactly) {
 }
 
 TEST(SoundSourceFLACTest, unstatedLengthOpensWithEmptyRange) {
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox or flac is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const test::TempDir dir;
     const QString rawPath = dir.filePath("in.raw");
     const QString path = dir.filePath("unstated.flac");

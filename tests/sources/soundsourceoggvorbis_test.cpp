@@ -41,9 +41,7 @@ bool makeOgg(const test::TempDir& dir,
 }
 
 TEST(SoundSourceOggVorbisTest, decodesLikeFfmpegAndSeeksExactly) {
-    if (!hasTool("sox") || !hasTool("oggenc") || !hasTool("ffmpeg")) {
-        GTEST_SKIP() << "sox, oggenc or ffmpeg is missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox", "oggenc", "ffmpeg");
     struct Case {
         const char* name; // non-ASCII names reach the OS unchanged
         int channels;
@@ -101,9 +99,7 @@ TEST(SoundSourceOggVorbisTest, decodesLikeFfmpegAndSeeksExactly) {
 }
 
 TEST(SoundSourceOggVorbisTest, otherOggStreamsAreLeftToOtherDecoders) {
-    if (!hasTool("sox") || !hasTool("opusenc")) {
-        GTEST_SKIP() << "sox or opusenc is missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox", "opusenc");
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
     const QString path = dir.filePath("opus-inside.ogg");
@@ -137,9 +133,7 @@ TEST(SoundSourceOggVorbisTest, missingAndDamagedFiles) {
         const auto pSource = newSource(dir.writeFile("text.ogg", QByteArray(4096, 'x')));
         EXPECT_EQ(AudioSource::OpenResult::Aborted, pSource->open(AudioSource::OpenMode::Strict));
     }
-    if (!hasTool("sox") || !hasTool("oggenc")) {
-        GTEST_SKIP() << "sox or oggenc is missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox", "oggenc");
     ASSERT_TRUE(makeOgg(dir, "full.ogg", 2, 44100, {"-q", "4"}));
     const QByteArray full = test::TempDir::readFile(dir.filePath("full.ogg"));
     test::LogCapture capture;

@@ -44,14 +44,11 @@ bool makeOpus(const test::TempDir& dir, const QString& name, int channels, int s
             runTool("opusenc", {"--quiet", wav, dir.filePath(name)});
 }
 
-bool haveTools() {
-    return hasTool("sox") && hasTool("opusenc") && hasTool("opusdec");
-}
+// The tools that make and read the test files.
+constexpr std::array kTools{"sox", "opusenc", "opusdec"};
 
 TEST(SoundSourceOpusTest, decodesLikeOpusdecAndSeeksExactly) {
-    if (!haveTools()) {
-        GTEST_SKIP() << "sox, opusenc or opusdec is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     struct Case {
         const char* name; // non-ASCII names reach the OS unchanged
         int channels;
@@ -103,9 +100,7 @@ TEST(SoundSourceOpusTest, decodesLikeOpusdecAndSeeksExactly) {
 // Jumps around the limit between decoding forward and seeking, and back
 // before the pre-roll, all deliver what the sequential decode did.
 TEST(SoundSourceOpusTest, jumpsDeliverTheSequentialDecode) {
-    if (!haveTools()) {
-        GTEST_SKIP() << "sox, opusenc or opusdec is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const test::TempDir dir;
     ASSERT_TRUE(makeOpus(dir, "jumps.opus", 2, 48000));
     const auto pSource = openSource(dir.filePath("jumps.opus"));
@@ -138,9 +133,7 @@ TEST(SoundSourceOpusTest, jumpsDeliverTheSequentialDecode) {
 }
 
 TEST(SoundSourceOpusTest, deliveredChannelCount) {
-    if (!haveTools()) {
-        GTEST_SKIP() << "sox, opusenc or opusdec is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const test::TempDir dir;
     struct Case {
         int streamChannels;
@@ -199,9 +192,7 @@ TEST(SoundSourceOpusTest, missingAndDamagedFiles) {
         EXPECT_FALSE(openSource(dir.writeFile("text.opus", QByteArray(4096, 'x'))));
         EXPECT_TRUE(capture.contains(QtWarningMsg, "Opening of OggOpusFile failed with error"));
     }
-    if (!haveTools()) {
-        GTEST_SKIP() << "sox, opusenc or opusdec is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     ASSERT_TRUE(makeOpus(dir, "full.opus", 2, 48000));
     const QByteArray full = test::TempDir::readFile(dir.filePath("full.opus"));
     test::LogCapture capture;

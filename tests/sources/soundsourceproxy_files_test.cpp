@@ -218,9 +218,8 @@ TEST_F(SoundSourceProxyFilesTest, fileTypesSharingMimeTypes) {
 
 TEST_F(SoundSourceProxyFilesTest, supportedFiles) {
     const QString wav = makeWav(QStringLiteral("a.wav"));
-    if (wav.isEmpty()) {
-        GTEST_SKIP() << "sox missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox");
+    ASSERT_FALSE(wav.isEmpty());
     test::LogCapture capture;
     EXPECT_TRUE(SoundSourceProxy::isFileSupported(FileInfo(wav)));
     EXPECT_FALSE(SoundSourceProxy::isFileSupported(
@@ -232,9 +231,8 @@ TEST_F(SoundSourceProxyFilesTest, supportedFiles) {
 TEST_F(SoundSourceProxyFilesTest, openedFilesHandTheirStreamToTheTrack) {
     const QString wav = makeWav(QStringLiteral("one second.wav"));
     const QString flac = makeFlac(QStringLiteral("one second.flac"), {});
-    if (wav.isEmpty() || flac.isEmpty()) {
-        GTEST_SKIP() << "sox or flac missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox", "flac");
+    ASSERT_FALSE(wav.isEmpty() || flac.isEmpty());
     for (const QString& path : {wav, flac}) {
         SCOPED_TRACE(path.toStdString());
         const TrackPointer pTrack = Track::newTemporary(path);
@@ -278,9 +276,8 @@ TEST_F(SoundSourceProxyFilesTest, tagsAndEmbeddedCoverOfARealFile) {
             {QStringLiteral("ARTIST=Real Artist"), QStringLiteral("TITLE=Real Title"),
                     QStringLiteral("ALBUM=Real Album")},
             picture);
-    if (flac.isEmpty()) {
-        GTEST_SKIP() << "sox or flac missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox", "flac");
+    ASSERT_FALSE(flac.isEmpty());
     // Another image file beside the track must lose against the embedded one.
     ASSERT_FALSE(writeImage(QStringLiteral("cover.jpg"), Qt::blue).isEmpty());
     const TrackPointer pTrack = Track::newTemporary(flac);
@@ -311,9 +308,8 @@ TEST_F(SoundSourceProxyFilesTest, tagsAndEmbeddedCoverOfARealFile) {
 
 TEST_F(SoundSourceProxyFilesTest, coverFileBesideAnUntaggedFile) {
     const QString flac = makeFlac(QStringLiteral("Some Artist - Some Title.flac"), {});
-    if (flac.isEmpty()) {
-        GTEST_SKIP() << "sox or flac missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox", "flac");
+    ASSERT_FALSE(flac.isEmpty());
     ASSERT_FALSE(writeImage(QStringLiteral("folder.png"), Qt::red).isEmpty());
     ASSERT_FALSE(writeImage(QStringLiteral("Cover.PNG"), Qt::green).isEmpty());
     const TrackPointer pTrack = Track::newTemporary(flac);
@@ -344,9 +340,8 @@ TEST_F(SoundSourceProxyFilesTest, importFromAnyFile) {
     const QString picture = writeImage(QStringLiteral("picture.png"), QColor(1, 2, 3));
     const QString flac =
             makeFlac(QStringLiteral("any.flac"), {QStringLiteral("TITLE=Any Title")}, picture);
-    if (flac.isEmpty()) {
-        GTEST_SKIP() << "sox or flac missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox", "flac");
+    ASSERT_FALSE(flac.isEmpty());
     NoSaver saver;
     GlobalTrackCache::createInstance(&saver);
     {
@@ -366,9 +361,8 @@ TEST_F(SoundSourceProxyFilesTest, importFromAnyFile) {
 TEST_F(SoundSourceProxyFilesTest, exportOpensTheFileOnlyForMissingStreamProperties) {
     const QString flac = makeFlac(QStringLiteral("export.flac"),
             {QStringLiteral("ARTIST=Old Artist"), QStringLiteral("TITLE=Old Title")});
-    if (flac.isEmpty()) {
-        GTEST_SKIP() << "sox or flac missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox", "flac");
+    ASSERT_FALSE(flac.isEmpty());
     const TrackPointer pTrack = Track::newTemporary(flac);
     ASSERT_EQ(Result::MetadataImportedAndUpdated,
             SoundSourceProxy(pTrack).updateTrackFromSource(Mode::Once, SyncTrackMetadataParams()));

@@ -90,9 +90,7 @@ SoundSourcePointer openSource(const QString& path) {
 using test::decodeAll;
 
 TEST(SoundSourceSndFileTest, decodesLikeSoxAndSeeksExactly) {
-    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
-        GTEST_SKIP() << "sox is missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox");
     struct Case {
         const char* name; // non-ASCII names reach the OS unchanged
         QStringList format;
@@ -171,9 +169,7 @@ TEST(SoundSourceSndFileTest, unrecognisedAndMissingFiles) {
 }
 
 TEST(SoundSourceSndFileTest, damagedFiles) {
-    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
-        GTEST_SKIP() << "sox is missing";
-    }
+    KWELO_REQUIRE_TOOLS("sox");
     const test::TempDir dir;
     const QString fullPath = dir.filePath("full.wav");
     ASSERT_TRUE(runSox({"-n", "-r", "44100", "-c", "2", "-b", "16", fullPath, "synth", "0.5",

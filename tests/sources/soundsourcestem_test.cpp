@@ -57,9 +57,7 @@ class SoundSourceSTEMTest : public testing::Test {
     }
 
     void SetUp() override {
-        if (!hasTool("ffmpeg") || !hasTool("python3")) {
-            GTEST_SKIP() << "ffmpeg or python3 missing";
-        }
+        KWELO_REQUIRE_TOOLS("ffmpeg", "python3");
         ASSERT_TRUE(s_ready);
     }
 
@@ -402,9 +400,7 @@ TEST_F(SoundSourceSTEMTest, shortStemRead) {
 // A damaged packet of the last stem disturbs that stem alone: the others
 // stay in place and the read is whole.
 TEST_F(SoundSourceSTEMTest, damagedPacketOfOneStem) {
-    if (!hasTool("ffprobe")) {
-        GTEST_SKIP() << "ffprobe missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffprobe");
     const QString name = QStringLiteral("aac.stem.mp4");
     // Offset and size of the last stem's 22nd packet (frames 19456 on).
     QProcess probe;

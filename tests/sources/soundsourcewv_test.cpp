@@ -40,9 +40,8 @@ SoundSourcePointer openSource(
     return result == AudioSource::OpenResult::Succeeded ? pSource : nullptr;
 }
 
-bool toolsMissing() {
-    return !test::hasTool("sox") || !test::hasTool("wavpack");
-}
+// The tools that make and read the test files.
+constexpr std::array kTools{"sox", "wavpack"};
 
 // A synthetic WAV with clipped full-scale peaks.
 bool makeWav(const QString& wavPath, const QString& encoding, int bits, int channels) {
@@ -60,9 +59,7 @@ std::vector<float> soxFloats(const QString& path) {
 }
 
 TEST(SoundSourceWVTest, decodesLosslesslyAndSeeksExactly) {
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox or wavpack is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     struct Case {
         const char* name;  // non-ASCII names reach the OS unchanged
         const char* encoding;
@@ -104,9 +101,7 @@ TEST(SoundSourceWVTest, decodesLosslesslyAndSeeksExactly) {
 }
 
 TEST(SoundSourceWVTest, correctionFileBesideIsUsed) {
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox or wavpack is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const test::TempDir dir;
     const QString path = dir.filePath("hybrid.wv");
     const QString wavPath = dir.filePath("hybrid.wav");
@@ -135,9 +130,7 @@ TEST(SoundSourceWVTest, correctionFileBesideIsUsed) {
 }
 
 TEST(SoundSourceWVTest, requestedChannelsLimitMultichannelFiles) {
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox or wavpack is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const test::TempDir dir;
     const QString path = dir.filePath("six.wv");
     const QString wavPath = dir.filePath("six.wav");
@@ -184,9 +177,7 @@ TEST(SoundSourceWVTest, damagedAndMissingFilesFailCleanly) {
         EXPECT_EQ(AudioSource::OpenResult::Failed, result);
         EXPECT_TRUE(capture.debugAsserts().isEmpty());
     }
-    if (toolsMissing()) {
-        GTEST_SKIP() << "sox or wavpack is missing";
-    }
+    KWELO_REQUIRE_TOOLS(kTools);
     const QString wavPath = dir.filePath("good.wav");
     const QString goodPath = dir.filePath("good.wv");
     ASSERT_TRUE(makeWav(wavPath, "signed-integer", 16, 2));

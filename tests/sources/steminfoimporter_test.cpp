@@ -10,6 +10,7 @@
 
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
 
 namespace kwelo {
@@ -285,10 +286,7 @@ TEST(StemInfoImporterTest, manifests) {
 class StemFileFromFfmpegTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() ||
-                QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) {
-            GTEST_SKIP() << "ffmpeg or python3 missing";
-        }
+        KWELO_REQUIRE_TOOLS("ffmpeg", "python3");
     }
 
     QString makeStemFile(const QString& name, const QStringList& options = {}) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "track/beatfactory.h"
 
@@ -104,6 +105,7 @@ QHash<QString, QString> trackerVersionInfo() {
 }
 
 TEST(BeatDetectionHarnessTest, ConstantClickTrackGivesAGridAt127Bpm) {
+    KWELO_REQUIRE_TOOLS("sox");
     kwelo::test::TempDir dir;
     const QString path = QDir(dir.path()).filePath(QStringLiteral("click127.wav"));
     ASSERT_TRUE(renderClicks(path, 127, 64));
@@ -132,6 +134,7 @@ TEST(BeatDetectionHarnessTest, ConstantClickTrackGivesAGridAt127Bpm) {
 }
 
 TEST(BeatDetectionHarnessTest, TempoChangeGivesAMapWithAMarkerNearTheChange) {
+    KWELO_REQUIRE_TOOLS("sox");
     kwelo::test::TempDir dir;
     const QString first = QDir(dir.path()).filePath(QStringLiteral("first.wav"));
     const QString second = QDir(dir.path()).filePath(QStringLiteral("second.wav"));

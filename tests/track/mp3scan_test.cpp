@@ -11,6 +11,7 @@
 #include "mp3guessenc/mp3guessenc.h"
 #include "mp3guessenc/scanner.h"
 #include "support/logcapture.h"
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "track/serato/seratotags.h"
 
@@ -23,11 +24,6 @@ bool run(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
-}
-
-bool haveTools() {
-    return !QStandardPaths::findExecutable("sox").isEmpty() &&
-           !QStandardPaths::findExecutable("lame").isEmpty();
 }
 
 // Half a second of a tone, encoded by lame with the given options.
@@ -54,9 +50,7 @@ QByteArray readAll(const QString& path) {
 class Mp3ScanTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (!haveTools()) {
-            GTEST_SKIP() << "sox and lame are needed";
-        }
+        KWELO_REQUIRE_TOOLS("sox", "lame");
         ASSERT_TRUE(m_dir.isValid());
     }
     TempDir m_dir;

@@ -8,6 +8,7 @@
 
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "util/cmdlineargs.h"
 
@@ -15,9 +16,7 @@ namespace {
 
 TEST(FontUtilsTest, RegistersFontsAndSkipsTexts) {
     const QString systemFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
-    if (!QFile::exists(systemFont)) {
-        GTEST_SKIP() << "no font file to register";
-    }
+    KWELO_REQUIRE(QFile::exists(systemFont), "the font file " + systemFont.toStdString());
     kwelo::test::TempDir resources;
     resources.writeFile(QStringLiteral("fonts/README.TXT"), "licence text");
     resources.writeFile(QStringLiteral("fonts/notes.txt"), "more text");
@@ -40,9 +39,7 @@ TEST(FontUtilsTest, RegistersFontsAndSkipsTexts) {
 
 TEST(FontUtilsTest, DeveloperModeLogsFamilies) {
     const QString systemFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    if (!QFile::exists(systemFont)) {
-        GTEST_SKIP() << "no font file to register";
-    }
+    KWELO_REQUIRE(QFile::exists(systemFont), "the font file " + systemFont.toStdString());
     kwelo::test::TempDir resources;
     ASSERT_TRUE(resources.dir().mkpath(QStringLiteral("fonts")));
     ASSERT_TRUE(QFile::copy(systemFont, resources.filePath(QStringLiteral("fonts/Sans.ttf"))));

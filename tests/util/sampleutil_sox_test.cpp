@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "util/sampleutil.h"
 
@@ -19,10 +20,8 @@ namespace {
 class SampleUtilSoxTest : public testing::Test {
   protected:
     void SetUp() override {
+        KWELO_REQUIRE_TOOLS("sox");
         m_sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
-        if (m_sox.isEmpty()) {
-            GTEST_SKIP() << "sox is not installed";
-        }
     }
 
     // Runs sox; returns its standard error (where its statistics go).

@@ -12,6 +12,7 @@
 #include "mixer/playerinfo.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/requiredtools.h"
 #include "util/screensavermanager.h"
 
 namespace {
@@ -261,12 +262,11 @@ class ScreenSaverService : public QObject {
 TEST(ScreenSaverDBusTest, InhibitsThroughTheSessionBus) {
     // The process's session bus connection is made on first use, which is
     // here: no other test of this program reaches the real backend.
+    KWELO_REQUIRE_TOOLS("dbus-daemon");
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"),
             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!daemon.waitForStarted() || !daemon.waitForReadyRead(5000)) {
-        GTEST_SKIP() << "dbus-daemon not available";
-    }
+    ASSERT_TRUE(daemon.waitForStarted() && daemon.waitForReadyRead(5000));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     ASSERT_FALSE(address.isEmpty());
     const QByteArray previousAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");

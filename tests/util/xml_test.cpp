@@ -11,6 +11,7 @@
 #include "support/extra/scripteddialogpresenter.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "util/valuetransformer.h"
 
@@ -155,11 +156,10 @@ TEST_F(OpenXmlFileTest, SyntaxErrorShowsOneWarningPerPath) {
     EXPECT_TRUE(capture.contains(QtWarningMsg,
             QStringLiteral("Error parsing XML file \"%1\": \"").arg(path)));
 
+    KWELO_REQUIRE_TOOLS("xmllint");
     QProcess xmllint;
     xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
-    if (!xmllint.waitForFinished()) {
-        GTEST_SKIP() << "xmllint not available";
-    }
+    ASSERT_TRUE(xmllint.waitForFinished());
     const QString lintOutput = QString::fromUtf8(xmllint.readAllStandardError());
     const auto lintLine = QRegularExpression(QStringLiteral(":(\\d+):")).match(lintOutput);
     ASSERT_TRUE(lintLine.hasMatch()) << lintOutput.toStdString();
