@@ -153,9 +153,9 @@ TEST(DialogPresenterTest, FilterChosenInTheSaveDialogDecidesTheExtension) {
 TEST(DialogPresenterTest, HeadlessSaveDialogKeepsTheFilter) {
     kwelo::HeadlessDialogPresenter presenter;
     QString filter = kPls;
-    EXPECT_TRUE(presenter.getSaveFileName(nullptr, QStringLiteral("Export"), {}, kPlaylistFilters,
-                                 &filter)
-                        .isEmpty());
+    const QString answer = presenter.getSaveFileName(
+            nullptr, QStringLiteral("Export"), {}, kPlaylistFilters, &filter);
+    EXPECT_TRUE(answer.isEmpty());
     EXPECT_EQ(kPls, filter);
 }
 

@@ -17,7 +17,7 @@ qint64 currentKernelThreadId();
 bool threadIsBlocked(qint64 threadId);
 
 // Waits until the thread is blocked; false at the deadline.
-bool waitUntilThreadBlocks(qint64 threadId,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntilThreadBlocks(
+        qint64 threadId, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace kwelo::test
