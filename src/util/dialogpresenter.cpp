@@ -217,7 +217,7 @@ QStringList HeadlessDialogPresenter::getOpenFileNames(
 }
 
 QString HeadlessDialogPresenter::getSaveFileName(
-        QWidget*, const QString& caption, const QString&, const QString&) {
+        QWidget*, const QString& caption, const QString&, const QString&, QString*) {
     kLogger.info() << "File dialog without anyone to answer:" << caption << "- cancelled";
     return {};
 }
@@ -308,9 +308,12 @@ QStringList WidgetDialogPresenter::getOpenFileNames(
     return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 }
 
-QString WidgetDialogPresenter::getSaveFileName(
-        QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+QString WidgetDialogPresenter::getSaveFileName(QWidget* parent,
+        const QString& caption,
+        const QString& dir,
+        const QString& filter,
+        QString* pSelectedFilter) {
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, pSelectedFilter);
 }
 
 QString WidgetDialogPresenter::getExistingDirectory(

@@ -88,10 +88,13 @@ class DialogPresenter {
             const QString& caption,
             const QString& dir,
             const QString& filter) = 0;
+    // The selected filter, when given, is the one offered first and
+    // becomes the one the user chose.
     virtual QString getSaveFileName(QWidget* parent,
             const QString& caption,
             const QString& dir,
-            const QString& filter) = 0;
+            const QString& filter,
+            QString* pSelectedFilter = nullptr) = 0;
     virtual QString getExistingDirectory(QWidget* parent,
             const QString& caption,
             const QString& dir) = 0;
@@ -166,7 +169,8 @@ class HeadlessDialogPresenter : public DialogPresenter {
     QString getSaveFileName(QWidget* parent,
             const QString& caption,
             const QString& dir,
-            const QString& filter) override;
+            const QString& filter,
+            QString* pSelectedFilter = nullptr) override;
     QString getExistingDirectory(QWidget* parent,
             const QString& caption,
             const QString& dir) override;
@@ -192,7 +196,8 @@ class WidgetDialogPresenter : public DialogPresenter {
     QString getSaveFileName(QWidget* parent,
             const QString& caption,
             const QString& dir,
-            const QString& filter) override;
+            const QString& filter,
+            QString* pSelectedFilter = nullptr) override;
     QString getExistingDirectory(QWidget* parent,
             const QString& caption,
             const QString& dir) override;

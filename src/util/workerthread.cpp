@@ -25,13 +25,17 @@ WorkerThread::WorkerThread(const QString& name, QThread::Priority priority)
 
 WorkerThread::~WorkerThread() {
     m_logger.debug() << "Destroying";
-    // A thread that never started has nothing to wait for.
-    VERIFY_OR_DEBUG_ASSERT(isFinished() || !isRunning()) {
-        stop();
-        m_logger.warning() << "Waiting until finished";
-        wait();
-        DEBUG_ASSERT(isFinished());
+    // Finished, or never started: nothing to stop or wait for (a thread
+    // that never started would not count as finished after waiting either).
+    if (!isRunning()) {
+        return;
     }
+    // The owner should have stopped and waited: report it, then do it here.
+    DEBUG_ASSERT(isFinished());
+    stop();
+    m_logger.warning() << "Waiting until finished";
+    wait();
+    DEBUG_ASSERT(isFinished());
 }
 
 void WorkerThread::deleteAfterFinished() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QStandardPaths>
 
 #include "proto/headers.pb.h"
 #include "proto/skin.pb.h"
@@ -177,65 +178,120 @@ TEST(StoredWaveformTest, UnknownFieldsSurvive) {
     EXPECT_EQ(bytes, serialized(message));
 }
 
+// The fields as protoc, which knows nothing of our generated classes,
+// reads them from the bytes alone: field numbers, wire types and values.
+QString decodedByProtoc(const QByteArray& bytes) {
+    const QString protoc = QStandardPaths::findExecutable(QStringLiteral("protoc"));
+    // The build itself needs protoc to generate the message classes.
+    EXPECT_FALSE(protoc.isEmpty());
+    QProcess process;
+    process.start(protoc, {QStringLiteral("--decode_raw")});
+    process.write(bytes);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(0, process.exitCode()) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
 TEST(HeaderViewStateMessageTest, WireForm) {
     kwelo::library::HeaderViewState state;
-    auto* pColumn = state.add_header_state();
-    pColumn->set_hidden(false);
-    pColumn->set_size(120);
-    pColumn->set_logical_index(3);
-    pColumn->set_visual_index(0);
-    pColumn->set_column_name("artist");
-    state.set_sort_indicator_shown(false);
-    EXPECT_EQ(hex("0A10"
-                  "0800"
-                  "1078"
-                  "1803"
-                  "2000"
-                  "2A06617274697374"
-                  "1000"),
-            serialized(state));
-    // A hidden sort indicator writes neither section nor order.
-    EXPECT_FALSE(state.has_sort_indicator_section());
-    EXPECT_FALSE(state.has_sort_order());
+    auto* pArtist = state.add_header_state();
+    pArtist->set_hidden(false);
+    pArtist->set_size(120);
+    pArtist->set_logical_index(3);
+    pArtist->set_visual_index(0);
+    pArtist->set_column_name("artist");
+    auto* pBpm = state.add_header_state();
+    pBpm->set_hidden(true);
+    pBpm->set_size(64);
+    pBpm->set_logical_index(7);
+    pBpm->set_visual_index(1);
+    pBpm->set_column_name("bpm");
     state.set_sort_indicator_shown(true);
     state.set_sort_indicator_section(-1);
-    // A negative int32 takes ten bytes.
-    EXPECT_TRUE(
-            serialized(state).endsWith(hex("1001"
-                                           "18FFFFFFFFFFFFFFFFFF01")));
-    EXPECT_EQ(QStringLiteral("kwelo.library.HeaderViewState.HeaderState"),
-            QString::fromStdString(pColumn->GetTypeName()));
+    state.set_sort_order(1);
+    const QByteArray bytes = serialized(state);
+    // A negative int32 is a ten-byte varint.
+    EXPECT_EQ(QStringLiteral("1 {\n"
+                             "  1: 0\n"
+                             "  2: 120\n"
+                             "  3: 3\n"
+                             "  4: 0\n"
+                             "  5: \"artist\"\n"
+                             "}\n"
+                             "1 {\n"
+                             "  1: 1\n"
+                             "  2: 64\n"
+                             "  3: 7\n"
+                             "  4: 1\n"
+                             "  5: \"bpm\"\n"
+                             "}\n"
+                             "2: 1\n"
+                             "3: 18446744073709551615\n"
+                             "4: 1\n"),
+            decodedByProtoc(bytes));
+    EXPECT_EQ(hex("0A10 0800 1078 1803 2000 2A06617274697374"
+                  "0A0D 0801 1040 1807 2001 2A0362706D"
+                  "1001 18FFFFFFFFFFFFFFFFFF01 2001"),
+            bytes);
 
-    // Stored as Base64 text; unknown fields come back.
-    const QByteArray stored = (serialized(state) + hex("2801")).toBase64();
-    const QByteArray decoded = QByteArray::fromBase64(stored);
+    // A hidden sort indicator leaves section and order out; only the fields
+    // that were set are written.
+    kwelo::library::HeaderViewState unsorted;
+    unsorted.add_header_state()->set_column_name("title");
+    unsorted.set_sort_indicator_shown(false);
+    EXPECT_EQ(QStringLiteral("1 {\n"
+                             "  5: \"title\"\n"
+                             "}\n"
+                             "2: 0\n"),
+            decodedByProtoc(serialized(unsorted)));
+
+    // Read in any order, by field number.
+    const QByteArray shuffled = hex("2000 1803 0A05 2A03 62706D 1001");
     kwelo::library::HeaderViewState read;
-    ASSERT_TRUE(read.ParseFromArray(decoded.constData(), static_cast<int>(decoded.size())));
-    EXPECT_EQ(QByteArray("artist"), QByteArray::fromStdString(read.header_state(0).column_name()));
-    EXPECT_EQ(decoded, serialized(read));
+    ASSERT_TRUE(read.ParseFromArray(shuffled.constData(), static_cast<int>(shuffled.size())));
+    EXPECT_EQ(0, read.sort_order());
+    EXPECT_EQ(3, read.sort_indicator_section());
+    EXPECT_TRUE(read.sort_indicator_shown());
+    ASSERT_EQ(1, read.header_state_size());
+    EXPECT_EQ("bpm", read.header_state(0).column_name());
+    EXPECT_FALSE(read.header_state(0).has_size());
 }
 
 TEST(SkinManifestMessageTest, Fields) {
     kwelo::skin::SkinManifest manifest;
     // A missing element still sets its field, to the empty text.
     manifest.set_title("");
+    manifest.set_author("Kwelo");
+    manifest.set_version("1.0");
+    manifest.set_language("en");
     manifest.set_description("A skin");
-    auto* pAttribute = manifest.add_attribute();
-    pAttribute->set_config_key("[Master],num_decks");
-    pAttribute->set_value("4");
-    pAttribute->set_persist(true);
-    EXPECT_TRUE(manifest.has_title());
-    EXPECT_FALSE(manifest.has_author());
-    const QByteArray bytes = serialized(manifest);
-    EXPECT_TRUE(bytes.startsWith(hex("0A00"
-                                     "2A06") +
-                                 QByteArray("A skin")));
-    kwelo::skin::SkinManifest read;
-    ASSERT_TRUE(read.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())));
-    ASSERT_EQ(1, read.attribute_size());
-    EXPECT_TRUE(read.attribute(0).persist());
-    EXPECT_EQ(QStringLiteral("kwelo.skin.SkinManifest.Attribute"),
-            QString::fromStdString(read.attribute(0).GetTypeName()));
+    manifest.set_license("CC0");
+    auto* pDecks = manifest.add_attribute();
+    pDecks->set_config_key("[Master],num_decks");
+    pDecks->set_value("4");
+    pDecks->set_persist(true);
+    auto* pUnnamed = manifest.add_attribute();
+    pUnnamed->set_config_key("");
+    pUnnamed->set_value("0");
+    pUnnamed->set_persist(false);
+    EXPECT_EQ(QStringLiteral("1: \"\"\n"
+                             "2: \"Kwelo\"\n"
+                             "3: \"1.0\"\n"
+                             "4: \"en\"\n"
+                             "5: \"A skin\"\n"
+                             "6: \"CC0\"\n"
+                             "7 {\n"
+                             "  1: \"[Master],num_decks\"\n"
+                             "  2: \"4\"\n"
+                             "  3: 1\n"
+                             "}\n"
+                             "7 {\n"
+                             "  1: \"\"\n"
+                             "  2: \"0\"\n"
+                             "  3: 0\n"
+                             "}\n"),
+            decodedByProtoc(serialized(manifest)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QThread>
 
+#include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
 
@@ -66,9 +67,16 @@ TEST_F(DesktopHelperTest, RevealsOncePerFolder) {
     const QString b = m_dir.writeFile(QStringLiteral("music/b.mp3"), "x");
     const QString c = m_dir.writeFile(QStringLiteral("music/c.mp3"), "x");
     DesktopHelper::setRevealCommand(m_script + QStringLiteral(" --select"));
+    kwelo::test::LogCapture capture;
     DesktopHelper::openInFileBrowser({a, b, c});
-    ASSERT_EQ(1, waitForRevealLines(1).size());
-    QThread::msleep(200); // a second start would have written by now
+    // Each start is logged before it happens, so this counts them all.
+    int starts = 0;
+    for (const auto& message : capture.messages()) {
+        if (message.type == QtDebugMsg && message.text.contains(QLatin1String("Calling:"))) {
+            ++starts;
+        }
+    }
+    EXPECT_EQ(1, starts);
     // The path with its blank is one argument.
     EXPECT_EQ((QStringList{QStringLiteral("--select|") + a + QLatin1Char('|')}),
             waitForRevealLines(1));

@@ -4,17 +4,32 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QPointer>
 #include <QTimer>
 
 #include "support/extra/scripteddialogpresenter.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/tempdir.h"
+#include "util/filedialog.h"
 
 namespace {
 
 using kwelo::DialogPresenter;
 using kwelo::MessageBoxRequest;
+
+const QString kPlaylistFilters =
+        QStringLiteral("M3U Playlist (*.m3u);;M3U8 Playlist (*.m3u8);;PLS Playlist (*.pls)");
+const QString kM3u = QStringLiteral("M3U Playlist (*.m3u)");
+const QString kPls = QStringLiteral("PLS Playlist (*.pls)");
+
+// A save dialog through the installed presenter, as the callers of the
+// extension check show it.
+QString showSaveDialog(
+        const QString& caption, const QString& dir, const QString& filters, QString* pFilter) {
+    return DialogPresenter::instance().getSaveFileName(nullptr, caption, dir, filters, pFilter);
+}
 
 TEST(DialogPresenterTest, DefaultAnswer) {
     using B = QMessageBox::StandardButton;
@@ -125,6 +140,25 @@ TEST(DialogPresenterTest, ScriptedPresenterIsInstalledWhileItLives) {
     EXPECT_EQ(before, &DialogPresenter::instance());
 }
 
+TEST(DialogPresenterTest, FilterChosenInTheSaveDialogDecidesTheExtension) {
+    kwelo::test::ScriptedDialogPresenter scripted;
+    scripted.fileAnswers = {QStringLiteral("/nonexistent/set.pls")};
+    scripted.filterAnswers = {kM3u};
+    EXPECT_EQ(QStringLiteral("/nonexistent/set.m3u"),
+            getFilePathWithVerifiedExtensionFromFileDialog(
+                    QStringLiteral("Export"), QString(), kPlaylistFilters, kPls, showSaveDialog));
+    EXPECT_EQ(QStringList{kPls}, scripted.offeredFilters);
+}
+
+TEST(DialogPresenterTest, HeadlessSaveDialogKeepsTheFilter) {
+    kwelo::HeadlessDialogPresenter presenter;
+    QString filter = kPls;
+    const QString answer = presenter.getSaveFileName(
+            nullptr, QStringLiteral("Export"), {}, kPlaylistFilters, &filter);
+    EXPECT_TRUE(answer.isEmpty());
+    EXPECT_EQ(kPls, filter);
+}
+
 } // namespace
 
 namespace {
@@ -190,6 +224,34 @@ TEST(WidgetDialogPresenterTest, NonModalBoxReportsWhenClosed) {
     EXPECT_EQ(QMessageBox::Cancel, closedWith);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(pBox);
+}
+
+TEST(WidgetDialogPresenterTest, SaveDialogReportsTheChosenFilter) {
+    const kwelo::test::TempDir tempDir;
+    const QString answer = tempDir.filePath(QStringLiteral("set"));
+    QString offered;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+            auto* pDialog = qobject_cast<QFileDialog*>(pWidget);
+            if (pDialog && pDialog->isVisible()) {
+                offered = pDialog->selectedNameFilter();
+                pDialog->selectNameFilter(kM3u);
+                pDialog->selectFile(answer);
+                // Virtual: the file dialog takes the typed name.
+                static_cast<QDialog*>(pDialog)->accept();
+                return;
+            }
+        }
+    });
+    user.start(10);
+    kwelo::WidgetDialogPresenter presenter;
+    QString filter = kPls;
+    EXPECT_EQ(answer,
+            presenter.getSaveFileName(
+                    nullptr, QStringLiteral("Export"), tempDir.path(), kPlaylistFilters, &filter));
+    EXPECT_EQ(kPls, offered);
+    EXPECT_EQ(kM3u, filter);
 }
 
 TEST(WidgetDialogPresenterTest, ProgressDialog) {

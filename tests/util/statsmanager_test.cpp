@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/extra/threadstate.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
@@ -129,6 +130,11 @@ TEST_F(StatsManagerTest, SecondCreationKeepsTheFirstCollector) {
 TEST_F(StatsManagerTest, CollectorWakesAbove205WaitingReports) {
     StatsManager* pManager = createCollector();
     countUpdates(pManager);
+    std::atomic<qint64> collectorThread{0};
+    QObject::connect(
+            pManager, &StatsManager::statUpdated, pManager,
+            [&](const Stat&) { collectorThread = kwelo::test::currentKernelThreadId(); },
+            Qt::DirectConnection);
     // A wake-up is lost while the collector is not yet waiting, so report
     // until it has started and folded everything, then let it go back to
     // waiting.
@@ -141,14 +147,16 @@ TEST_F(StatsManagerTest, CollectorWakesAbove205WaitingReports) {
         ++reported;
         return false;
     }));
-    QThread::msleep(100);
+    // Past its last fold nothing but the wake condition can block it.
+    ASSERT_TRUE(kwelo::test::waitUntilThreadBlocks(collectorThread.load()));
     m_updates = 0;
 
     for (int i = 0; i < kWakeThreshold; ++i) {
         ASSERT_TRUE(Stat::track(QStringLiteral("w"), Stat::COUNTER, Stat::COUNT, i));
     }
-    // Nobody woke the collector: nothing is folded.
-    QThread::msleep(200);
+    // A wake-up would have made it ready to run before the report returned;
+    // had it run since, it would have folded the reports.
+    EXPECT_TRUE(kwelo::test::threadIsBlocked(collectorThread.load()));
     EXPECT_EQ(0, m_updates.load());
     ASSERT_TRUE(Stat::track(QStringLiteral("w"), Stat::COUNTER, Stat::COUNT, 205));
     EXPECT_TRUE(waitUntil([this] { return m_updates.load() == kWakeThreshold + 1; }));

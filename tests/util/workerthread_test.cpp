@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSemaphore>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
 
+#include "support/extra/threadstate.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 
@@ -42,11 +44,13 @@ class QueueWorker : public WorkerThread {
     std::atomic<int> processedCount{0};
     std::atomic<int> fetchCalls{0};
     std::atomic<bool> parked{false};
+    std::atomic<qint64> threadId{0};
     QString threadName;
 
   protected:
     void doRun() override {
         threadName = QThread::currentThread()->objectName();
+        threadId = kwelo::test::currentKernelThreadId();
         while (awaitWorkItemsFetched()) {
             parked = true;
             sleepWhileSuspended();
@@ -122,8 +126,12 @@ TEST(WorkerThreadTest, SuspendParksTheWorkerUntilResumed) {
     worker.suspend();
     worker.enqueue(1);
     ASSERT_TRUE(waitFor([&] { return worker.parked.load(); }));
+    ASSERT_TRUE(kwelo::test::waitUntilThreadBlocks(worker.threadId));
     worker.wake(); // only re-checks; stays parked
-    std::this_thread::sleep_for(20ms);
+    // Asleep again after the wake-up: had the wake ended the suspension,
+    // the item would have been processed on the way.
+    ASSERT_TRUE(kwelo::test::waitUntilThreadBlocks(worker.threadId));
+    EXPECT_TRUE(worker.parked.load());
     EXPECT_EQ(0, worker.processedCount.load());
     worker.resume();
     EXPECT_TRUE(waitFor([&] { return worker.processedCount == 1; }));
@@ -158,16 +166,14 @@ TEST(WorkerThreadTest, AwaitReturnsFalseWithoutFetchingOnceStopped) {
                 : WorkerThread(QStringLiteral("Late")) {
         }
         std::atomic<bool> running{false};
-        std::atomic<bool> go{false};
+        QSemaphore go;
         std::atomic<int> fetchCalls{0};
         std::atomic<int> awaitResult{-1};
 
       protected:
         void doRun() override {
             running = true;
-            while (!go) {
-                std::this_thread::sleep_for(1ms);
-            }
+            go.acquire();
             awaitResult = awaitWorkItemsFetched() ? 1 : 0;
         }
         TryFetchWorkItemsResult tryFetchWorkItems() override {
@@ -179,7 +185,7 @@ TEST(WorkerThreadTest, AwaitReturnsFalseWithoutFetchingOnceStopped) {
     worker.start();
     ASSERT_TRUE(waitFor([&] { return worker.running.load(); }));
     worker.stop();
-    worker.go = true;
+    worker.go.release();
     ASSERT_TRUE(worker.wait(10000));
     EXPECT_EQ(0, worker.awaitResult.load());
     EXPECT_EQ(0, worker.fetchCalls.load());
@@ -209,6 +215,7 @@ TEST(WorkerThreadTest, DestroyingARunningThreadStopsAndWaits) {
         IdleWorker()
                 : WorkerThread(QStringLiteral("Idle")) {
         }
+        std::atomic<bool> idle{false};
 
       protected:
         void doRun() override {
@@ -216,16 +223,28 @@ TEST(WorkerThreadTest, DestroyingARunningThreadStopsAndWaits) {
             }
         }
         TryFetchWorkItemsResult tryFetchWorkItems() override {
+            idle = true;
             return TryFetchWorkItemsResult::Idle;
         }
     };
     kwelo::test::LogCapture capture;
     auto* pWorker = new IdleWorker;
     pWorker->start();
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(waitFor([&] { return pWorker->idle.load(); }));
     delete static_cast<WorkerThread*>(pWorker);
+    EXPECT_TRUE(capture.contains(QtDebugMsg, QStringLiteral("Destroying")));
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Waiting until finished")));
-    EXPECT_EQ(1, capture.debugAsserts().size());
+    const auto asserts = capture.debugAsserts();
+    ASSERT_EQ(1, asserts.size());
+    EXPECT_TRUE(asserts[0].text.contains(QStringLiteral("\"isFinished()\"")))
+            << asserts[0].text.toStdString();
+
+    // A thread that never started has nothing to stop or wait for.
+    capture.clear();
+    delete static_cast<WorkerThread*>(new IdleWorker);
+    EXPECT_TRUE(capture.contains(QtDebugMsg, QStringLiteral("Destroying")));
+    EXPECT_FALSE(capture.contains(QtWarningMsg, QStringLiteral("Waiting until finished")));
+    EXPECT_TRUE(capture.debugAsserts().isEmpty());
 }
 
 TEST(WorkerThreadTest, DeleteAfterFinished) {

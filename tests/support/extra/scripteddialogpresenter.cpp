@@ -60,8 +60,17 @@ QStringList ScriptedDialogPresenter::getOpenFileNames(
     return answer.isEmpty() ? QStringList() : QStringList{answer};
 }
 
-QString ScriptedDialogPresenter::getSaveFileName(
-        QWidget*, const QString& caption, const QString&, const QString&) {
+QString ScriptedDialogPresenter::getSaveFileName(QWidget*,
+        const QString& caption,
+        const QString&,
+        const QString&,
+        QString* pSelectedFilter) {
+    if (pSelectedFilter) {
+        offeredFilters.append(*pSelectedFilter);
+        if (!filterAnswers.isEmpty()) {
+            *pSelectedFilter = filterAnswers.takeFirst();
+        }
+    }
     return takeFileAnswer(caption);
 }
 

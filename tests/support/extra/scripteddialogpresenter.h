@@ -28,6 +28,11 @@ class ScriptedDialogPresenter : public DialogPresenter {
     bool autoCloseNonModal = false;
     // Answers of file dialogs, taken in order; empty = cancelled.
     QStringList fileAnswers;
+    // Filters chosen in save dialogs that offer one, taken in order; when
+    // none is left the offered filter stays.
+    QStringList filterAnswers;
+    // The selected filter offered by each save dialog that was given one.
+    QStringList offeredFilters;
 
     QList<Shown>& shown() {
         return m_shown;
@@ -54,7 +59,8 @@ class ScriptedDialogPresenter : public DialogPresenter {
     QString getSaveFileName(QWidget* parent,
             const QString& caption,
             const QString& dir,
-            const QString& filter) override;
+            const QString& filter,
+            QString* pSelectedFilter = nullptr) override;
     QString getExistingDirectory(QWidget* parent,
             const QString& caption,
             const QString& dir) override;

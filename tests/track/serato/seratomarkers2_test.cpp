@@ -172,13 +172,61 @@ TEST(SeratoMarkers2Test, RejectedContent) {
 }
 
 TEST(SeratoMarkers2Test, CutContentNeverReadsPastTheEnd) {
+    // Offsets: version 0-1; COLOR 2-15 (name 2-6, its 0x00 at 7, length
+    // 8-11, data 12-15); CUE 16-40 (0x00 at 19, data 24-40); LOOP 41-70
+    // (0x00 at 45, data 50-70); BPMLOCK 71-83 (0x00 at 78, data 83); "X"
+    // 84-91 (0x00 at 85, data 90-91); the end of the list at 92.
     const QByteArray bytes = content({entry("COLOR", hex("00FF0000")), entry("CUE", kCueData),
-            entry("LOOP", kLoopData), entry("BPMLOCK", hex("01"))});
-    kwelo::test::LogCapture capture;
-    for (qsizetype size = 0; size <= bytes.size(); ++size) {
-        SeratoMarkers2 markers2;
-        SeratoMarkers2::parse(&markers2, byteForm(bytes.left(size)), FileType::MPEG);
+            entry("LOOP", kLoopData), entry("BPMLOCK", hex("01")), entry("X", hex("ABCD"))});
+    ASSERT_EQ(93, bytes.size());
+    // A cut inside a name ends the list before that entry; a cut after a
+    // name's 0x00 leaves a known entry without its length or part of its
+    // data, which rejects the whole tag; an unknown entry keeps the bytes
+    // that are there.
+    const struct {
+        qsizetype from, to;
+        bool parsed;
+        int entries;
+    } ranges[] = {
+            {0, 1, false, 0},
+            {2, 7, true, 0},
+            {8, 15, false, 0},
+            {16, 19, true, 1},
+            {20, 40, false, 0},
+            {41, 45, true, 2},
+            {46, 70, false, 0},
+            {71, 78, true, 3},
+            {79, 83, false, 0},
+            {84, 85, true, 4},
+            {86, 89, false, 0},
+            {90, 93, true, 5},
+    };
+    qsizetype covered = 0;
+    for (const auto& range : ranges) {
+        ASSERT_EQ(covered, range.from);
+        covered = range.to + 1;
+        for (qsizetype size = range.from; size <= range.to; ++size) {
+            SCOPED_TRACE(size);
+            SeratoMarkers2 markers2;
+            markers2.setBpmLocked(true);
+            kwelo::test::LogCapture capture;
+            ASSERT_EQ(range.parsed,
+                    SeratoMarkers2::parse(&markers2, byteForm(bytes.left(size)), FileType::MPEG));
+            if (!range.parsed) {
+                EXPECT_TRUE(capture.contains(QtWarningMsg, "Parsing SeratoMarkers2 failed:"));
+                // The value keeps its entry.
+                ASSERT_EQ(1, markers2.getEntries().size());
+                EXPECT_TRUE(markers2.isBpmLocked());
+                continue;
+            }
+            ASSERT_EQ(range.entries, markers2.getEntries().size());
+            if (range.entries == 5) {
+                EXPECT_EQ(QStringLiteral("X"), markers2.getEntries()[4]->type());
+                EXPECT_EQ(hex("ABCD").left(size - 90), markers2.getEntries()[4]->dump());
+            }
+        }
     }
+    EXPECT_EQ(bytes.size() + 1, covered);
 }
 
 TEST(SeratoMarkers2Test, ContentWithoutFinalZeroReads) {

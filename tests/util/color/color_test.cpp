@@ -37,17 +37,33 @@ TEST(ColorTest, ContrastColorOfBlackIsAchromaticGrey) {
 }
 
 TEST(ColorTest, ContrastColorCandidates) {
-    // A colour bright enough for lighter(): the light candidate is the
-    // framework's lighter(160), the dark one darker(200).
-    const QColor orange(255, 128, 0);  // brightness 164
-    const QColor hsv = orange.toHsv();
-    EXPECT_EQ(rgb(hsv.lighter(160).toRgb()), rgb(Color::chooseContrastColor(orange, 164)));
-    EXPECT_EQ(rgb(hsv.darker(200).toRgb()), rgb(Color::chooseContrastColor(orange, 163)));
-    // A dark but saturated colour keeps hue and saturation at lightness 81.
-    const QColor darkBlue(0, 0, 40);
-    const QColor expected =
-            QColor::fromHsl(darkBlue.toHsv().hue(), darkBlue.toHsv().saturation(), 81);
-    EXPECT_EQ(rgb(expected.toRgb()), rgb(Color::chooseContrastColor(darkBlue, 127)));
+    // Worked by hand in HSV and HSL.
+    const struct {
+        const char* name;
+        QColor color;
+        int threshold;
+        QColor expected;
+    } cases[] = {
+            // Brightness 88, HSV value 150: lighter(160) gives value 240 at
+            // the same hue and saturation; darker(200) value 75.
+            {"light at the threshold", QColor(150, 60, 0), 88, QColor(240, 96, 0)},
+            {"dark above the threshold", QColor(150, 60, 0), 87, QColor(75, 30, 0)},
+            // Value 52 is just bright enough to be made lighter: 83.
+            {"value 52", QColor(0, 52, 0), 127, QColor(0, 83, 0)},
+            // Value 51 is not: HSL lightness 81 at full saturation.
+            {"value 51", QColor(0, 51, 0), 127, QColor(0, 162, 0)},
+            // The HSV saturation (1/3) carried into HSL at lightness 81:
+            // 81 * (1 - 1/3) and 81 * (1 + 1/3). The colour's own HSL
+            // saturation (1/5) would give (65, 97, 97).
+            {"dark and unsaturated", QColor(20, 30, 30), 127, QColor(54, 108, 108)},
+            {"its dark candidate", QColor(20, 30, 30), 0, QColor(10, 15, 15)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QColor contrast = Color::chooseContrastColor(c.color, c.threshold);
+        EXPECT_EQ(c.expected, rgb(contrast));
+        EXPECT_EQ(255, contrast.alpha());
+    }
 }
 
 TEST(ColorTest, ContrastThresholdOutOfRangeMeansBelow128) {
