@@ -55,8 +55,8 @@ QString runTool(const QString& program, const QStringList& args) {
     process.start(program, args);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
             process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: "
-                      << process.readAllStandardError().toStdString();
+        ADD_FAILURE() << program.toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
         return QString();
     }
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -94,8 +94,8 @@ const QStringList kOldTags = {"-t", "Old", "-a", "Old Artist", "-A", "Old Album"
 TEST(MetadataSourceTagLibId3v1Test, exportKeepsAnId3v1TagConsistent) {
     const Id3v1Case cases[] = {
             {"both tags", kOldTags, "New Title",
-                    {"v1 TALB Old Album", "v1 TDRC 1999", "v1 TIT2 New Title",
-                            "v1 TPE1 Old Artist", "v1 TRCK 4"},
+                    {"v1 TALB Old Album", "v1 TDRC 1999", "v1 TIT2 New Title", "v1 TPE1 Old Artist",
+                            "v1 TRCK 4"},
                     {"Title  : New Title", "Year: 1999", "Track: 4"}},
             {"a long title is cut to 30 characters in ID3v1", kOldTags,
                     "A Title Longer Than Thirty Characters",
@@ -108,16 +108,15 @@ TEST(MetadataSourceTagLibId3v1Test, exportKeepsAnId3v1TagConsistent) {
                     {}},
             // An empty year and track number are not written as 0.
             {"a standard genre, no year, no track number", kOldTags, "New Title",
-                    {"v1 TALB Old Album", "v1 TCON 17", "v1 TIT2 New Title",
-                            "v1 TPE1 Old Artist"},
+                    {"v1 TALB Old Album", "v1 TCON 17", "v1 TIT2 New Title", "v1 TPE1 Old Artist"},
                     {"Genre: Rock (17)", "Year:     ,"}, "Rock", "", ""},
             {"a date and a track number above 255", kOldTags, "New Title",
                     {"v1 TALB Old Album", "v1 TDRC 2003", "v1 TIT2 New Title",
                             "v1 TPE1 Old Artist"},
                     {"Year: 2003"}, QString(), "2003-04-05", "256"},
             {"ID3v1 only", QStringList{"-1"} + kOldTags, "New Title",
-                    {"v1 TALB Old Album", "v1 TDRC 1999", "v1 TIT2 New Title",
-                            "v1 TPE1 Old Artist", "v1 TRCK 4"},
+                    {"v1 TALB Old Album", "v1 TDRC 1999", "v1 TIT2 New Title", "v1 TPE1 Old Artist",
+                            "v1 TRCK 4"},
                     {"Title  : New Title"}},
             {"ID3v2 only gains no ID3v1 tag", QStringList{"-2"} + kOldTags, "New Title",
                     {"v1 none"}, {}},
@@ -160,8 +159,8 @@ TEST(MetadataSourceTagLibId3v1Test, exportKeepsAnId3v1TagConsistent) {
         EXPECT_EQ(c.v1After, linesStartingWith(after, QStringLiteral("v1 ")))
                 << after.toStdString();
         // The full title in ID3v2, and no comment in either tag.
-        EXPECT_TRUE(linesStartingWith(after, QStringLiteral("v2 ")).contains(
-                QStringLiteral("v2 TIT2 ") + c.newTitle))
+        EXPECT_TRUE(linesStartingWith(after, QStringLiteral("v2 "))
+                            .contains(QStringLiteral("v2 TIT2 ") + c.newTitle))
                 << after.toStdString();
         EXPECT_FALSE(after.contains(QStringLiteral("COMM"))) << after.toStdString();
 
@@ -172,8 +171,8 @@ TEST(MetadataSourceTagLibId3v1Test, exportKeepsAnId3v1TagConsistent) {
                 listed.contains(QStringLiteral("id3v1 tag info")))
                 << listed.toStdString();
         for (const QString& expected : c.listedAfter) {
-            EXPECT_TRUE(listed.contains(expected))
-                    << expected.toStdString() << " not in:\n" << listed.toStdString();
+            EXPECT_TRUE(listed.contains(expected)) << expected.toStdString() << " not in:\n"
+                                                   << listed.toStdString();
         }
 
         TrackMetadata reimported;
@@ -185,5 +184,5 @@ TEST(MetadataSourceTagLibId3v1Test, exportKeepsAnId3v1TagConsistent) {
     }
 }
 
-} // namespace
-} // namespace kwelo
+}  // namespace
+}  // namespace kwelo

@@ -494,8 +494,7 @@ std::vector<BeatTriple> gridTriples(double anchor, double beatLength) {
 }
 
 UlpCase gridCase(const char* name, SampleRate sampleRate, double anchor, double bpm) {
-    return {name,
-            Beats::fromConstTempo(sampleRate, FramePos(anchor), Bpm(bpm)),
+    return {name, Beats::fromConstTempo(sampleRate, FramePos(anchor), Bpm(bpm)),
             gridTriples(anchor, sampleRate.value() * 60 / bpm)};
 }
 
@@ -515,20 +514,14 @@ TEST(BeatsTest, PositionsOneStepBesideABeat) {
                     Beats::fromBeatMarkers(k44k,
                             {BeatMarker(FramePos(0), 2), BeatMarker(FramePos(50000), 3)},
                             FramePos(110000),
-                            Bpm(105), // 25200 frames
+                            Bpm(105),  // 25200 frames
                             QString()),
-                    {{-25000, 0, 25000},
-                            {0, 25000, 50000},
-                            {25000, 50000, 70000},
+                    {{-25000, 0, 25000}, {0, 25000, 50000}, {25000, 50000, 70000},
                             {90000, 110000, 135200}}},
             {"map of thirds",
-                    Beats::fromBeatMarkers(k44k,
-                            {BeatMarker(FramePos(3), 3)},
-                            FramePos(64003),
-                            Bpm(123.7),
-                            QString()),
-                    {{3 - 64000.0 / 3, 3, 3 + 64000.0 / 3},
-                            {3, 3 + 64000.0 / 3, 3 + 128000.0 / 3},
+                    Beats::fromBeatMarkers(k44k, {BeatMarker(FramePos(3), 3)}, FramePos(64003),
+                            Bpm(123.7), QString()),
+                    {{3 - 64000.0 / 3, 3, 3 + 64000.0 / 3}, {3, 3 + 64000.0 / 3, 3 + 128000.0 / 3},
                             {3 + 128000.0 / 3, 64003, 64003 + 44100 * 60 / 123.7}}},
     };
     constexpr double kHandTolerance = 1e-6;

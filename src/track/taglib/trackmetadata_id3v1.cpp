@@ -25,8 +25,7 @@ TagLib::String toLatin1Field(const QString& text, int width) {
         if (static_cast<int>(latin1.size()) == width) {
             break;
         }
-        latin1.push_back(codePoint <= kMaxLatin1 ? static_cast<char>(codePoint)
-                                                 : kReplacementChar);
+        latin1.push_back(codePoint <= kMaxLatin1 ? static_cast<char>(codePoint) : kReplacementChar);
     }
     return TagLib::String(latin1, TagLib::String::Latin1);
 }
@@ -47,7 +46,7 @@ unsigned int trackNumberField(const QString& trackNumberText) {
     return number > 0 && number <= kMaxTrackNumber ? static_cast<unsigned int>(number) : 0;
 }
 
-} // namespace
+}  // namespace
 
 bool exportTrackMetadataIntoTag(TagLib::ID3v1::Tag* pTag, const TrackMetadata& trackMetadata) {
     VERIFY_OR_DEBUG_ASSERT(pTag) {
@@ -66,4 +65,4 @@ bool exportTrackMetadataIntoTag(TagLib::ID3v1::Tag* pTag, const TrackMetadata& t
     return pTag->render() != before;
 }
 
-} // namespace kwelo::taglib::id3v1
+}  // namespace kwelo::taglib::id3v1

@@ -13,4 +13,4 @@ namespace kwelo::taglib::id3v1 {
 // anything else leaves its field empty. True when the written tag changed.
 bool exportTrackMetadataIntoTag(TagLib::ID3v1::Tag* pTag, const TrackMetadata& trackMetadata);
 
-} // namespace kwelo::taglib::id3v1
+}  // namespace kwelo::taglib::id3v1
