@@ -35,6 +35,22 @@ bool hasLineBreak(const QString& text) {
     return text.contains(QChar('\n')) || text.contains(QChar('\r'));
 }
 
+bool isGroupHeader(const QString& line) {
+    return line.startsWith(QChar('[')) && line.endsWith(QChar(']'));
+}
+
+// Whether the lines that a save writes for the key read back as that key:
+// the group line must be a header, and an entry line must never be one.
+// An item that begins with "[" is refused whatever its value (its line is
+// a header as soon as the value ends with "]"); without an item the value
+// begins the line.
+bool readsBackAsItself(const ConfigKey& key, const QString& value) {
+    if (!isGroupHeader(key.group) || key.item.startsWith(QChar('['))) {
+        return false;
+    }
+    return !isGroupHeader((key.item + QChar(' ') + value).trimmed());
+}
+
 // A present value has a non-null text, so that "present but empty" and
 // "absent" stay apart.
 QString presentText(const QString& text) {
@@ -347,6 +363,14 @@ void ConfigObject<ValueType>::set(const ConfigKey& key, const ValueType& value) 
         // Values are never logged: some settings are secrets.
         // Quoted, so that the line break shows as an escape.
         kLogger.warning() << "Refusing to store a setting with a line break in its key or value:"
+                          << key.group << key.item;
+        return;
+    }
+    if (!readsBackAsItself(key, value.value)) {
+        // Its line would read back as a group header, or its group's as an
+        // entry: the entries after it would move into another group.
+        kLogger.warning() << "Refusing to store a setting whose key would not read back as a "
+                             "group and an item:"
                           << key.group << key.item;
         return;
     }

@@ -169,7 +169,10 @@ class ConfigObject {
     ConfigObject& operator=(const ConfigObject&) = delete;
 
     // Inserts or replaces. A key or value with a line break is refused with
-    // a warning: it would turn into other entries when the file is read.
+    // a warning: it would turn into other entries when the file is read. So
+    // is a key whose lines would not read back as its group and its item: a
+    // group that is not enclosed in "[" and "]", an item that begins with
+    // "[", or an empty item with a value that is enclosed in them.
     void set(const ConfigKey& key, const ValueType& value);
     // A copy; a null text when the key is absent.
     ValueType get(const ConfigKey& key) const;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "track/taglib/trackmetadata_ape.h"
+#include "track/taglib/trackmetadata_id3v1.h"
 #include "track/taglib/trackmetadata_id3v2.h"
 #include "track/taglib/trackmetadata_mp4.h"
 #include "track/taglib/trackmetadata_riff.h"
@@ -93,11 +94,10 @@ class MpegTagSaver : public TagSaver {
     }
     bool saveModifiedTags() override {
         DEBUG_ASSERT(hasModifiedTags());
-        // Values are copied into ID3v1 only where the file keeps one.
-        const auto duplicate = taglib::hasID3v1Tag(m_file) ? TagLib::File::Duplicate
-                                                           : TagLib::File::DoNotDuplicate;
+        // TagLib's duplication fills the fields that were just emptied with
+        // the old ID3v1 values; an ID3v1 tag is written by the export itself.
         return m_file.save(m_modifiedTagsBitmask, TagLib::File::StripNone, TagLib::ID3v2::v4,
-                duplicate);
+                TagLib::File::DoNotDuplicate);
     }
 
   private:
@@ -128,6 +128,11 @@ class MpegTagSaver : public TagSaver {
             if (taglib::id3v2::exportTrackMetadataIntoTag(pID3v2Tag, trackMetadata)) {
                 modified |= TagLib::MPEG::File::ID3v2;
             }
+        }
+        // Only an existing ID3v1 tag is kept consistent; none is added.
+        if (taglib::hasID3v1Tag(*pFile) &&
+                taglib::id3v1::exportTrackMetadataIntoTag(pFile->ID3v1Tag(), trackMetadata)) {
+            modified |= TagLib::MPEG::File::ID3v1;
         }
         return modified;
     }

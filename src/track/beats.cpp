@@ -27,6 +27,25 @@ constexpr quint32 kBeatMarkersVersion = 1;
 // integer exactly.
 constexpr std::int64_t kMaxExactFramePosition = (std::int64_t{1} << 53) - 1;
 
+// A position less than this part of a beat before a beat counts as on it.
+constexpr double kSnapToBeatFraction = 0.01;
+
+// The part of the beat from `prevBeat` to `nextBeat` that lies between
+// `position` and `nextBeat`. For a position strictly between the two beats
+// it is inside (0, 1), but one floating-point step beside a beat the
+// subtraction swallows the step or the division rounds to 0 or 1; it is
+// kept inside, which changes no comparison with a fraction inside it.
+// Beats out of order are left for the caller's check to report.
+double fractionOfBeatBefore(FramePos prevBeat, FramePos position, FramePos nextBeat) {
+    constexpr double kAboveZero = std::numeric_limits<double>::denorm_min();
+    constexpr double kBelowOne = 1.0 - std::numeric_limits<double>::epsilon() / 2;
+    const double fraction = (nextBeat - position) / (nextBeat - prevBeat);
+    if (!(prevBeat < position && position < nextBeat)) {
+        return fraction;
+    }
+    return std::clamp(fraction, kAboveZero, kBelowOne);
+}
+
 int clampToInt(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, kIntMin, kIntMax));
 }
@@ -634,10 +653,9 @@ bool Beats::findPrevNextBeats(FramePos position,
             const ConstIterator before = it - 1;
             bool onNextBeat = false;
             if (snapToNearBeats) {
-                const FrameDiff_t beatLength = *it - *before;
-                const double beatFraction = (*it - position) / beatLength;
+                const double beatFraction = fractionOfBeatBefore(*before, position, *it);
                 DEBUG_ASSERT(beatFraction > 0 && beatFraction < 1);
-                onNextBeat = beatFraction < 0.01;
+                onNextBeat = beatFraction < kSnapToBeatFraction;
             }
             if (onNextBeat) {
                 prev = *it;

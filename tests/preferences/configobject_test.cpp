@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QPair>
 #include <QThread>
 #include <atomic>
 #include <cstdio>
@@ -235,6 +237,78 @@ TEST_F(ConfigObjectTest, LineBreaksInKeysAndValuesAreRefused) {
         EXPECT_EQ(message.type, QtWarningMsg);
         EXPECT_FALSE(message.text.contains(QStringLiteral("Evil"))) << "values are not logged";
     }
+}
+
+// Every entry of a store, keyed by group and item.
+QMap<QPair<QString, QString>, QString> allEntries(UserSettings* config) {
+    QMap<QPair<QString, QString>, QString> entries;
+    for (const QString& group : config->getGroups()) {
+        for (const ConfigKey& key : config->getKeysWithGroup(group)) {
+            entries.insert({key.group, key.item}, config->getValueString(key));
+        }
+    }
+    return entries;
+}
+
+TEST_F(ConfigObjectTest, KeysThatWouldNotReadBackAreRefused) {
+    struct Case {
+        const char* group;
+        const char* item;
+        const char* value;
+        bool stored;
+    };
+    const Case cases[] = {
+            // Brackets that leave the lines as they are.
+            {"[A]", "x[1]", "v", true},
+            {"[A]", "a]", "b]", true},
+            {"[A]", "]x", "[y", true},
+            {"[A]", "plain", "[v]", true},
+            {"[A]", "open", "y]", true},
+            {"[Palette [x]]", "0", "#ff0000", true},
+            {"[a] [b]", "i", "v", true},
+            {"[]", "i", "v", true},
+            // An entry line that reads as a group header.
+            {"[A]", "[x", "y]", false},
+            {"[A]", "[z]", "", false},
+            // Refused whatever the value: the next value could close it.
+            {"[A]", "[z]", "v", false},
+            {"[A]", "[x", "y", false},
+            {"[A]", "", "[v]", false},
+            // A group line that reads as an entry or as another group.
+            {"[B", "i", "v", false},
+            {"B]", "i", "v", false},
+            {"Master", "i", "v", false},
+            {"", "i", "v", false},
+            {" [A]", "i", "v", false},
+            {"[A] ", "i", "v", false},
+    };
+    auto config = loadSettings(configFile());
+    LogCapture capture;
+    int refused = 0;
+    for (const auto& c : cases) {
+        // Neighbours before and after, which a lost header line would move.
+        config->set(ConfigKey(c.group, "!first"), ConfigValue(QStringLiteral("1")));
+        config->set(ConfigKey(c.group, "~last"), ConfigValue(QStringLiteral("2")));
+        config->set(ConfigKey(c.group, c.item), ConfigValue(QString::fromUtf8(c.value)));
+        EXPECT_EQ(c.stored, config->exists(ConfigKey(c.group, c.item)))
+                << c.group << " " << c.item << " " << c.value;
+        refused += c.stored ? 0 : 1;
+    }
+    int warnings = 0;
+    for (const auto& message : capture.messages()) {
+        warnings += message.type == QtWarningMsg ? 1 : 0;
+    }
+    // Each refused entry once; the six unreadable groups refuse their
+    // neighbours too.
+    constexpr int kUnreadableGroups = 6;
+    EXPECT_EQ(warnings, refused + 2 * kUnreadableGroups);
+    EXPECT_TRUE(capture.debugAsserts().isEmpty());
+
+    ASSERT_TRUE(config->save());
+    const auto saved = allEntries(config.get());
+    // Eight stored cases and the neighbours in their four groups.
+    EXPECT_EQ(saved.size(), 8 + 2 * 4);
+    EXPECT_EQ(allEntries(loadSettings(configFile()).get()), saved);
 }
 
 TEST_F(ConfigObjectTest, TypedValues) {

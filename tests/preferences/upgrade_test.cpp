@@ -285,6 +285,55 @@ TEST_F(UpgradeTest, From1_10_2CopiesMappingsAndStopsWithoutTheLibraryDatabase) {
                                               "instead of the current"))));
 }
 
+// Until the library database exists, the step from 1.11 fails at every
+// start; the first start that has the database completes the remaining
+// migrations, each question asked once and the boost lowered once.
+TEST_F(UpgradeTest, LaterStartWithTheLibraryDatabaseCompletesThePendingMigrations) {
+    writeVersion("1.10.2",
+            "[ReplayGain]\nInitialReplayGainBoost 6\n[Playlist]\nDirectory /music\n"
+            "[Waveform]\nWaveformType 18\nuse_hardware_acceleration 1\n");
+    m_root.writeFile(QStringLiteral("settings/midi/A.midi.xml"), "a");
+
+    // Two starts as this build makes them, each saved at the end.
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const SettingsManager manager(settingsPath());
+        const UserSettingsPointer pConfig = manager.userSettings();
+        EXPECT_EQ(pConfig->getValueString(kVersion), QStringLiteral("1.11.0"));
+        EXPECT_EQ(pConfig->getValue(kBoost, 0), 6);
+        EXPECT_FALSE(pConfig->exists(kFrameRate));
+        EXPECT_FALSE(manager.shouldRescanLibrary());
+        ASSERT_TRUE(pConfig->save());
+    }
+    // The mapping step ran once, at the first start.
+    EXPECT_EQ(questionTitles(), QStringList{kBeatQuestionTitle});
+
+    // A start with the library database.
+    auto pLibrary = std::make_shared<FakeLibraryDatabase>(true);
+    {
+        const SettingsManager manager(settingsPath(), pLibrary);
+        const UserSettingsPointer pConfig = manager.userSettings();
+        EXPECT_EQ(pLibrary->directories, QStringList{"/music"});
+        EXPECT_TRUE(manager.shouldRescanLibrary());
+        EXPECT_EQ(pConfig->getValue(kBoost, -100), 0);
+        EXPECT_EQ(pConfig->getValue(kFrameRate, 0), 60);
+        EXPECT_EQ(pConfig->getValue(kWaveformType, -1), 12);
+        EXPECT_EQ(pConfig->getValue(kAcceleration, -1), 3);
+        EXPECT_EQ(pConfig->getValue(kOptions, -1), 1);
+        EXPECT_EQ(pConfig->getValueString(kRepair), QStringLiteral("1"));
+        EXPECT_EQ(pConfig->getValueString(kVersion), VersionStore::version());
+        ASSERT_TRUE(pConfig->save());
+    }
+    EXPECT_EQ(questionTitles(), (QStringList{kBeatQuestionTitle, kRescanQuestionTitle}));
+
+    // Nothing is left to do at the next start.
+    const SettingsManager manager(settingsPath(), pLibrary);
+    EXPECT_EQ(pLibrary->directories.size(), 1);
+    EXPECT_EQ(manager.userSettings()->getValue(kBoost, -100), 0);
+    EXPECT_EQ(manager.userSettings()->getValueString(kVersion), VersionStore::version());
+    EXPECT_EQ(questionTitles().size(), 2);
+}
+
 TEST_F(UpgradeTest, FailedMappingCopyKeepsTheVersion) {
     writeVersion("1.10.2");
     m_root.writeFile(QStringLiteral("settings/midi/A.midi.xml"), "a");

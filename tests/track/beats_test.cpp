@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "support/logcapture.h"
@@ -468,6 +469,101 @@ TEST(BeatMapTest, Validity) {
     EXPECT_TRUE(pUnsorted->isValid());
     pUnsorted->findNextBeat(FramePos(100));
     pUnsorted->getBpmInRange(FramePos(0), FramePos(400));
+}
+
+// Three neighbouring beats, worked out by hand.
+struct BeatTriple {
+    double before;
+    double beat;
+    double after;
+};
+
+struct UlpCase {
+    const char* name;
+    BeatsPointer pBeats;
+    std::vector<BeatTriple> triples;
+};
+
+std::vector<BeatTriple> gridTriples(double anchor, double beatLength) {
+    std::vector<BeatTriple> triples;
+    for (int k : {-1000, -2, -1, 0, 1, 2, 1000}) {
+        const double beat = anchor + k * beatLength;
+        triples.push_back({beat - beatLength, beat, beat + beatLength});
+    }
+    return triples;
+}
+
+UlpCase gridCase(const char* name, SampleRate sampleRate, double anchor, double bpm) {
+    return {name, Beats::fromConstTempo(sampleRate, FramePos(anchor), Bpm(bpm)),
+            gridTriples(anchor, sampleRate.value() * 60 / bpm)};
+}
+
+// One floating-point step on either side of a beat is a position strictly
+// between two beats; a beat fraction rounded to 0 or 1 there used to fail
+// the internal check (on the engine thread, which snaps through these).
+// Without a log capture, the test main fails the test on any debug
+// assertion.
+TEST(BeatsTest, PositionsOneStepBesideABeat) {
+    const UlpCase cases[] = {
+            gridCase("123.7 BPM at 12345", k44k, 12345, 123.7),
+            gridCase("120 BPM at 0", k48k, 0, 120),
+            gridCase("87.3 BPM at 1", k44k, 1, 87.3),
+            gridCase("174 BPM at 10^6", SampleRate(96000), 1000000, 174),
+            gridCase("61 BPM at -7", SampleRate(8000), -7, 61),
+            {"map from 0",
+                    Beats::fromBeatMarkers(k44k,
+                            {BeatMarker(FramePos(0), 2), BeatMarker(FramePos(50000), 3)},
+                            FramePos(110000),
+                            Bpm(105),  // 25200 frames
+                            QString()),
+                    {{-25000, 0, 25000}, {0, 25000, 50000}, {25000, 50000, 70000},
+                            {90000, 110000, 135200}}},
+            {"map of thirds",
+                    Beats::fromBeatMarkers(k44k, {BeatMarker(FramePos(3), 3)}, FramePos(64003),
+                            Bpm(123.7), QString()),
+                    {{3 - 64000.0 / 3, 3, 3 + 64000.0 / 3}, {3, 3 + 64000.0 / 3, 3 + 128000.0 / 3},
+                            {3 + 128000.0 / 3, 64003, 64003 + 44100 * 60 / 123.7}}},
+    };
+    constexpr double kHandTolerance = 1e-6;
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.pBeats);
+        for (const auto& t : c.triples) {
+            SCOPED_TRACE(t.beat);
+            // The beat exactly as the object holds it.
+            const FramePos beat = c.pBeats->findNextBeat(FramePos((t.before + t.beat) / 2));
+            ASSERT_NEAR(t.beat, beat.value(), kHandTolerance);
+            const FramePos below(std::nextafter(beat.value(), -kInfinity));
+            const FramePos above(std::nextafter(beat.value(), kInfinity));
+
+            FramePos prev;
+            FramePos next;
+            // Just before a beat snaps onto it; just after it never snaps back.
+            for (const FramePos position : {below, beat, above}) {
+                SCOPED_TRACE(position.value());
+                EXPECT_TRUE(c.pBeats->findPrevNextBeats(position, &prev, &next, true));
+                EXPECT_EQ(beat, prev);
+                EXPECT_NEAR(t.after, next.value(), kHandTolerance);
+            }
+            EXPECT_TRUE(c.pBeats->findPrevNextBeats(below, &prev, &next, false));
+            EXPECT_NEAR(t.before, prev.value(), kHandTolerance);
+            EXPECT_EQ(beat, next);
+            EXPECT_TRUE(c.pBeats->findPrevNextBeats(above, &prev, &next, false));
+            EXPECT_EQ(beat, prev);
+            EXPECT_NEAR(t.after, next.value(), kHandTolerance);
+
+            EXPECT_EQ(beat, c.pBeats->snapPosToNearBeat(below));
+            EXPECT_EQ(above, c.pBeats->snapPosToNearBeat(above));
+
+            // Up to half a frame after the next beat: the beat itself
+            // counts only from the snapped start.
+            const FramePos end(t.after + 0.5);
+            const bool endAfterZero = end > FramePos(0);
+            EXPECT_EQ(endAfterZero ? 2 : -1, c.pBeats->numBeatsInRange(below, end));
+            EXPECT_EQ(endAfterZero ? 1 : -1, c.pBeats->numBeatsInRange(above, end));
+        }
+    }
 }
 
 }  // namespace
