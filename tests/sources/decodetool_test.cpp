@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QtEndian>
 #include <cstring>
@@ -129,6 +130,14 @@ QString shellQuoted(const QString& text) {
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // The WAV data after the 58-byte header the tool writes.
 constexpr int kWavHeaderBytes = 58;
@@ -576,6 +585,17 @@ TEST(DecodeToolTest, longFileIsStreamedInBoundedMemory) {
     // The peak resident memory of a run in kB, as GNU time measures it.
     const auto peakKilobytes = [&](const QStringList& args) -> qint64 {
         QProcess process;
+        if (kAddressSanitizer) {
+            // The sanitizer keeps freed blocks in quarantine, which grows with
+            // the number of allocations rather than with what the tool holds.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            QStringList asanOptions = {QStringLiteral("quarantine_size_mb=0")};
+            if (environment.contains("ASAN_OPTIONS")) {
+                asanOptions.prepend(environment.value("ASAN_OPTIONS"));
+            }
+            environment.insert("ASAN_OPTIONS", asanOptions.join(QLatin1Char(':')));
+            process.setProcessEnvironment(environment);
+        }
         process.start(QStandardPaths::findExecutable("time"),
                 QStringList{"-f", "%M", "-o", timeReport,
                         test::buildDir() + QStringLiteral("/kwelo-decode")} +
@@ -598,11 +618,11 @@ TEST(DecodeToolTest, longFileIsStreamedInBoundedMemory) {
             ASSERT_GT(shortPeak, 0);
             EXPECT_LT(longPeak - shortPeak, kMaxGrowthKilobytes)
                     << "short " << shortPeak << " kB, long " << longPeak << " kB";
-#if !defined(__SANITIZE_ADDRESS__)
-            // Without the sanitizers' shadow memory the whole run fits.
-            constexpr qint64 kMaxPeakKilobytes = 64 * 1024;
-            EXPECT_LT(longPeak, kMaxPeakKilobytes);
-#endif
+            if (!kAddressSanitizer) {
+                // Without the sanitizer's shadow memory the whole run fits.
+                constexpr qint64 kMaxPeakKilobytes = 64 * 1024;
+                EXPECT_LT(longPeak, kMaxPeakKilobytes);
+            }
         }
     }
     // The last output: the long MP3 as WAV, a whole file with a true header.
