@@ -244,7 +244,6 @@ std::optional<SINT> decodeSequentially(AudioSource* pSource, const BlockSink& si
     return frame - pSource->frameIndexMin();
 }
 
-
 // Random reads, also partly or wholly past the end, against the sequential
 // decode; the message of the first difference, or nothing.
 std::optional<QString> checkRandomReads(
@@ -449,6 +448,15 @@ bool correctWavHeader(DecodeOutput* pOutput, const AudioSource& source, SINT ann
     return true;
 }
 
+// Corrects the WAV header if needed, then flushes or commits the output.
+bool completeOutput(DecodeOutput* pOutput, const AudioSource& source, SINT announcedFrames,
+        SINT frames, const Options& options) {
+    return (!options.wav ||
+                   correctWavHeader(pOutput, source, announcedFrames, frames,
+                           options.outputPath)) &&
+            pOutput->finish();
+}
+
 struct Decoded {
     SINT frames = 0;
     // The whole decode, kept only for --check-random.
@@ -478,12 +486,10 @@ std::optional<Decoded> decodeInto(
         }
         return !pOutput || writer.write(pSamples, count);
     });
-    const bool written = frames &&
-            (!pOutput || !options.wav ||
-                    correctWavHeader(pOutput, *pSource, announcedFrames, *frames,
-                            options.outputPath)) &&
-            (!pOutput || pOutput->finish());
-    if (!written) {
+    const bool completed = pOutput
+            ? frames && completeOutput(pOutput, *pSource, announcedFrames, *frames, options)
+            : true;
+    if (!completed) {
         printWriteError(options.outputPath, *pOutput);
         return std::nullopt;
     }
@@ -524,7 +530,6 @@ void dropChatter(QtMsgType type, const QMessageLogContext&, const QString& messa
         std::fprintf(stderr, "%s\n", qUtf8Printable(message));
     }
 }
-
 
 int run(const Options& options, const QElapsedTimer& sinceStart) {
     if (!options.verbose) {
