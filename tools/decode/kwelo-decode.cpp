@@ -97,7 +97,9 @@ std::variant<Options, int> parseOptions(const QStringList& arguments) {
             QStringLiteral("path"));
     const QCommandLineOption formatOption({QStringLiteral("f"), QStringLiteral("format")},
             QStringLiteral("raw (32-bit float, little-endian, interleaved; the default) or wav "
-                           "(WAV with 32-bit float samples)."),
+                           "(WAV with 32-bit float samples, its header announcing the length "
+                           "the decoder reports; corrected in a file if the decode ends "
+                           "earlier)."),
             QStringLiteral("format"), QStringLiteral("raw"));
     const QCommandLineOption channelsOption({QStringLiteral("c"), QStringLiteral("channels")},
             QStringLiteral("Asks the decoder for at most this many channels, 1 to 255, as a "
@@ -121,7 +123,8 @@ std::variant<Options, int> parseOptions(const QStringList& arguments) {
             QStringLiteral("Seed of the random reads (default 1)."), QStringLiteral("seed"),
             QStringLiteral("1"));
     const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")},
-            QStringLiteral("Keeps the decoders' log lines and reports what was decoded."));
+            QStringLiteral("Keeps the decoders' log lines and reports what was decoded, with "
+                           "the start-up and decode times."));
     // Long form only: -v is --verbose.
     const QCommandLineOption versionOption(
             QStringLiteral("version"), QStringLiteral("Prints the program version."));
