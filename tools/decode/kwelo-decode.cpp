@@ -3,30 +3,40 @@
 // frames, or checks that reads at random positions equal the sequential
 // decode. For developers and tests.
 //
+// The frames are written as they are decoded, so memory stays the same for
+// any length of file; only --check-random keeps the whole decode, to compare
+// with.
+//
 // Exit codes: 0 success, 1 the file cannot be opened or the output cannot be
 // written, 2 bad arguments, 3 a random read differs from the sequential decode.
 
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <variant>
 #include <vector>
 
+#include "decodeoutput.h"
 #include "sources/soundsourceproxy.h"
 #include "track/track.h"
+#include "util/versionstore.h"
 
 namespace {
 
 using namespace kwelo;
+using decodetool::DecodeOutput;
 
 constexpr int kExitCannotOpen = 1;
 constexpr int kExitBadArguments = 2;
@@ -37,6 +47,10 @@ constexpr int kExitMismatch = 3;
 constexpr SINT kReadFrames = 4093;
 // Longest random read.
 constexpr SINT kMaxRandomReadFrames = 8192;
+// The largest WAV file: its sizes are 32-bit.
+constexpr quint64 kMaxWavDataBytes = std::numeric_limits<quint32>::max() - 64;
+
+const QString kStandardOutput = QStringLiteral("-");
 
 void printError(const QString& message) {
     std::fprintf(stderr, "kwelo-decode: %s\n", qUtf8Printable(message));
@@ -45,6 +59,8 @@ void printError(const QString& message) {
 struct Options {
     QString inputPath;
     QString outputPath;  // empty: no output
+    // Standard output by -o -, not only by default.
+    bool outputGiven = false;
     bool wav = false;
     int channels = 0;
     int stemMask = 0;
@@ -74,15 +90,22 @@ std::variant<Options, int> parseOptions(const QStringList& arguments) {
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The audio file."));
     const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
             QStringLiteral("Where the frames go: a file, or - for standard output (the default "
-                           "unless --check-random is given)."),
+                           "unless --check-random is given; a terminal takes them only with -o "
+                           "-). A regular file is replaced once the decode is complete; a FIFO "
+                           "or a device such as /dev/null is written in place. The input itself "
+                           "is refused."),
             QStringLiteral("path"));
     const QCommandLineOption formatOption({QStringLiteral("f"), QStringLiteral("format")},
             QStringLiteral("raw (32-bit float, little-endian, interleaved; the default) or wav "
-                           "(WAV with 32-bit float samples)."),
+                           "(WAV with 32-bit float samples, its header announcing the length "
+                           "the decoder reports; corrected in a file if the decode ends "
+                           "earlier)."),
             QStringLiteral("format"), QStringLiteral("raw"));
     const QCommandLineOption channelsOption({QStringLiteral("c"), QStringLiteral("channels")},
-            QStringLiteral("The most channels to decode, 1 to 255; 0 keeps the file's count "
-                           "(the default)."),
+            QStringLiteral("Asks the decoder for at most this many channels, 1 to 255, as a "
+                           "deck does; 0 asks for the file's own count (the default). Decoders "
+                           "that cannot mix down deliver the file's count; the tool then says "
+                           "so on standard error."),
             QStringLiteral("count"), QStringLiteral("0"));
     const QCommandLineOption stemOption({QStringLiteral("s"), QStringLiteral("stem-mask")},
             QStringLiteral("The stems of a stem file to mix, one bit per stem, 0 to 15; 0 "
@@ -100,9 +123,13 @@ std::variant<Options, int> parseOptions(const QStringList& arguments) {
             QStringLiteral("Seed of the random reads (default 1)."), QStringLiteral("seed"),
             QStringLiteral("1"));
     const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")},
-            QStringLiteral("Keeps the decoders' log lines and reports what was decoded."));
+            QStringLiteral("Keeps the decoders' log lines and reports what was decoded, with "
+                           "the start-up and decode times."));
+    // Long form only: -v is --verbose.
+    const QCommandLineOption versionOption(
+            QStringLiteral("version"), QStringLiteral("Prints the program version."));
     parser.addOptions({outputOption, formatOption, channelsOption, stemOption, checkOption,
-            toleranceOption, seedOption, verboseOption});
+            toleranceOption, seedOption, verboseOption, versionOption});
 
     if (!parser.parse(arguments)) {
         printError(parser.errorText());
@@ -110,6 +137,11 @@ std::variant<Options, int> parseOptions(const QStringList& arguments) {
     }
     if (parser.isSet(helpOption)) {
         std::fputs(qUtf8Printable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                qUtf8Printable(QCoreApplication::applicationVersion()));
         return 0;
     }
     const QStringList positional = parser.positionalArguments();
@@ -176,24 +208,26 @@ std::variant<Options, int> parseOptions(const QStringList& arguments) {
 
     if (parser.isSet(outputOption)) {
         options.outputPath = parser.value(outputOption);
+        options.outputGiven = true;
         if (options.outputPath.isEmpty()) {
             printError(QStringLiteral("the output path is empty"));
             return kExitBadArguments;
         }
     } else if (options.randomReads == 0) {
-        options.outputPath = QStringLiteral("-");
+        options.outputPath = kStandardOutput;
     }
     return options;
 }
 
-// Sequential reads from the start, up to the first short read (after which
-// the source's readable range has shrunk to what was read).
-std::vector<CSAMPLE> decodeAll(AudioSource* pSource) {
+// Receives each block of decoded samples; false stops the decode.
+using BlockSink = std::function<bool(const CSAMPLE* pSamples, SINT count)>;
+
+// Sequential reads from the start, each block handed on as it is read, up
+// to the first short read (after which the source's readable range has
+// shrunk to what was read); the frames read, or nothing when the sink
+// stopped.
+std::optional<SINT> decodeSequentially(AudioSource* pSource, const BlockSink& sink) {
     const SINT channels = pSource->getSignalInfo().getChannelCount();
-    std::vector<CSAMPLE> samples;
-    // A damaged header may claim far more frames than the file holds.
-    constexpr SINT kMaxReservedSamples = SINT{1} << 26;
-    samples.reserve(std::min(pSource->frameIndexRange().length() * channels, kMaxReservedSamples));
     std::vector<CSAMPLE> buffer(kReadFrames * channels);
     SINT frame = pSource->frameIndexMin();
     while (frame < pSource->frameIndexMax()) {
@@ -202,14 +236,15 @@ std::vector<CSAMPLE> decodeAll(AudioSource* pSource) {
                 pSource->readSampleFrames(WritableSampleFrames(IndexRange::forward(frame, count),
                         SampleBuffer::WritableSlice(buffer.data(), count * channels)));
         const SINT read = result.frameIndexRange().length();
-        samples.insert(
-                samples.end(), result.readableData(), result.readableData() + read * channels);
+        if (read > 0 && !sink(result.readableData(), read * channels)) {
+            return std::nullopt;
+        }
         frame += read;
         if (read < count) {
             break;
         }
     }
-    return samples;
+    return frame - pSource->frameIndexMin();
 }
 
 // Random reads, also partly or wholly past the end, against the sequential
@@ -307,39 +342,190 @@ QByteArray floatWavHeader(SINT channels, SINT sampleRate, quint32 frames) {
     return header;
 }
 
-QByteArray littleEndianSamples(const std::vector<CSAMPLE>& samples) {
-    QByteArray bytes(static_cast<qsizetype>(samples.size() * sizeof(CSAMPLE)), Qt::Uninitialized);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        quint32 bits;
-        std::memcpy(&bits, &samples[i], sizeof(bits));
-        qToLittleEndian(bits, bytes.data() + i * sizeof(bits));
+// Writes samples as 32-bit little-endian floats.
+class SampleWriter {
+  public:
+    explicit SampleWriter(DecodeOutput* pOutput)
+            : m_pOutput(pOutput) {
     }
-    return bytes;
+
+    bool write(const CSAMPLE* pSamples, SINT count) {
+        const qint64 size = count * static_cast<qint64>(sizeof(CSAMPLE));
+        if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+            return m_pOutput->write(reinterpret_cast<const char*>(pSamples), size);
+        } else {
+            m_bytes.resize(size);
+            qToLittleEndian<quint32>(pSamples, count, m_bytes.data());
+            return m_pOutput->write(m_bytes.constData(), size);
+        }
+    }
+
+  private:
+    DecodeOutput* m_pOutput;
+    QByteArray m_bytes;
+};
+
+QString outputName(const QString& outputPath) {
+    return outputPath == kStandardOutput ? QStringLiteral("standard output") : outputPath;
 }
 
-// Writes the bytes to standard output, or to a file that replaces the old
-// one only once it is complete.
-bool writeOutput(const QString& path, const QByteArray& header, const QByteArray& data) {
-    if (path == QLatin1String("-")) {
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly)) {
-            printError(QStringLiteral("cannot write to standard output"));
-            return false;
-        }
-        const bool written =
-                out.write(header) == header.size() && out.write(data) == data.size() && out.flush();
-        if (!written) {
-            printError(QStringLiteral("writing to standard output failed"));
-        }
-        return written;
+void printWriteError(const QString& outputPath, const DecodeOutput& output) {
+    printError(QStringLiteral("cannot write %1: %2")
+                       .arg(outputName(outputPath), output.errorString()));
+}
+
+// Refusals that need no decoding: floats for a terminal that did not ask
+// for them, and an output that is the input itself.
+std::optional<int> refuseOutput(const Options& options) {
+    if (options.outputPath == kStandardOutput && !options.outputGiven &&
+            ::isatty(STDOUT_FILENO)) {
+        printError(QStringLiteral(
+                "standard output is a terminal: redirect it, or give -o - to write the samples "
+                "there anyway"));
+        return kExitBadArguments;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(header) != header.size() ||
-            file.write(data) != data.size() || !file.commit()) {
-        printError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (!options.outputPath.isEmpty() && options.outputPath != kStandardOutput &&
+            decodetool::isSameFile(options.inputPath, options.outputPath)) {
+        printError(QStringLiteral("the output %1 is the input file").arg(options.outputPath));
+        return kExitBadArguments;
+    }
+    return std::nullopt;
+}
+
+// The source, or nothing with the reason printed.
+AudioSourcePointer openSource(const Options& options, SoundSourceProxy* pProxy) {
+    const AudioSource::OpenParams params(
+            audio::ChannelCount(static_cast<uint8_t>(options.channels)),
+            StemChannelSelection(options.stemMask));
+    const AudioSourcePointer pSource = pProxy->openAudioSource(params);
+    if (!pSource) {
+        printError(QStringLiteral("%1: no decoder could open it").arg(options.inputPath));
+        return nullptr;
+    }
+    const SINT channels = pSource->getSignalInfo().getChannelCount();
+    if (options.channels != 0 && channels > options.channels) {
+        printError(QStringLiteral("%1: -c %2 asks for fewer channels than the decoder delivers "
+                                  "(%3)")
+                           .arg(options.inputPath)
+                           .arg(options.channels)
+                           .arg(channels));
+    }
+    return pSource;
+}
+
+QByteArray wavHeaderFor(const AudioSource& source, SINT frames) {
+    return floatWavHeader(source.getSignalInfo().getChannelCount(),
+            static_cast<SINT>(source.getSignalInfo().getSampleRate()),
+            static_cast<quint32>(frames));
+}
+
+// Whether a WAV file can hold the frames; if not, says so.
+bool fitWav(const AudioSource& source, SINT frames, const QString& inputPath) {
+    const SINT channels = source.getSignalInfo().getChannelCount();
+    if (static_cast<quint64>(frames) * channels * sizeof(CSAMPLE) > kMaxWavDataBytes) {
+        printError(QStringLiteral("%1: %2 frames are too many for a WAV file")
+                           .arg(inputPath)
+                           .arg(frames));
         return false;
     }
     return true;
+}
+
+// The header went out announcing the frames the source reported when it
+// opened. After a decode that ended earlier, the header of a replaced file
+// is corrected; a pipe or device keeps what it was sent, and the tool says
+// so.
+bool correctWavHeader(DecodeOutput* pOutput, const AudioSource& source, SINT announcedFrames,
+        SINT frames, const QString& outputPath) {
+    if (frames == announcedFrames) {
+        return true;
+    }
+    if (pOutput->canRewriteStart()) {
+        return pOutput->rewriteStart(wavHeaderFor(source, frames));
+    }
+    printError(QStringLiteral("the WAV header on %1 announces %2 frames, but the decode ended "
+                              "after %3")
+                       .arg(outputName(outputPath))
+                       .arg(announcedFrames)
+                       .arg(frames));
+    return true;
+}
+
+// Corrects the WAV header if needed, then flushes or commits the output.
+bool completeOutput(DecodeOutput* pOutput, const AudioSource& source, SINT announcedFrames,
+        SINT frames, const Options& options) {
+    return (!options.wav ||
+                   correctWavHeader(pOutput, source, announcedFrames, frames,
+                           options.outputPath)) &&
+            pOutput->finish();
+}
+
+struct Decoded {
+    SINT frames = 0;
+    // The whole decode, kept only for --check-random.
+    std::vector<CSAMPLE> samples;
+};
+
+// Decodes into the output (if any) block by block and completes it;
+// nothing, with the reason printed, when that fails.
+std::optional<Decoded> decodeInto(
+        DecodeOutput* pOutput, AudioSource* pSource, const Options& options) {
+    const SINT announcedFrames = pSource->frameIndexRange().length();
+    if (pOutput && options.wav) {
+        if (!fitWav(*pSource, announcedFrames, options.inputPath)) {
+            return std::nullopt;
+        }
+        const QByteArray header = wavHeaderFor(*pSource, announcedFrames);
+        if (!pOutput->write(header.constData(), header.size())) {
+            printWriteError(options.outputPath, *pOutput);
+            return std::nullopt;
+        }
+    }
+    Decoded decoded;
+    SampleWriter writer(pOutput);
+    const auto frames = decodeSequentially(pSource, [&](const CSAMPLE* pSamples, SINT count) {
+        if (options.randomReads > 0) {
+            decoded.samples.insert(decoded.samples.end(), pSamples, pSamples + count);
+        }
+        return !pOutput || writer.write(pSamples, count);
+    });
+    const bool completed = pOutput
+            ? frames && completeOutput(pOutput, *pSource, announcedFrames, *frames, options)
+            : true;
+    if (!completed) {
+        printWriteError(options.outputPath, *pOutput);
+        return std::nullopt;
+    }
+    decoded.frames = *frames;
+    return decoded;
+}
+
+void reportDecode(const Options& options, const SoundSourceProxy& proxy,
+        const AudioSource& source, SINT frames) {
+    printError(QStringLiteral("%1: %2 frames of %3 channels at %4 Hz through %5")
+                       .arg(options.inputPath)
+                       .arg(frames)
+                       .arg(source.getSignalInfo().getChannelCount())
+                       .arg(source.getSignalInfo().getSampleRate())
+                       .arg(proxy.getProvider() ? proxy.getProvider()->getDisplayName()
+                                                : QString()));
+}
+
+// Where the time went, for -v.
+struct Timings {
+    qint64 registerMs = 0;
+    qint64 openMs = 0;
+    qint64 startupMs = 0;  // from the program's start to the first read
+    qint64 decodeMs = 0;
+};
+
+void reportTimings(const Timings& timings) {
+    printError(QStringLiteral("start-up %1 ms (decoders registered in %2 ms, file opened in %3 "
+                              "ms), decode and output %4 ms")
+                       .arg(timings.startupMs)
+                       .arg(timings.registerMs)
+                       .arg(timings.openMs)
+                       .arg(timings.decodeMs));
 }
 
 void dropChatter(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -348,7 +534,7 @@ void dropChatter(QtMsgType type, const QMessageLogContext&, const QString& messa
     }
 }
 
-int run(const Options& options) {
+int run(const Options& options, const QElapsedTimer& sinceStart) {
     if (!options.verbose) {
         qInstallMessageHandler(dropChatter);
     }
@@ -361,58 +547,55 @@ int run(const Options& options) {
         printError(QStringLiteral("%1: not a file").arg(options.inputPath));
         return kExitCannotOpen;
     }
+    if (const auto exitCode = refuseOutput(options)) {
+        return *exitCode;
+    }
+    // Before anything is decoded: an output that cannot be written is
+    // reported at once.
+    std::unique_ptr<DecodeOutput> pOutput;
+    if (!options.outputPath.isEmpty()) {
+        QString error;
+        pOutput = DecodeOutput::open(options.outputPath, &error);
+        if (!pOutput) {
+            printError(error);
+            return kExitCannotOpen;
+        }
+    }
+    Timings timings;
+    QElapsedTimer step;
+    step.start();
     if (!SoundSourceProxy::registerProviders()) {
         printError(QStringLiteral("no decoders could be registered"));
         return kExitCannotOpen;
     }
+    timings.registerMs = step.restart();
     // The proxy opens files for tracks: a temporary one stands for the file.
-    const TrackPointer pTrack = Track::newTemporary(input.absoluteFilePath());
-    SoundSourceProxy proxy(pTrack);
-    const AudioSource::OpenParams params(
-            audio::ChannelCount(static_cast<uint8_t>(options.channels)),
-            StemChannelSelection(options.stemMask));
-    const AudioSourcePointer pSource = proxy.openAudioSource(params);
+    SoundSourceProxy proxy(Track::newTemporary(input.absoluteFilePath()));
+    const AudioSourcePointer pSource = openSource(options, &proxy);
     if (!pSource) {
-        printError(QStringLiteral("%1: no decoder could open it").arg(options.inputPath));
         return kExitCannotOpen;
     }
-    const SINT channels = pSource->getSignalInfo().getChannelCount();
-    const SINT sampleRate = static_cast<SINT>(pSource->getSignalInfo().getSampleRate());
-    const std::vector<CSAMPLE> samples = decodeAll(pSource.get());
-    const SINT frames = static_cast<SINT>(samples.size()) / channels;
-    if (options.verbose) {
-        printError(QStringLiteral("%1: %2 frames of %3 channels at %4 Hz through %5")
-                           .arg(options.inputPath)
-                           .arg(frames)
-                           .arg(channels)
-                           .arg(sampleRate)
-                           .arg(proxy.getProvider() ? proxy.getProvider()->getDisplayName()
-                                                    : QString()));
-    }
+    timings.openMs = step.restart();
+    timings.startupMs = sinceStart.elapsed();
 
-    if (!options.outputPath.isEmpty()) {
-        QByteArray header;
-        if (options.wav) {
-            if (static_cast<quint64>(samples.size()) * sizeof(CSAMPLE) >
-                    std::numeric_limits<quint32>::max() - 64) {
-                printError(QStringLiteral("%1 frames are too many for a WAV file").arg(frames));
-                return kExitCannotOpen;
-            }
-            header = floatWavHeader(channels, sampleRate, static_cast<quint32>(frames));
-        }
-        if (!writeOutput(options.outputPath, header, littleEndianSamples(samples))) {
-            return kExitCannotOpen;
-        }
+    const auto decoded = decodeInto(pOutput.get(), pSource.get(), options);
+    if (!decoded) {
+        return kExitCannotOpen;
+    }
+    timings.decodeMs = step.elapsed();
+    if (options.verbose) {
+        reportDecode(options, proxy, *pSource, decoded->frames);
+        reportTimings(timings);
     }
 
     if (options.randomReads > 0) {
-        if (const auto mismatch = checkRandomReads(pSource.get(), samples, options)) {
+        if (const auto mismatch = checkRandomReads(pSource.get(), decoded->samples, options)) {
             printError(*mismatch);
             return kExitMismatch;
         }
         printError(QStringLiteral("%1 random reads equal the sequential decode of %2 frames")
                            .arg(options.randomReads)
-                           .arg(frames));
+                           .arg(decoded->frames));
     }
     return 0;
 }
@@ -420,10 +603,14 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kwelo-decode"));
+    QCoreApplication::setApplicationVersion(VersionStore::version());
     const auto parsed = parseOptions(QCoreApplication::arguments());
     if (const int* pExitCode = std::get_if<int>(&parsed)) {
         return *pExitCode;
     }
-    return run(std::get<Options>(parsed));
+    return run(std::get<Options>(parsed), sinceStart);
 }
