@@ -108,6 +108,9 @@ bool registerPlatformAndFallbackSoundSourceProviders(
     providers.push_back(std::make_shared<SoundSourceProviderCoreAudio>());
 #endif
     providers.push_back(std::make_shared<SoundSourceProviderFFmpeg>());
+    // Modules render with the default settings until the preferences apply
+    // the user's; without any, every module would open empty.
+    SoundSourceModPlug::configureDefaultsUnlessConfigured();
     providers.push_back(std::make_shared<SoundSourceProviderModPlug>());
     providers.push_back(std::make_shared<SoundSourceProviderSndFile>());
     providers.push_back(std::make_shared<SoundSourceProviderSTEM>());
