@@ -498,8 +498,8 @@ AudioSourcePointer SoundSourceProxy::openAudioSource(const AudioSource::OpenPara
         return nullptr;
     }
     if (m_pSoundSource->frameIndexRange().empty()) {
-        kLogger.warning() << "Opened file" << urlText(m_url)
-                          << "without sample frames: it plays as an empty track";
+        kLogger.info() << "Opened file" << urlText(m_url)
+                       << "without sample frames: it plays as an empty track";
     }
     m_pTrack->updateStreamInfoFromSource(streamInfoOfOpenedSource(*m_pSoundSource));
     return std::make_shared<AudioSourceTrackProxy>(m_pTrack, m_pSoundSource);

@@ -345,7 +345,7 @@ TEST_F(SoundSourceProxyFilesTest, headerOnlyWavOpensAsAnEmptyTrack) {
     EXPECT_EQ(audio::SampleRate(44100),
             pTrack->getMetadata().getStreamInfo().getSignalInfo().getSampleRate());
     EXPECT_EQ(Duration::empty(), pTrack->getMetadata().getStreamInfo().getDuration());
-    EXPECT_TRUE(capture.contains(QtWarningMsg,
+    EXPECT_TRUE(capture.contains(QtInfoMsg,
             QStringLiteral("SoundSourceProxy - Opened file \"%1\" without sample frames")
                     .arg(path)));
     // The export path hands the stream to the track as well.
