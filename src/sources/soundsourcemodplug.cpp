@@ -5,6 +5,7 @@
 #include <QFile>
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <optional>
 
 #include "track/trackmetadata.h"
@@ -36,11 +37,46 @@ QString getModPlugTypeFromUrl(const QUrl& url) {
     return QStringLiteral("Module");
 }
 
-// The whole file, or nothing when it cannot be opened.
-QByteArray readWholeFile(const QString& fileName) {
+// libmodplug keeps its settings and its mixing buffers in process-wide
+// variables: one module at a time is loaded, rendered or released, and the
+// settings never change while that happens.
+std::mutex s_modPlugMutex;
+// Guarded by s_modPlugMutex.
+bool s_configured = false;
+
+// The decoder's settings until the user's are applied.
+ModPlug_Settings defaultSettings() {
+    ModPlug_Settings settings{};
+    settings.mFlags = MODPLUG_ENABLE_OVERSAMPLING;
+    settings.mChannels = SoundSourceModPlug::kChannelCount;
+    settings.mBits = SoundSourceModPlug::kBitsPerSample;
+    settings.mFrequency = SoundSourceModPlug::kSampleRate;
+    settings.mResamplingMode = MODPLUG_RESAMPLE_LINEAR;
+    settings.mStereoSeparation = 1;
+    settings.mMaxMixChannels = 128;
+    settings.mReverbDepth = 50;
+    settings.mReverbDelay = 50;
+    settings.mBassAmount = 50;
+    settings.mBassRange = 50;
+    settings.mSurroundDepth = 50;
+    settings.mSurroundDelay = 50;
+    settings.mLoopCount = 0;
+    return settings;
+}
+
+// The whole file, or nothing when it cannot be opened or is larger than the
+// limit. The size is checked before anything is read, so that an oversized
+// file never reaches memory, let alone libmodplug.
+QByteArray readModuleFile(const QString& fileName) {
     QFile file(fileName);
-    const bool result = file.open(QIODevice::ReadOnly);
-    VERIFY_OR_DEBUG_ASSERT(result) {
+    if (!file.open(QIODevice::ReadOnly)) {
+        kLogger.debug() << "Could not open module file: " << fileName;
+        return QByteArray();
+    }
+    const qint64 sizeLimit = SoundSourceModPlug::fileSizeLimit();
+    if (file.size() > sizeLimit) {
+        kLogger.debug() << "Module file of " << file.size() << " bytes exceeds the limit of "
+                        << sizeLimit << " bytes: " << fileName;
         return QByteArray();
     }
     return file.readAll();
@@ -68,13 +104,34 @@ const QStringList SoundSourceProviderModPlug::kSupportedFileTypes = {
         QStringLiteral("it"),
 };
 
-std::uint32_t SoundSourceModPlug::s_bufferSizeLimit = 0;
+std::atomic<std::uint32_t> SoundSourceModPlug::s_bufferSizeLimit = 0;
 
 void SoundSourceModPlug::configure(
         std::uint32_t bufferSizeLimit, const _ModPlug_Settings& settings) {
-    s_bufferSizeLimit = bufferSizeLimit;
+    const std::lock_guard lock(s_modPlugMutex);
+    applySettingsLocked(bufferSizeLimit, settings);
+}
+
+void SoundSourceModPlug::configureDefaultsUnlessConfigured() {
+    const ModPlug_Settings settings = defaultSettings();
+    const std::lock_guard lock(s_modPlugMutex);
+    // Settings applied before, the user's or a test's, are kept.
+    if (!s_configured) {
+        applySettingsLocked(kDefaultBufferSizeLimit, settings);
+    }
+}
+
+void SoundSourceModPlug::applySettingsLocked(
+        std::uint32_t bufferSizeLimit, const _ModPlug_Settings& settings) {
+    s_configured = true;
+    s_bufferSizeLimit.store(bufferSizeLimit, std::memory_order_relaxed);
     // libmodplug copies the record.
     ModPlug_SetSettings(&settings);
+}
+
+qint64 SoundSourceModPlug::fileSizeLimit() {
+    const std::uint32_t limit = bufferSizeLimit();
+    return limit > 0 ? static_cast<qint64>(limit) : kUnconfiguredFileSizeLimit;
 }
 
 SoundSourceModPlug::SoundSourceModPlug(const QUrl& url) :
@@ -96,7 +153,9 @@ SoundSourceModPlug::importTrackMetadataAndCoverImage(TrackMetadata* pTrackMetada
                 pTrackMetadata, pCoverImage, resetMissingTagMetadata);
     }
     const QString fileName = getUrl().toLocalFile();
-    ModPlugFile* pModFile = loadModule(readWholeFile(fileName));
+    const QByteArray fileBuf = readModuleFile(fileName);
+    const std::lock_guard lock(s_modPlugMutex);
+    ModPlugFile* pModFile = loadModule(fileBuf);
     if (!pModFile) {
         return {ImportResult::Failed, QDateTime()};
     }
@@ -120,15 +179,31 @@ AudioSource::OpenResult SoundSourceModPlug::tryOpen(
     std::optional<ScopedTimer> timer;
     kLogger.debug() << "Loading ModPlug module " << fileName;
 
-    m_fileBuf = readWholeFile(fileName);
-    m_pModFile = loadModule(m_fileBuf);
-    if (!m_pModFile) {
-        kLogger.debug() << "Could not load module file: " << fileName;
-        return OpenResult::Failed;
+    m_fileBuf = readModuleFile(fileName);
+    {
+        // The limit and libmodplug's settings stay as they are from loading
+        // to the last rendered sample.
+        const std::lock_guard lock(s_modPlugMutex);
+        m_pModFile = loadModule(m_fileBuf);
+        if (!m_pModFile) {
+            kLogger.debug() << "Could not load module file: " << fileName;
+            return OpenResult::Failed;
+        }
+        timer.emplace(Stat::kDefaultComputeFlags, QStringLiteral("SoundSourceModPlug::open()"));
+        renderModule(s_bufferSizeLimit.load(std::memory_order_relaxed) / 2);
     }
-    timer.emplace(Stat::kDefaultComputeFlags, QStringLiteral("SoundSourceModPlug::open()"));
+    kLogger.debug() << "Filled Sample buffer with " << m_sampleBuf.size() << " samples.";
+    kLogger.debug() << "Sample buffer has " << m_sampleBuf.capacity() - m_sampleBuf.size()
+                    << " samples unused capacity.";
 
-    const std::size_t sampleLimit = s_bufferSizeLimit / 2;
+    initChannelCountOnce(kChannelCount);
+    initSampleRateOnce(kSampleRate);
+    initFrameIndexRangeOnce(
+            IndexRange::forward(0, static_cast<SINT>(m_sampleBuf.size() / kChannelCount)));
+    return OpenResult::Succeeded;
+}
+
+void SoundSourceModPlug::renderModule(std::size_t sampleLimit) {
     const std::size_t lengthMillis = std::max(0, ModPlug_GetLength(m_pModFile));
     // Whole seconds, rounded up to whole rendering steps.
     std::size_t estimate = (lengthMillis / 1000) * kSamplesPerSecond;
@@ -149,24 +224,15 @@ AudioSource::OpenResult SoundSourceModPlug::tryOpen(
         DEBUG_ASSERT(0 == (bytesRead % sizeof(m_sampleBuf[0])));
         m_sampleBuf.resize(oldSize + bytesRead / sizeof(m_sampleBuf[0]));
     }
-    kLogger.debug() << "Filled Sample buffer with " << m_sampleBuf.size() << " samples.";
-    kLogger.debug() << "Sample buffer has " << m_sampleBuf.capacity() - m_sampleBuf.size()
-                    << " samples unused capacity.";
-
-    initChannelCountOnce(kChannelCount);
-    initSampleRateOnce(kSampleRate);
-    initFrameIndexRangeOnce(
-            IndexRange::forward(0, static_cast<SINT>(m_sampleBuf.size() / kChannelCount)));
-    return OpenResult::Succeeded;
 }
 
 void SoundSourceModPlug::close() {
     if (m_pModFile) {
+        const std::lock_guard lock(s_modPlugMutex);
         ModPlug_Unload(m_pModFile);
         m_pModFile = nullptr;
     }
 }
-
 ReadableSampleFrames SoundSourceModPlug::readSampleFramesClamped(
         const WritableSampleFrames& writableSampleFrames) {
     const SINT readOffset = getSignalInfo().frames2samples(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -21,13 +22,24 @@ class SoundSourceModPlug final : public SoundSource {
     // One rendering step, in samples.
     static constexpr SINT kChunkSizeInSamples = 262144;
     static constexpr SINT kSamplesPerSecond = kSampleRate * kChannelCount;
+    // The rendering limit of the default settings, in bytes.
+    static constexpr std::uint32_t kDefaultBufferSizeLimit = 256u * 1024u * 1024u;
+    // Larger module files are refused while no limit is configured.
+    static constexpr qint64 kUnconfiguredFileSizeLimit = 64 * 1024 * 1024;
 
     // The limit is in bytes (two per sample); the settings record is
-    // libmodplug's ModPlug_Settings. Affects modules opened afterwards.
+    // libmodplug's ModPlug_Settings. Affects modules opened afterwards; safe
+    // while other threads open modules.
     static void configure(std::uint32_t bufferSizeLimit, const _ModPlug_Settings& settings);
+    // Applies the default settings unless configure has been called before,
+    // so that modules render before the user's settings are applied.
+    static void configureDefaultsUnlessConfigured();
     static std::uint32_t bufferSizeLimit() {
-        return s_bufferSizeLimit;
+        return s_bufferSizeLimit.load(std::memory_order_relaxed);
     }
+    // A module file is refused before it is read when it is larger than the
+    // rendering limit, or than kUnconfiguredFileSizeLimit without a limit.
+    static qint64 fileSizeLimit();
 
     explicit SoundSourceModPlug(const QUrl& url);
     ~SoundSourceModPlug() override;
@@ -45,8 +57,13 @@ class SoundSourceModPlug final : public SoundSource {
 
   private:
     OpenResult tryOpen(OpenMode mode, const OpenParams& params) override;
+    // Renders the loaded module into m_sampleBuf, up to the first step that
+    // reaches the limit. The caller holds libmodplug's lock.
+    void renderModule(std::size_t sampleLimit);
+    static void applySettingsLocked(
+            std::uint32_t bufferSizeLimit, const _ModPlug_Settings& settings);
 
-    static std::uint32_t s_bufferSizeLimit;
+    static std::atomic<std::uint32_t> s_bufferSizeLimit;
 
     _ModPlugFile* m_pModFile;
     QByteArray m_fileBuf;

@@ -108,6 +108,9 @@ bool registerPlatformAndFallbackSoundSourceProviders(
     providers.push_back(std::make_shared<SoundSourceProviderCoreAudio>());
 #endif
     providers.push_back(std::make_shared<SoundSourceProviderFFmpeg>());
+    // Modules render with the default settings until the preferences apply
+    // the user's; without any, every module would open empty.
+    SoundSourceModPlug::configureDefaultsUnlessConfigured();
     providers.push_back(std::make_shared<SoundSourceProviderModPlug>());
     providers.push_back(std::make_shared<SoundSourceProviderSndFile>());
     providers.push_back(std::make_shared<SoundSourceProviderSTEM>());
@@ -285,6 +288,14 @@ QList<QMimeType> SoundSourceProxy::mimeTypesForFileType(const QString& fileType)
     if (fileType == QLatin1String("stem.mp4") || fileType == QLatin1String("stem.m4a")) {
         // Stem files share their MIME types with plain MP4 files.
         return {};
+    }
+    if (fileType == QLatin1String("aiff")) {
+        // AIFF-C has a MIME type of its own, which content detection finds
+        // whatever the suffix; the AIFF decoders read it.
+        const QMimeType aifc = mimeDatabase.mimeTypeForName(QStringLiteral("audio/x-aifc"));
+        if (aifc.isValid() && !mimeTypes.contains(aifc)) {
+            return mimeTypes + QList<QMimeType>{aifc};
+        }
     }
     return mimeTypes;
 }
@@ -485,6 +496,10 @@ AudioSourcePointer SoundSourceProxy::openAudioSource(const AudioSource::OpenPara
     }
     if (!openSoundSource(params)) {
         return nullptr;
+    }
+    if (m_pSoundSource->frameIndexRange().empty()) {
+        kLogger.info() << "Opened file" << urlText(m_url)
+                       << "without sample frames: it plays as an empty track";
     }
     m_pTrack->updateStreamInfoFromSource(streamInfoOfOpenedSource(*m_pSoundSource));
     return std::make_shared<AudioSourceTrackProxy>(m_pTrack, m_pSoundSource);

@@ -140,7 +140,9 @@ bool TrackRecord::updateStreamInfoFromSource(audio::StreamInfo streamInfoFromSou
         signalInfo.setSampleRate(held.getSignalInfo().getSampleRate());
     }
     streamInfoFromSource.setSignalInfo(signalInfo);
-    VERIFY_OR_DEBUG_ASSERT(streamInfoFromSource.getDuration() > Duration::empty()) {
+    // A file without sample frames (a WAV of only a header) opens as an
+    // empty stream: that is the file's doing, not a fault of the decoder.
+    if (streamInfoFromSource.getDuration() <= Duration::empty()) {
         streamInfoFromSource.setDuration(held.getDuration());
     }
     if (!streamInfoFromSource.getBitrate().isValid()) {

@@ -1,6 +1,7 @@
 // Every decoder against input it was not made for: files with a few bytes
 // flipped, and files of another format under its suffix. Each either refuses
-// to open or opens and reads within its range, without crashing.
+// to open or opens and reads within its range, without crashing and without
+// failing an internal consistency check.
 
 #include <gtest/gtest.h>
 
@@ -152,11 +153,31 @@ TEST_F(DamagedDecoderInputTest, aFewBytesFlipped) {
             SCOPED_TRACE(QStringLiteral("%1 copy %2").arg(format.suffix).arg(copy).toStdString());
             const QString path = m_dir.writeFile(
                     QStringLiteral("damaged-%1.%2").arg(copy).arg(format.suffix), damaged);
-            test::LogCapture capture;
+            // Damaged input may be warned about, but never fail a check.
+            const test::LogCapture capture(test::LogCapture::DebugAsserts::FailTheTest);
             opened += openAndRead(format, path, &random) ? 1 : 0;
         }
         // Most damage leaves a file that still opens; the reads ran.
         EXPECT_GT(opened, 0) << format.suffix;
+    }
+}
+
+TEST_F(DamagedDecoderInputTest, truncatedFiles) {
+    const QList<Format> all = formats();
+    std::mt19937 random(4711);
+    for (int f = 0; f < all.size(); ++f) {
+        const Format& format = all[f];
+        const QByteArray& good = m_files[f];
+        // Inside the headers, at the first audio data, and near the end.
+        for (const qsizetype size : {qsizetype(4), qsizetype(12), qsizetype(44), qsizetype(100),
+                     qsizetype(1000), good.size() / 2, good.size() - 100, good.size() - 1}) {
+            SCOPED_TRACE(QStringLiteral("%1 cut to %2 bytes").arg(format.suffix).arg(size)
+                                 .toStdString());
+            const QString path = m_dir.writeFile(
+                    QStringLiteral("cut-%1.%2").arg(size).arg(format.suffix), good.left(size));
+            const test::LogCapture capture(test::LogCapture::DebugAsserts::FailTheTest);
+            openAndRead(format, path, &random);
+        }
     }
 }
 
@@ -176,7 +197,8 @@ TEST_F(DamagedDecoderInputTest, otherFormatsUnderTheSuffix) {
             const QString path = m_dir.writeFile(
                     QStringLiteral("%1-content.%2").arg(content.suffix).arg(decoder.suffix),
                     m_files[f]);
-            test::LogCapture capture;
+            // Damaged input may be warned about, but never fail a check.
+            const test::LogCapture capture(test::LogCapture::DebugAsserts::FailTheTest);
             openAndRead(decoder, path, &random);
         }
     }

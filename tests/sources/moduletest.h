@@ -14,14 +14,14 @@ namespace kwelo::test {
 
 constexpr std::uint32_t kDefaultModuleLimit = 256u * 1024u * 1024u;
 
-inline void configureModPlug(std::uint32_t limit) {
+inline void configureModPlug(std::uint32_t limit, int resamplingMode = MODPLUG_RESAMPLE_LINEAR) {
     ModPlug_Settings settings;
     ModPlug_GetSettings(&settings);
     settings.mFlags = MODPLUG_ENABLE_OVERSAMPLING;
     settings.mChannels = 2;
     settings.mBits = 16;
     settings.mFrequency = 44100;
-    settings.mResamplingMode = MODPLUG_RESAMPLE_LINEAR;
+    settings.mResamplingMode = resamplingMode;
     settings.mLoopCount = 0;
     SoundSourceModPlug::configure(limit, settings);
 }

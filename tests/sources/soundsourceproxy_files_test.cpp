@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 
 #include "decodertest.h"
@@ -213,7 +214,24 @@ TEST_F(SoundSourceProxyFilesTest, fileTypesSharingMimeTypes) {
     }
     // The one later in ascending order wins.
     EXPECT_EQ(QStringLiteral("aiff"), SoundSourceProxy::getFileTypeByMimeType(aiff));
+    // AIFF-C files decode as AIFF.
+    const QMimeType aifc = QMimeDatabase().mimeTypeForName(QStringLiteral("audio/x-aifc"));
+    ASSERT_TRUE(aifc.isValid());
+    EXPECT_EQ(QStringLiteral("aiff"), SoundSourceProxy::getFileTypeByMimeType(aifc));
+
+    // Put back what registration published, for the tests that follow.
     SoundSourceProxy::clearFileTypeMimeTypes();
+    QStringList registeredFileTypes;
+    for (const QString& suffix : SoundSourceProxy::getSupportedFileSuffixes()) {
+        if (SoundSourceProxy::getPrimaryProviderForFileType(suffix)) {
+            registeredFileTypes.append(suffix);
+        }
+    }
+    registeredFileTypes.sort();
+    for (const QString& fileType : registeredFileTypes) {
+        SoundSourceProxy::registerFileTypeMimeTypes(fileType);
+    }
+    EXPECT_EQ(QStringLiteral("aiff"), SoundSourceProxy::getFileTypeByMimeType(aifc));
 }
 
 TEST_F(SoundSourceProxyFilesTest, supportedFiles) {
@@ -248,6 +266,91 @@ TEST_F(SoundSourceProxyFilesTest, openedFilesHandTheirStreamToTheTrack) {
         const std::vector<float> decoded = test::decodeAll(pAudioSource.get());
         EXPECT_EQ(static_cast<size_t>(2 * 44100), decoded.size());
     }
+}
+
+// AIFF-C files have a MIME type of their own, which content detection finds
+// whatever their suffix; they decode through the AIFF decoders as sox
+// decodes them.
+TEST_F(SoundSourceProxyFilesTest, aifcFilesUnderEitherSuffix) {
+    const struct {
+        const char* fileName;
+        const char* encoding;
+        const char* bits;
+    } cases[] = {
+            {"s16.aifc", "signed-integer", "16"},
+            {"s16.aif", "signed-integer", "16"},
+            {"float.aifc", "floating-point", "32"},
+            {"float.aif", "floating-point", "32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const QString path = m_tempDir.filePath(QString::fromLatin1(c.fileName));
+        // sox writes AIFF-C only for the suffix "aifc".
+        const QString soxPath = path + QStringLiteral(".aifc");
+        ASSERT_TRUE(runTool(QStringLiteral("sox"),
+                {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                        QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-e"),
+                        QString::fromLatin1(c.encoding), QStringLiteral("-b"),
+                        QString::fromLatin1(c.bits), soxPath, QStringLiteral("synth"),
+                        QStringLiteral("0.3"), QStringLiteral("sine"), QStringLiteral("440"),
+                        QStringLiteral("vol"), QStringLiteral("0.5")}));
+        ASSERT_TRUE(QFile::rename(soxPath, path));
+        ASSERT_EQ(QByteArray("AIFC"), test::TempDir::readFile(path).mid(8, 4));
+        const QString refPath = path + QStringLiteral(".f32");
+        ASSERT_TRUE(runTool(QStringLiteral("sox"),
+                {path, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
+                        QStringLiteral("floating-point"), QStringLiteral("-b"),
+                        QStringLiteral("32"), refPath}));
+        const std::vector<float> expected = test::readFloats(refPath);
+        ASSERT_EQ(size_t(2 * 13230), expected.size());
+
+        EXPECT_TRUE(SoundSourceProxy::isFileNameSupported(path));
+        EXPECT_TRUE(SoundSourceProxy::isFileSupported(FileInfo(path)));
+        test::LogCapture capture;
+        EXPECT_EQ(QStringLiteral("aiff"), SoundSource::getTypeFromFile(QFileInfo(path)));
+        const TrackPointer pTrack = Track::newTemporary(path);
+        SoundSourceProxy proxy(pTrack);
+        const AudioSourcePointer pAudioSource = proxy.openAudioSource();
+        ASSERT_TRUE(pAudioSource);
+        const std::vector<float> decoded = test::decodeAll(pAudioSource.get());
+        ASSERT_EQ(expected.size(), decoded.size());
+        EXPECT_EQ(0.0f, test::maxDifference(expected, decoded));
+        EXPECT_FALSE(capture.contains(QtWarningMsg, QStringLiteral("No file type registered")));
+        EXPECT_TRUE(capture.debugAsserts().isEmpty());
+    }
+}
+
+// A WAV file of only a header opens as an empty track, with a line naming
+// the file, on every path that hands the stream to the track.
+TEST_F(SoundSourceProxyFilesTest, headerOnlyWavOpensAsAnEmptyTrack) {
+    const QString path = m_tempDir.filePath(QStringLiteral("Artist - Header Only.wav"));
+    ASSERT_TRUE(runTool(QStringLiteral("sox"),
+            {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                    QStringLiteral("-c"), QStringLiteral("2"), path, QStringLiteral("trim"),
+                    QStringLiteral("0"), QStringLiteral("0")}));
+    ASSERT_EQ(0, QFileInfo(path).size() % 2);
+    ASSERT_LE(QFileInfo(path).size(), 100);
+
+    const TrackPointer pTrack = Track::newTemporary(path);
+    SoundSourceProxy proxy(pTrack);
+    test::LogCapture capture;
+    EXPECT_EQ(Result::MetadataImportedAndUpdated,
+            proxy.updateTrackFromSource(Mode::Always, SyncTrackMetadataParams()));
+    const AudioSourcePointer pAudioSource = proxy.openAudioSource();
+    ASSERT_TRUE(pAudioSource);
+    EXPECT_TRUE(pAudioSource->frameIndexRange().empty());
+    EXPECT_TRUE(pTrack->hasStreamInfoFromSource());
+    EXPECT_EQ(audio::SampleRate(44100),
+            pTrack->getMetadata().getStreamInfo().getSignalInfo().getSampleRate());
+    EXPECT_EQ(Duration::empty(), pTrack->getMetadata().getStreamInfo().getDuration());
+    EXPECT_TRUE(capture.contains(QtInfoMsg,
+            QStringLiteral("SoundSourceProxy - Opened file \"%1\" without sample frames")
+                    .arg(path)));
+    // The export path hands the stream to the track as well.
+    const TrackPointer pExported = Track::newTemporary(path);
+    SoundSourceProxy::exportTrackMetadataBeforeSaving(pExported.get(), SyncTrackMetadataParams());
+    EXPECT_TRUE(pExported->hasStreamInfoFromSource());
+    EXPECT_TRUE(capture.debugAsserts().isEmpty()) << capture.debugAsserts().first().text.toStdString();
 }
 
 TEST_F(SoundSourceProxyFilesTest, filesThatDoNotDecode) {

@@ -10,6 +10,8 @@ namespace {
 struct CaptureState {
     QMutex mutex;
     int activeCaptures = 0;
+    // Those of the active captures that keep debug assertions to themselves.
+    int assertCapturingCaptures = 0;
     QList<CapturedMessage> captured;
     QList<CapturedMessage> unexpectedAsserts;
 };
@@ -33,7 +35,8 @@ void captureHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         const QMutexLocker locker(&s.mutex);
         if (s.activeCaptures > 0) {
             s.captured.append(message);
-        } else if (message.isDebugAssert()) {
+        }
+        if (message.isDebugAssert() && s.assertCapturingCaptures == 0) {
             s.unexpectedAsserts.append(message);
         }
     }
@@ -47,13 +50,20 @@ void captureHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 
 } // namespace
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture(DebugAsserts debugAsserts) :
+        m_debugAsserts(debugAsserts) {
     const QMutexLocker locker(&state().mutex);
     ++state().activeCaptures;
+    if (m_debugAsserts == DebugAsserts::Captured) {
+        ++state().assertCapturingCaptures;
+    }
 }
 
 LogCapture::~LogCapture() {
     const QMutexLocker locker(&state().mutex);
+    if (m_debugAsserts == DebugAsserts::Captured) {
+        --state().assertCapturingCaptures;
+    }
     if (--state().activeCaptures == 0) {
         state().captured.clear();
     }
