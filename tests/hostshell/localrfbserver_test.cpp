@@ -182,6 +182,45 @@ TEST_F(LocalRfbServerTest, NoFrameWhileTheSocketHasUnsentBytes) {
     EXPECT_EQ(update->rectangles.size(), 1);
 }
 
+// A client that stops reading halfway through a frame leaves the writer
+// waiting on a full socket; dropping that client, or ending the server, must
+// not wait for it.
+TEST_F(LocalRfbServerTest, AFrameStuckInTheSocketHoldsUpNeitherADropNorTheEnd) {
+    const QImage image = solidImage({2880, 1800}, 0x123456);
+    Client stalled;
+    ASSERT_TRUE(connectAndHandshake(stalled));
+    ASSERT_TRUE(stalled.requestUpdate(false));
+    ASSERT_TRUE(waitFrameWanted());
+    m_server->present(image);
+    stalled.pumpFor(50);
+    // An unknown message type drops it; what it gets is at most the start
+    // of the frame, then the end of the connection.
+    ASSERT_TRUE(stalled.send(QByteArray(1, '\x07')));
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray received;
+    EXPECT_TRUE(stalled.waitClosed(5000, &received));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_GT(received.size(), 0);
+    EXPECT_LT(received.size(), 16 + 2880 * 1800 * 4);
+
+    Client next;
+    ASSERT_TRUE(connectAndHandshake(next));
+    ASSERT_TRUE(next.requestUpdate(false));
+    const std::optional<rfb::Update> update = serveFrame(next, image);
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->rectangles.first().data == wirePixels(image));
+
+    ASSERT_TRUE(next.requestUpdate(false));
+    ASSERT_TRUE(waitFrameWanted());
+    m_server->present(image);
+    next.pumpFor(50);
+    timer.restart();
+    m_server.reset();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(next.waitClosed());
+}
+
 TEST_F(LocalRfbServerTest, SetDesktopSizeResizesTheWindowAndIsAnsweredInTheNextUpdate) {
     Client client;
     ASSERT_TRUE(connectAndHandshake(
