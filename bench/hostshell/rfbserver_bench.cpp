@@ -15,7 +15,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtEndian>
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -105,6 +105,8 @@ class LocalRfbServer : public QObject {
     qsizetype unsentBytes() const;
     // The picture equals the last one sent; conservative across formats.
     bool sameAsLastImage(const QImage& image) const;
+    // The update's bytes before the pixels; a size change in it counts as
+    // announced from then on.
     QByteArray updateHeader(QSize size, bool sizeChanged);
 
     QLocalServer m_server;
