@@ -1,8 +1,11 @@
-// Display server throughput: request-to-last-byte latency and sustained frame
-// rate for a 2880 x 1800 Raw frame, beside the time to move the same bytes
-// through a bare Unix socket pair (the floor on this machine).
+// Display server: request-to-last-byte latency of a 2880 x 1800 Raw frame and
+// the time present() holds the GUI thread, beside the honest floor: the same
+// update bytes answered from a bare Unix socket pair with the same send
+// buffer, read by the same client code. Also the pixel packing beside a plain
+// copy of the same bytes.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,11 +15,16 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include "hostshell/localrfbserver.h"
+#include "hostshell/localrfbserverwriter.h"
 #include "support/rfbclient/rfbclient.h"
 
 namespace {
@@ -24,60 +32,158 @@ namespace {
 constexpr int kWidth = 2880;
 constexpr int kHeight = 1800;
 constexpr qsizetype kFrameBytes = qsizetype{kWidth} * kHeight * 4;
+constexpr int kSendBuffer = 4194304;
+constexpr int kRequestBytes = 10;
+constexpr int kTimeoutMs = 10000;
 
 using Clock = std::chrono::steady_clock;
+using kwelo::test::rfb::Client;
 
-void BM_BareUnixSocket(benchmark::State& state) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        state.SkipWithError("socketpair");
-        return;
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
     }
-    const int sendBuffer = 4194304;
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
-    const QByteArray frame(kFrameBytes, '\x5A');
-    QByteArray sink(1 << 20, Qt::Uninitialized);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        std::thread writer([&]() {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+QImage frameImage(QRgb color) {
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+const char* formatName(QImage::Format format) {
+    return format == QImage::Format_RGB32 ? "RGB32" : "opaque premultiplied ARGB32 (OpenGL read-back)";
+}
+
+// One request and its whole update, as the client sees it.
+bool requestAndRead(Client& client) {
+    return client.requestUpdate(false) &&
+            client.readUpdate(kTimeoutMs, Client::Pixels::Drop).has_value();
+}
+
+// The floor: a thread that answers each update request on a bare socket pair
+// with the update bytes the server would send, packed in advance. It lives as
+// long as the benchmark, so no iteration pays for starting a thread.
+class Floor {
+  public:
+    Floor() :
+            m_update(updateBytes()) {
+        m_ok = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds) == 0;
+        if (!m_ok) {
+            return;
+        }
+        ::setsockopt(m_fds[0], SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof(kSendBuffer));
+        m_thread = std::thread([this]() { answer(); });
+    }
+    ~Floor() {
+        if (m_ok) {
+            ::shutdown(m_fds[0], SHUT_RDWR);
+            m_thread.join();
+            ::close(m_fds[0]);
+            ::close(m_fds[1]);
+        }
+    }
+    bool ok() const {
+        return m_ok;
+    }
+    // A client on the other end.
+    void connect(Client& client) const {
+        client.adopt(::fcntl(m_fds[1], F_DUPFD_CLOEXEC, 0));
+    }
+
+  private:
+    static QByteArray updateBytes() {
+        QByteArray bytes("\x00\x00\x00\x01"
+                         "\x00\x00\x00\x00\x0B\x40\x07\x08\x00\x00\x00\x00",
+                16);
+        bytes.append(kFrameBytes, '\x5A');
+        return bytes;
+    }
+    void answer() {
+        char request[kRequestBytes];
+        while (::recv(m_fds[0], request, sizeof(request), MSG_WAITALL) == kRequestBytes) {
             qsizetype sent = 0;
-            while (sent < frame.size()) {
-                const ssize_t n = ::send(fds[0], frame.constData() + sent, frame.size() - sent, 0);
+            while (sent < m_update.size()) {
+                const ssize_t n = ::send(m_fds[0],
+                        m_update.constData() + sent,
+                        m_update.size() - sent,
+                        MSG_NOSIGNAL);
                 if (n <= 0) {
                     return;
                 }
                 sent += n;
             }
-        });
-        qsizetype received = 0;
-        while (received < kFrameBytes) {
-            const ssize_t n = ::recv(fds[1], sink.data(), sink.size(), 0);
-            if (n <= 0) {
-                break;
-            }
-            received += n;
         }
-        writer.join();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    ::close(fds[0]);
-    ::close(fds[1]);
+
+    const QByteArray m_update;
+    int m_fds[2] = {-1, -1};
+    bool m_ok = false;
+    std::thread m_thread;
+};
+
+void BM_BareUnixSocket(benchmark::State& state) {
+    Floor floor;
+    if (!floor.ok()) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    Client client(nullptr);
+    floor.connect(client);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!requestAndRead(client)) {
+            state.SkipWithError("floor failed");
+            break;
+        }
+        state.SetIterationTime(secondsSince(start));
+    }
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
-    state.counters["frames_per_s"] = benchmark::Counter(
-            static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareUnixSocket)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The packing of one frame beside copying the same bytes.
+void BM_CopyFrame(benchmark::State& state) {
+    const QImage image = frameImage(0x203040);
+    QByteArray out(kFrameBytes, Qt::Uninitialized);
+    for (auto _ : state) {
+        std::memcpy(out.data(), image.constBits(), kFrameBytes);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kFrameBytes);
+}
+BENCHMARK(BM_CopyFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PackFrame(benchmark::State& state) {
+    const auto format = static_cast<QImage::Format>(state.range(0));
+    const QImage image = frameImage(0x203040).convertToFormat(format);
+    QByteArray out(kFrameBytes, Qt::Uninitialized);
+    for (auto _ : state) {
+        kwelo::hostshell::packRawRows(image, 0, kHeight, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kFrameBytes);
+    state.SetLabel(formatName(format));
+}
+BENCHMARK(BM_PackFrame)
+        ->Arg(QImage::Format_RGB32)
+        ->Arg(QImage::Format_ARGB32_Premultiplied)
+        ->Unit(benchmark::kMillisecond);
 
 // The server on this thread (as in the process), the client on its own.
 class Harness {
   public:
-    Harness() :
+    explicit Harness(QImage::Format format = QImage::Format_RGB32) :
             m_server(m_window, 2.0) {
         m_window.setGeometry(0, 0, kWidth / 2, kHeight / 2);
-        for (int i = 0; i < 2; ++i) {
-            m_images[i] = QImage(kWidth, kHeight, QImage::Format_RGB32);
-            m_images[i].fill(i == 0 ? 0x203040 : 0x405060);
-        }
+        m_images[0] = frameImage(0x203040).convertToFormat(format);
+        m_images[1] = frameImage(0x405060).convertToFormat(format);
         // Like the render loop: a request starts a frame at once, and a
         // frame that could not go out yet is retried on the next tick.
         m_server.frameRequested = [this]() {
@@ -99,6 +205,15 @@ class Harness {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
     }
+    // What present() held the GUI thread for, in milliseconds.
+    double presentMeanMs() const {
+        return m_presentMs.empty() ? 0.0
+                                   : std::accumulate(m_presentMs.begin(), m_presentMs.end(), 0.0) /
+                        m_presentMs.size();
+    }
+    double presentMaxMs() const {
+        return m_presentMs.empty() ? 0.0 : *std::max_element(m_presentMs.begin(), m_presentMs.end());
+    }
 
   private:
     void serve() {
@@ -107,21 +222,11 @@ class Harness {
             m_next ^= 1;
             const auto start = Clock::now();
             m_server.present(m_images[m_next]);
-            m_presentSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-            ++m_presents;
+            m_presentMs.push_back(1000.0 * secondsSince(start));
         }
     }
 
-  public:
-    // Mean time the GUI thread spends in present(), in milliseconds.
-    double presentMs() const {
-        return m_presents > 0 ? 1000.0 * m_presentSeconds / m_presents : 0.0;
-    }
-
-  private:
-    double m_presentSeconds = 0;
-    int m_presents = 0;
-
+    std::vector<double> m_presentMs;
     QTemporaryDir m_dir;
     QQuickWindow m_window;
     kwelo::hostshell::LocalRfbServer m_server;
@@ -131,11 +236,14 @@ class Harness {
     bool m_ok = false;
 };
 
-// One request, then the whole update; the time from sending the request to
-// the frame's last byte.
+// One request, then the whole update: the time from sending the request to
+// the frame's last byte. Each iteration also times the floor right before, so
+// both see the same load on the machine. Frames in 32-bit RGB, and in the
+// premultiplied format an OpenGL read-back gives.
 void BM_RfbRequestToLastByte(benchmark::State& state) {
-    Harness harness;
-    if (!harness.ok()) {
+    Harness harness(static_cast<QImage::Format>(state.range(0)));
+    Floor floor;
+    if (!harness.ok() || !floor.ok()) {
         state.SkipWithError("listen");
         return;
     }
@@ -143,9 +251,12 @@ void BM_RfbRequestToLastByte(benchmark::State& state) {
     std::atomic<int> completed{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> stop{false};
-    double latency = 0;
+    std::vector<double> serverSeconds;
+    std::vector<double> floorSeconds;
     std::thread client([&]() {
-        kwelo::test::rfb::Client rfb(nullptr);
+        Client rfb(nullptr);
+        Client bare(nullptr);
+        floor.connect(bare);
         if (!rfb.connectTo(harness.path()) || !rfb.handshake()) {
             failed = true;
             return;
@@ -156,12 +267,18 @@ void BM_RfbRequestToLastByte(benchmark::State& state) {
                 std::this_thread::yield();
                 continue;
             }
-            const auto start = Clock::now();
-            if (!rfb.requestUpdate(false) || !rfb.readUpdate()) {
+            auto start = Clock::now();
+            if (!requestAndRead(bare)) {
                 failed = true;
                 return;
             }
-            latency = std::chrono::duration<double>(Clock::now() - start).count();
+            floorSeconds.push_back(secondsSince(start));
+            start = Clock::now();
+            if (!requestAndRead(rfb)) {
+                failed = true;
+                return;
+            }
+            serverSeconds.push_back(secondsSince(start));
             completed = ++done;
         }
     });
@@ -172,16 +289,24 @@ void BM_RfbRequestToLastByte(benchmark::State& state) {
             state.SkipWithError("client failed");
             break;
         }
-        state.SetIterationTime(latency);
+        state.SetIterationTime(serverSeconds.back());
     }
     stop = true;
     client.join();
-    state.counters["present_ms"] = harness.presentMs();
+    const double floorMs = 1000.0 * median(floorSeconds);
+    const double serverMs = 1000.0 * median(serverSeconds);
+    state.counters["median_ms"] = serverMs;
+    state.counters["floor_median_ms"] = floorMs;
+    state.counters["ratio"] = floorMs > 0 ? serverMs / floorMs : 0.0;
+    state.counters["present_ms"] = harness.presentMeanMs();
+    state.counters["present_max_ms"] = harness.presentMaxMs();
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
-    state.counters["frames_per_s"] = benchmark::Counter(
-            static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(formatName(static_cast<QImage::Format>(state.range(0))));
 }
-BENCHMARK(BM_RfbRequestToLastByte)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RfbRequestToLastByte)
+        ->Arg(QImage::Format_RGB32)
+        ->Arg(QImage::Format_ARGB32_Premultiplied)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // A viewer that keeps one request ahead: the next request goes out before
 // the current frame is read, so copying and transfer overlap.
@@ -196,14 +321,14 @@ void BM_RfbSustainedFrames(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
     std::thread client([&]() {
-        kwelo::test::rfb::Client rfb(nullptr);
+        Client rfb(nullptr);
         if (!rfb.connectTo(harness.path()) || !rfb.handshake() || !rfb.requestUpdate(false)) {
             failed = true;
             finished = true;
             return;
         }
         while (!stop) {
-            if (!rfb.requestUpdate(false) || !rfb.readUpdate()) {
+            if (!requestAndRead(rfb)) {
                 failed = true;
                 break;
             }
@@ -220,13 +345,14 @@ void BM_RfbSustainedFrames(benchmark::State& state) {
             break;
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = secondsSince(start);
     stop = true;
     harness.serveUntil([&]() { return finished.load(); });
     client.join();
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
     state.counters["frames_per_s"] = static_cast<double>(state.iterations()) / seconds;
-    state.counters["present_ms"] = harness.presentMs();
+    state.counters["present_ms"] = harness.presentMeanMs();
+    state.counters["present_max_ms"] = harness.presentMaxMs();
 }
 BENCHMARK(BM_RfbSustainedFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QQuickWindow>
-#include <QSocketNotifier>
 #include <QtEndian>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <limits>
 
+#include "hostshell/localrfbserverwriter.h"
 #include "hostshell/precisionwheel.h"
 #include "util/logger.h"
 
@@ -46,7 +46,6 @@ constexpr std::int32_t kEncodingPrecisionWheel = ('O' << 24) | ('W' << 16) | ('P
 constexpr qsizetype kMaxBufferedInput = 65536;
 constexpr qint64 kReadBufferSize = 65536;
 constexpr int kSendBufferSize = 4194304;
-constexpr qsizetype kMaxBytesPerFlush = 4194304;
 constexpr quint16 kMaxEncodings = 1023;
 constexpr quint32 kMaxCutText = 60000;
 constexpr int kMinDesktopWidth = 640;
@@ -166,26 +165,6 @@ bool peerIsOwnUser(const QLocalSocket& socket) {
     return credentials.uid == ::geteuid();
 }
 
-// Appends the pixels as blue, green, red, 255, rows top to bottom.
-void appendPixels(QByteArray* out, const QImage& image) {
-    const int width = image.width();
-    const int height = image.height();
-    const qsizetype rowBytes = qsizetype{width} * 4;
-    const qsizetype start = out->size();
-    out->resize(start + rowBytes * height);
-    char* target = out->data() + start;
-    for (int y = 0; y < height; ++y) {
-        const auto* source = reinterpret_cast<const quint32*>(image.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
-            // 0xffRRGGBB stored little-endian is exactly blue, green, red,
-            // 255; the unused byte of RGB32 is forced to 255.
-            const quint32 pixel = qToLittleEndian<quint32>(source[x] | 0xFF000000u);
-            std::memcpy(target + qsizetype{x} * 4, &pixel, 4);
-        }
-        target += rowBytes;
-    }
-}
-
 } // namespace
 
 LocalRfbServer::LocalRfbServer(QQuickWindow& window, double devicePixelRatio) :
@@ -210,8 +189,16 @@ LocalRfbServer::~LocalRfbServer() {
     m_server.close();
 }
 
-bool LocalRfbServer::listen(const QString& path) {
-    if (path.isEmpty() || !prepareSocketFolder(path)) {
+bool LocalRfbServer::listen(const QString& socketPath) {
+    if (socketPath.isEmpty()) {
+        return false;
+    }
+    // QLocalServer puts a name not starting with "/" under the temporary
+    // folder, out of reach of the folder checks; and ".." after a link means
+    // another folder to the system than to a path check. One absolute, clean
+    // path is both checked and listened on.
+    const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(socketPath));
+    if (!prepareSocketFolder(path)) {
         return false;
     }
     if (!socketPathIsFree(path)) {
@@ -287,7 +274,7 @@ void LocalRfbServer::acceptConnection() {
             clientDisconnected(socket);
         });
         openWriter(*socket);
-        if (m_writeFd < 0) {
+        if (!m_writer) {
             // Nothing could ever reach this client.
             dropClient();
             continue;
@@ -538,61 +525,68 @@ void LocalRfbServer::present(const QImage& image) {
     if (!frameWanted() || image.isNull()) {
         return;
     }
-    const QImage frame = image.convertToFormat(QImage::Format_RGB32);
-    if (frame.width() > 0xFFFF || frame.height() > 0xFFFF) {
+    if (image.width() > 0xFFFF || image.height() > 0xFFFF) {
         // Not expressible on the wire; the request stays pending.
         return;
     }
-    const bool sizeChanged = frame.width() != m_sentSize[0] || frame.height() != m_sentSize[1] ||
+    const bool sizeChanged = image.width() != m_sentSize[0] || image.height() != m_sentSize[1] ||
             m_resizeRequested;
-    if (!sizeChanged && m_incremental && frame == m_lastImage && presentUnchanged()) {
+    if (!sizeChanged && m_incremental && sameAsLastImage(image) && presentUnchanged()) {
         return;
     }
-    m_lastImage = frame;
+    m_lastImage = image;
     if (sizeChanged && !m_desktopSize && !m_extendedDesktopSize) {
         dropClient();
         return;
     }
+    // The writer packs the pixels from the shared image on its own thread.
+    m_writer->writeFrame(updateHeader(image.size(), sizeChanged), image);
+    m_updatePending = false;
+}
 
-    // Nothing is unsent, so the frame is packed straight into the outgoing
-    // buffer, whose memory is kept from frame to frame.
-    QByteArray& update = m_outgoing;
-    update.resize(0);
-    m_outgoingOffset = 0;
-    update.reserve(4 + 12 + 24 + 12 + qsizetype{frame.width()} * frame.height() * 4);
-    update.append('\0');
-    update.append('\0');
-    putU16(&update, sizeChanged ? 2 : 1);
+bool LocalRfbServer::sameAsLastImage(const QImage& image) const {
+    // Images of different formats count as different: at worst a picture
+    // is sent again.
+    return image.format() == m_lastImage.format() && image == m_lastImage;
+}
+
+QByteArray LocalRfbServer::updateHeader(QSize size, bool sizeChanged) {
+    constexpr qsizetype kMaxHeaderBytes = 4 + 12 + 4 + 16 + 12;
+    QByteArray header;
+    header.reserve(kMaxHeaderBytes);
+    header.append('\0');
+    header.append('\0');
+    putU16(&header, sizeChanged ? 2 : 1);
+    const auto width = static_cast<quint32>(size.width());
+    const auto height = static_cast<quint32>(size.height());
     if (sizeChanged) {
-        putU16(&update, m_resizeRequested ? 1 : 0);
-        putU16(&update, 0);
-        putU16(&update, static_cast<quint32>(frame.width()));
-        putU16(&update, static_cast<quint32>(frame.height()));
+        putU16(&header, m_resizeRequested ? 1 : 0);
+        putU16(&header, 0);
+        putU16(&header, width);
+        putU16(&header, height);
         if (m_extendedDesktopSize) {
-            putU32(&update, static_cast<quint32>(kEncodingExtendedDesktopSize));
-            update.append('\x01');
-            update.append(3, '\0');
-            putU32(&update, 0); // screen id
-            putU16(&update, 0);
-            putU16(&update, 0);
-            putU16(&update, static_cast<quint32>(frame.width()));
-            putU16(&update, static_cast<quint32>(frame.height()));
-            putU32(&update, 0); // flags
+            putU32(&header, static_cast<quint32>(kEncodingExtendedDesktopSize));
+            header.append('\x01');
+            header.append(3, '\0');
+            putU32(&header, 0); // screen id
+            putU16(&header, 0);
+            putU16(&header, 0);
+            putU16(&header, width);
+            putU16(&header, height);
+            putU32(&header, 0); // flags
         } else {
-            putU32(&update, static_cast<quint32>(kEncodingDesktopSize));
+            putU32(&header, static_cast<quint32>(kEncodingDesktopSize));
         }
-        m_sentSize[0] = frame.width();
-        m_sentSize[1] = frame.height();
+        m_sentSize[0] = size.width();
+        m_sentSize[1] = size.height();
         m_resizeRequested = false;
     }
-    putU16(&update, 0);
-    putU16(&update, 0);
-    putU16(&update, static_cast<quint32>(frame.width()));
-    putU16(&update, static_cast<quint32>(frame.height()));
-    putU32(&update, kEncodingRaw);
-    appendPixels(&update, frame);
-    flushOutgoing();
-    m_updatePending = false;
+    putU16(&header, 0);
+    putU16(&header, 0);
+    putU16(&header, width);
+    putU16(&header, height);
+    putU32(&header, kEncodingRaw);
+    return header;
 }
 
 bool LocalRfbServer::presentUnchanged() {
@@ -640,85 +634,27 @@ void LocalRfbServer::clientDisconnected(QLocalSocket* socket) {
 }
 
 // Frames are 20 MB. Handing them to QLocalSocket would copy each into its
-// write buffer on the GUI thread, so the server writes itself: bytes go out
-// from its own buffer through a non-blocking duplicate of the descriptor,
-// and a write notifier carries on when the socket takes more.
+// write buffer on the GUI thread, so the server's own writer sends through a
+// duplicate of the descriptor.
 void LocalRfbServer::openWriter(const QLocalSocket& socket) {
     closeWriter();
     const qintptr fd = socket.socketDescriptor();
-    m_writeFd = fd >= 0 ? ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0) : -1;
-    if (m_writeFd < 0) {
-        return;
-    }
-    m_writeNotifier = std::make_unique<QSocketNotifier>(m_writeFd, QSocketNotifier::Write);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this]() {
-        flushOutgoing();
-    });
+    m_writer = LocalRfbServerWriter::open(
+            fd >= 0 ? ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0) : -1);
 }
 
 void LocalRfbServer::closeWriter() {
-    m_writeNotifier.reset();
-    if (m_writeFd >= 0) {
-        ::close(m_writeFd);
-        m_writeFd = -1;
-    }
-    m_outgoing.resize(0);
-    m_outgoingOffset = 0;
+    m_writer.reset();
 }
 
 qsizetype LocalRfbServer::unsentBytes() const {
-    return m_outgoing.size() - m_outgoingOffset;
+    return m_writer ? m_writer->unsentBytes() : 0;
 }
 
 void LocalRfbServer::writeToClient(const QByteArray& bytes) {
-    if (unsentBytes() == 0) {
-        m_outgoing.resize(0);
-        m_outgoingOffset = 0;
-    }
-    m_outgoing.append(bytes);
-    flushOutgoing();
-}
-
-void LocalRfbServer::flushOutgoing() {
-    if (m_writeFd < 0) {
-        // Without a connection nothing will ever go out.
-        m_outgoing.resize(0);
-        m_outgoingOffset = 0;
-        return;
-    }
-    // A fast reader could keep one call copying the whole frame; a bounded
-    // share per call lets the event loop run in between.
-    qsizetype budget = kMaxBytesPerFlush;
-    while (unsentBytes() > 0) {
-        if (budget <= 0) {
-            m_writeNotifier->setEnabled(true);
-            return;
-        }
-        const ssize_t sent = ::send(m_writeFd,
-                m_outgoing.constData() + m_outgoingOffset,
-                static_cast<size_t>(std::min(unsentBytes(), budget)),
-                MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            m_outgoingOffset += sent;
-            budget -= sent;
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            m_writeNotifier->setEnabled(true);
-            return;
-        }
-        // A broken connection ends through the disconnected notification;
-        // what was not sent is dropped.
-        m_outgoing.resize(0);
-        m_outgoingOffset = 0;
-        break;
-    }
-    if (m_writeNotifier) {
-        m_writeNotifier->setEnabled(false);
+    // Without a connection nothing will ever go out.
+    if (m_writer) {
+        m_writer->write(bytes);
     }
 }
 

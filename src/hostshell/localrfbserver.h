@@ -15,10 +15,11 @@
 #include <memory>
 
 class QLocalSocket;
-class QSocketNotifier;
 class QQuickWindow;
 
 namespace kwelo::hostshell {
+
+class LocalRfbServerWriter;
 
 // Serves the offscreen window to the host over RFB 3.8 on a local socket and
 // turns the host's keyboard, pointer, wheel and paste input into window
@@ -26,9 +27,14 @@ namespace kwelo::hostshell {
 // only our own user may reach), every frame one Raw rectangle of the whole
 // framebuffer in a single fixed pixel format.
 //
-// Everything runs on the window's (GUI) thread. Nothing here blocks: frames
-// are queued on the socket only when it has drained the previous one, and a
-// misbehaving client is dropped silently.
+// Everything runs on the window's (GUI) thread except the writing: each
+// connection has a writer thread (LocalRfbServerWriter) that sends what the
+// server queues, in order, and packs a frame's pixels a slice of rows at a
+// time while the earlier slices are already on their way. The GUI thread
+// hands a frame over by sharing the image, so present() neither packs nor
+// sends. Nothing on the GUI thread blocks: a frame is queued only when the
+// writer has sent everything before it, and a misbehaving client is dropped
+// silently.
 class LocalRfbServer : public QObject {
     Q_OBJECT
   public:
@@ -43,7 +49,7 @@ class LocalRfbServer : public QObject {
     ~LocalRfbServer() override;
 
     // Starts listening at the socket path; false when that fails.
-    bool listen(const QString& path);
+    bool listen(const QString& socketPath);
 
     // Invoked on every FramebufferUpdateRequest; the render loop sets it to
     // start rendering at once.
@@ -52,6 +58,9 @@ class LocalRfbServer : public QObject {
     // A client waits for a frame and the socket has drained the last one.
     bool frameWanted() const;
     // Sends the image (any format) as the answer to the pending request.
+    // The image is shared with the writer until it is sent, so one that
+    // wraps a caller's buffer must leave that buffer alone until the next
+    // frame is wanted.
     void present(const QImage& image);
     // Answers the pending request with an update without rectangles when the
     // picture may be taken as unchanged; true when it did.
@@ -93,8 +102,12 @@ class LocalRfbServer : public QObject {
     void openWriter(const QLocalSocket& socket);
     void closeWriter();
     void writeToClient(const QByteArray& bytes);
-    void flushOutgoing();
     qsizetype unsentBytes() const;
+    // The picture equals the last one sent; conservative across formats.
+    bool sameAsLastImage(const QImage& image) const;
+    // The update's bytes before the pixels; a size change in it counts as
+    // announced from then on.
+    QByteArray updateHeader(QSize size, bool sizeChanged);
 
     QLocalServer m_server;
     QElapsedTimer m_clock;
@@ -104,7 +117,7 @@ class LocalRfbServer : public QObject {
     QByteArray m_input;
     qsizetype m_inputOffset = 0; // bytes of m_input already handled
     QByteArray m_pasteBuffer;
-    QImage m_lastImage;
+    QImage m_lastImage; // as handed to present(), shared with the writer
     std::int32_t m_phase = AwaitingVersion;
     bool m_updatePending = false;
     bool m_incremental = false;
@@ -126,11 +139,8 @@ class LocalRfbServer : public QObject {
     // either (the paste has emptied the buffer by then).
     bool m_pasteKeySwallowed = false;
 
-    // Bytes for the client; those before the offset are sent.
-    QByteArray m_outgoing;
-    qsizetype m_outgoingOffset = 0;
-    int m_writeFd = -1;
-    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    // Sends everything the connection writes; null without a connection.
+    std::unique_ptr<LocalRfbServerWriter> m_writer;
 
     // Set while the message loop runs, so that input arriving through a
     // nested event loop (a window event handler may run one) is only

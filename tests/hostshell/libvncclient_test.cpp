@@ -108,5 +108,36 @@ TEST_F(LibVncClientTest, ReceivesTheRenderedFrameAndClicks) {
     EXPECT_TRUE(waitUntil([&]() { return m_scene->root()->property("clicks").toInt() == 1; }));
 }
 
+// Pixels that need packing on the way (a band of rows whose unused byte is
+// not 255) arrive the same as those sent from memory as they are.
+TEST_F(LibVncClientTest, ReceivesPackedAndUnpackedRowsAlike) {
+    rfbClientLog = quietLog;
+    QImage image(2880, 1800, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        const quint32 unused = y >= 600 && y < 700 ? 0x00u : 0xFFu;
+        for (int x = 0; x < image.width(); ++x) {
+            line[x] = (unused << 24) | (quint32(x & 0xFF) << 16) | (quint32(y & 0xFF) << 8) |
+                    quint32((x ^ y) & 0xFF);
+        }
+    }
+
+    ClientRun run;
+    run.socketPath = QFile::encodeName(m_socketPath);
+    std::thread thread(runClient, &run);
+    const bool finished = waitUntil(
+            [&]() {
+                if (m_server->frameWanted()) {
+                    m_server->present(image);
+                }
+                return run.done.load();
+            },
+            20000);
+    thread.join();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(run.gotFrame);
+    EXPECT_TRUE(run.frame == wirePixels(image));
+}
+
 } // namespace
 } // namespace kwelo::test

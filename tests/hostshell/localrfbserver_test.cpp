@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <cstring>
+#include <functional>
 
 #include "hostshell/rfbfixture.h"
 #include "support/requiredtools.h"
@@ -179,6 +181,45 @@ TEST_F(LocalRfbServerTest, NoFrameWhileTheSocketHasUnsentBytes) {
     const std::optional<rfb::Update> update = client.readUpdate();
     ASSERT_TRUE(update);
     EXPECT_EQ(update->rectangles.size(), 1);
+}
+
+// A client that stops reading halfway through a frame leaves the writer
+// waiting on a full socket; dropping that client, or ending the server, must
+// not wait for it.
+TEST_F(LocalRfbServerTest, AFrameStuckInTheSocketHoldsUpNeitherADropNorTheEnd) {
+    const QImage image = solidImage({2880, 1800}, 0x123456);
+    Client stalled;
+    ASSERT_TRUE(connectAndHandshake(stalled));
+    ASSERT_TRUE(stalled.requestUpdate(false));
+    ASSERT_TRUE(waitFrameWanted());
+    m_server->present(image);
+    stalled.pumpFor(50);
+    // An unknown message type drops it; what it gets is at most the start
+    // of the frame, then the end of the connection.
+    ASSERT_TRUE(stalled.send(QByteArray(1, '\x07')));
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray received;
+    EXPECT_TRUE(stalled.waitClosed(5000, &received));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_GT(received.size(), 0);
+    EXPECT_LT(received.size(), 16 + 2880 * 1800 * 4);
+
+    Client next;
+    ASSERT_TRUE(connectAndHandshake(next));
+    ASSERT_TRUE(next.requestUpdate(false));
+    const std::optional<rfb::Update> update = serveFrame(next, image);
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->rectangles.first().data == wirePixels(image));
+
+    ASSERT_TRUE(next.requestUpdate(false));
+    ASSERT_TRUE(waitFrameWanted());
+    m_server->present(image);
+    next.pumpFor(50);
+    timer.restart();
+    m_server.reset();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(next.waitClosed());
 }
 
 TEST_F(LocalRfbServerTest, SetDesktopSizeResizesTheWindowAndIsAnsweredInTheNextUpdate) {
@@ -372,6 +413,95 @@ TEST(LocalRfbServerListenTest, SocketAndItsFolderArePrivate) {
     Client client;
     ASSERT_TRUE(client.connectTo(stale));
     EXPECT_EQ(client.read(12), QByteArray("RFB 003.008\n"));
+}
+
+// Runs the test in another working folder, with another temporary folder.
+class WorkingFolder {
+  public:
+    WorkingFolder(const QString& working, const QString& temporary) :
+            m_working(QDir::currentPath()),
+            m_temporary(qgetenv("TMPDIR")),
+            m_hadTemporary(qEnvironmentVariableIsSet("TMPDIR")) {
+        QDir::setCurrent(working);
+        qputenv("TMPDIR", QFile::encodeName(temporary));
+    }
+    ~WorkingFolder() {
+        QDir::setCurrent(m_working);
+        if (m_hadTemporary) {
+            qputenv("TMPDIR", m_temporary);
+        } else {
+            qunsetenv("TMPDIR");
+        }
+    }
+
+  private:
+    const QString m_working;
+    const QByteArray m_temporary;
+    const bool m_hadTemporary;
+};
+
+bool pathExists(const QString& path) {
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// A relative path is taken in the working folder, where the folder checks
+// were made, never under the temporary folder (where QLocalServer puts names
+// without a leading "/"), even when a folder of that name is waiting there
+// open to everyone.
+TEST(LocalRfbServerListenTest, RelativePathIsCheckedAndListenedOnInTheWorkingFolder) {
+    TempDir working;
+    TempDir temporary;
+    for (const char* name : {"shared", "open"}) {
+        const QString trap = temporary.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QDir().mkpath(trap));
+        ASSERT_EQ(::chmod(QFile::encodeName(trap).constData(), 0777), 0);
+        if (::geteuid() == 0) {
+            // As another user's folder would be.
+            ASSERT_EQ(::chown(QFile::encodeName(trap).constData(), 65534, 65534), 0);
+        }
+    }
+    // A folder of our own that others may write into.
+    const QString open = working.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+
+    OffscreenScene scene(QSize(320, 200));
+    ASSERT_TRUE(scene.isValid());
+    const WorkingFolder folder(working.path(), temporary.path());
+    ASSERT_EQ(QDir::tempPath(), QDir::cleanPath(temporary.path()));
+
+    hostshell::LocalRfbServer server(scene.window(), 1.0);
+    ASSERT_TRUE(server.listen(QStringLiteral("shared/socket")));
+    const QString socket = working.filePath(QStringLiteral("shared/socket"));
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    ASSERT_EQ(::stat(QFile::encodeName(working.filePath(QStringLiteral("shared"))).constData(),
+                      &info),
+            0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(pathExists(temporary.filePath(QStringLiteral("shared/socket"))));
+    Client client;
+    ASSERT_TRUE(client.connectTo(socket));
+    EXPECT_EQ(client.read(12), QByteArray("RFB 003.008\n"));
+
+    // The checks apply to the folder the socket would be in.
+    hostshell::LocalRfbServer refused(scene.window(), 1.0);
+    EXPECT_FALSE(refused.listen(QStringLiteral("open/socket")));
+    EXPECT_FALSE(pathExists(working.filePath(QStringLiteral("open/socket"))));
+    EXPECT_FALSE(pathExists(temporary.filePath(QStringLiteral("open/socket"))));
+
+    // ".." after a link is read as written: the socket goes where the
+    // checks looked, not next to the link's target.
+    ASSERT_EQ(::symlink(QFile::encodeName(temporary.filePath(QStringLiteral("open"))).constData(),
+                      QFile::encodeName(working.filePath(QStringLiteral("link"))).constData()),
+            0);
+    hostshell::LocalRfbServer throughLink(scene.window(), 1.0);
+    EXPECT_TRUE(throughLink.listen(QStringLiteral("link/../mine/socket")));
+    EXPECT_TRUE(pathExists(working.filePath(QStringLiteral("mine/socket"))));
+    EXPECT_FALSE(pathExists(temporary.filePath(QStringLiteral("mine"))));
 }
 
 // Protocol violations: each drops the client without a byte, and the next
@@ -623,6 +753,222 @@ INSTANTIATE_TEST_SUITE_P(LocalRfbServer,
                 AtTheLimit{"PixelFormatOwn",
                         [] { return rfb::setPixelFormatMessage(rfb::serverPixelFormat()); }}),
         [](const ::testing::TestParamInfo<AtTheLimit>& info) { return std::string(info.param.name); });
+
+// Wire pixels of every source layout, against bytes made here from the RFB
+// formula and the pixel format the server announced: each colour channel
+// scaled to its maximum and shifted into place, the bits no channel uses set
+// (the padding byte is 255), the value written with bits-per-pixel / 8 bytes
+// in the announced byte order.
+struct AnnouncedFormat {
+    int bytesPerPixel = 0;
+    bool bigEndian = false;
+    bool trueColour = false;
+    quint32 max[3] = {}; // red, green, blue
+    int shift[3] = {};
+};
+
+AnnouncedFormat parsePixelFormat(const QByteArray& bytes) {
+    const auto u8 = [&](int at) { return static_cast<unsigned char>(bytes.at(at)); };
+    AnnouncedFormat format;
+    format.bytesPerPixel = u8(0) / 8;
+    format.bigEndian = u8(2) != 0;
+    format.trueColour = u8(3) != 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        format.max[channel] = (u8(4 + 2 * channel) << 8) | u8(5 + 2 * channel);
+        format.shift[channel] = u8(10 + channel);
+    }
+    return format;
+}
+
+QByteArray expectedWirePixels(const AnnouncedFormat& format,
+        QSize size,
+        const std::function<QRgb(int, int)>& colourAt) {
+    quint32 channelBits = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        channelBits |= format.max[channel] << format.shift[channel];
+    }
+    QByteArray bytes;
+    bytes.reserve(qsizetype{size.width()} * size.height() * format.bytesPerPixel);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb colour = colourAt(x, y);
+            const int levels[3] = {qRed(colour), qGreen(colour), qBlue(colour)};
+            quint32 value = ~channelBits;
+            for (int channel = 0; channel < 3; ++channel) {
+                const quint32 scaled = (levels[channel] * format.max[channel] + 127) / 255;
+                value |= scaled << format.shift[channel];
+            }
+            for (int i = 0; i < format.bytesPerPixel; ++i) {
+                const int byte = format.bigEndian ? format.bytesPerPixel - 1 - i : i;
+                bytes.append(static_cast<char>((value >> (8 * byte)) & 0xFF));
+            }
+        }
+    }
+    return bytes;
+}
+
+// Where two pixel byte strings first differ, for a readable failure.
+QString firstDifference(const QByteArray& actual, const QByteArray& expected, int width) {
+    if (actual.size() != expected.size()) {
+        return QStringLiteral("%1 bytes, expected %2").arg(actual.size()).arg(expected.size());
+    }
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        if (actual[i] != expected[i]) {
+            const qsizetype pixel = i / 4;
+            return QStringLiteral("pixel %1,%2: %3, expected %4")
+                    .arg(pixel % width)
+                    .arg(pixel / width)
+                    .arg(QString::fromLatin1(actual.mid(pixel * 4, 4).toHex(' ')))
+                    .arg(QString::fromLatin1(expected.mid(pixel * 4, 4).toHex(' ')));
+        }
+    }
+    return QString();
+}
+
+// An odd width (the last pixels of a row miss a whole vector) and a height
+// that ends in a partial slice of rows.
+constexpr QSize kPatternSize(1001, 777);
+
+// Distinct opaque colours, so that a swapped channel or a shifted row shows;
+// a band of translucent pixels whose colours survive premultiplying exactly
+// (alpha 51, channels multiples of 85); and one translucent pixel in the very
+// last place.
+QImage truthPattern() {
+    QImage image(kPatternSize, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            line[x] = qRgb((x * 7 + y) & 0xFF, (x * 3 + y * 5) & 0xFF, (x + y * 11) & 0xFF);
+        }
+    }
+    for (int y = 300; y < 340; ++y) {
+        for (int x = 0; x < image.width(); x += 3) {
+            image.setPixel(x, y, qRgba(85 * (x % 4), 85 * (y % 4), 255 - 85 * ((x + y) % 4), 51));
+        }
+    }
+    image.setPixel(image.width() - 1, image.height() - 1, qRgba(170, 85, 255, 51));
+    return image;
+}
+
+QRgb colourOf(const QImage& image, int x, int y) {
+    return image.pixel(x, y) | 0xFF000000u;
+}
+
+struct SourceLayout {
+    const char* name;
+    // The image handed to the server, made from the truth pattern.
+    std::function<QImage(const QImage&)> make;
+    // The colour that should arrive, from the truth pattern or, for layouts
+    // that cannot hold every truth colour, from the image itself.
+    bool lossy;
+};
+
+void PrintTo(const SourceLayout& value, std::ostream* out) {
+    *out << value.name;
+}
+
+QImage converted(const QImage& truth, QImage::Format format) {
+    return truth.convertToFormat(format);
+}
+
+QImage opaque(const QImage& truth, QImage::Format format) {
+    return truth.convertToFormat(QImage::Format_RGB32).convertToFormat(format);
+}
+
+class WirePixelsTest : public RfbServerFixture, public ::testing::WithParamInterface<SourceLayout> {};
+
+TEST_P(WirePixelsTest, EqualTheRfbFormulaForTheAnnouncedFormat) {
+    Client client;
+    ASSERT_TRUE(client.connectTo(m_socketPath));
+    const std::optional<rfb::ServerInit> init = client.handshake();
+    ASSERT_TRUE(init);
+    const AnnouncedFormat format = parsePixelFormat(init->pixelFormat);
+    ASSERT_TRUE(format.trueColour);
+    ASSERT_TRUE(client.setEncodings({rfb::kEncodingRaw, rfb::kEncodingDesktopSize}));
+
+    const QImage truth = truthPattern();
+    const QImage image = GetParam().make(truth);
+    // Twice: the second frame goes out with the writer's buffers in use.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(client.requestUpdate(false));
+        const std::optional<rfb::Update> update = serveFrame(client, image);
+        ASSERT_TRUE(update);
+        const rfb::Rectangle* raw = update->find(rfb::kEncodingRaw);
+        ASSERT_TRUE(raw);
+        ASSERT_EQ(QSize(raw->width, raw->height), kPatternSize);
+        const QByteArray expected = expectedWirePixels(format, kPatternSize, [&](int x, int y) {
+            return colourOf(GetParam().lossy ? image : truth, x, y);
+        });
+        EXPECT_TRUE(raw->data == expected)
+                << firstDifference(raw->data, expected, kPatternSize.width()).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalRfbServer,
+        WirePixelsTest,
+        ::testing::Values(
+                // 32 bits in the wire's own order; the unused byte holds
+                // anything in some rows.
+                SourceLayout{"Rgb32JunkInUnusedByte",
+                        [](const QImage& truth) {
+                            QImage image = truth.convertToFormat(QImage::Format_RGB32);
+                            for (int y = 0; y < image.height(); y += 5) {
+                                auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+                                for (int x = y % 7; x < image.width(); x += 2) {
+                                    line[x] = (line[x] & 0x00FFFFFF) | (quint32(x * y) << 24);
+                                }
+                            }
+                            return image;
+                        },
+                        false},
+                SourceLayout{"Argb32Translucent",
+                        [](const QImage& truth) { return truth; },
+                        false},
+                SourceLayout{"Argb32PremultipliedTranslucent",
+                        [](const QImage& truth) {
+                            return converted(truth, QImage::Format_ARGB32_Premultiplied);
+                        },
+                        false},
+                SourceLayout{"Argb32PremultipliedOpaque",
+                        [](const QImage& truth) {
+                            return opaque(truth, QImage::Format_ARGB32_Premultiplied);
+                        },
+                        false},
+                // 32 bits, bytes red, green, blue, alpha: the other byte
+                // order.
+                SourceLayout{"Rgba8888Translucent",
+                        [](const QImage& truth) { return converted(truth, QImage::Format_RGBA8888); },
+                        false},
+                SourceLayout{"Rgba8888PremultipliedTranslucent",
+                        [](const QImage& truth) {
+                            return converted(truth, QImage::Format_RGBA8888_Premultiplied);
+                        },
+                        false},
+                SourceLayout{"Rgb888",
+                        [](const QImage& truth) { return opaque(truth, QImage::Format_RGB888); },
+                        false},
+                SourceLayout{"Bgr888",
+                        [](const QImage& truth) { return opaque(truth, QImage::Format_BGR888); },
+                        false},
+                SourceLayout{"Rgba64",
+                        [](const QImage& truth) { return opaque(truth, QImage::Format_RGBA64); },
+                        false},
+                SourceLayout{"Rgb16",
+                        [](const QImage& truth) { return opaque(truth, QImage::Format_RGB16); },
+                        true},
+                SourceLayout{"Rgb444",
+                        [](const QImage& truth) { return opaque(truth, QImage::Format_RGB444); },
+                        true},
+                SourceLayout{"Indexed8",
+                        [](const QImage& truth) {
+                            return opaque(truth, QImage::Format_Indexed8);
+                        },
+                        true},
+                SourceLayout{"Grayscale8",
+                        [](const QImage& truth) { return opaque(truth, QImage::Format_Grayscale8); },
+                        true}),
+        [](const ::testing::TestParamInfo<SourceLayout>& info) { return std::string(info.param.name); });
 
 // Pipelined input: at most 65536 bytes may wait unhandled, even when they are
 // valid messages.

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -223,6 +224,12 @@ bool Client::connectTo(const QString& socketPath) {
     return true;
 }
 
+void Client::adopt(int fd) {
+    close();
+    m_fd = fd;
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+}
+
 void Client::close() {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -344,6 +351,35 @@ std::optional<QByteArray> Client::read(qsizetype count, int timeoutMs) {
     return result;
 }
 
+bool Client::drop(qsizetype count, int timeoutMs) {
+    constexpr qsizetype kDropBufferBytes = 1 << 20;
+    m_dropBuffer.resize(kDropBufferBytes);
+    qsizetype have = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (have < count) {
+        if (m_fd < 0) {
+            return false;
+        }
+        const ssize_t n = ::recv(
+                m_fd, m_dropBuffer.data(), std::min(count - have, kDropBufferBytes), 0);
+        if (n > 0) {
+            have += n;
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            close();
+            return false;
+        }
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0) {
+            return false;
+        }
+        waitFor(POLLIN, static_cast<int>(left));
+    }
+    return true;
+}
+
 QByteArray Client::readAvailable(int waitMs, qsizetype maxBytes) {
     QByteArray result;
     QElapsedTimer timer;
@@ -407,7 +443,7 @@ void Client::pumpFor(int ms) {
     }
 }
 
-std::optional<Update> Client::readUpdate(int timeoutMs) {
+std::optional<Update> Client::readUpdate(int timeoutMs, Pixels pixels) {
     const std::optional<QByteArray> head = read(4, timeoutMs);
     if (!head || head->at(0) != 0) {
         return std::nullopt;
@@ -438,7 +474,11 @@ std::optional<Update> Client::readUpdate(int timeoutMs) {
         } else if (rectangle.encoding != kEncodingDesktopSize) {
             return std::nullopt;
         }
-        if (dataLength > 0) {
+        if (dataLength > 0 && rectangle.encoding == kEncodingRaw && pixels == Pixels::Drop) {
+            if (!drop(dataLength, timeoutMs)) {
+                return std::nullopt;
+            }
+        } else if (dataLength > 0) {
             std::optional<QByteArray> data = read(dataLength, timeoutMs);
             if (!data) {
                 return std::nullopt;

@@ -90,6 +90,8 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     bool connectTo(const QString& socketPath);
+    // Takes over a connected stream socket (made non-blocking).
+    void adopt(int fd);
     bool isOpen() const {
         return m_fd >= 0;
     }
@@ -111,8 +113,11 @@ class Client {
     // Pumps for the given time while the connection stays open.
     void pumpFor(int ms);
 
-    // One whole FramebufferUpdate.
-    std::optional<Update> readUpdate(int timeoutMs = 10000);
+    // One whole FramebufferUpdate. Raw pixels are kept in the rectangle's
+    // data, or read into a reused buffer and dropped (for timing, where a
+    // fresh 20 MB buffer a frame would cost more than the transfer).
+    enum class Pixels { Keep, Drop };
+    std::optional<Update> readUpdate(int timeoutMs = 10000, Pixels pixels = Pixels::Keep);
 
     bool setEncodings(const QList<std::int32_t>& encodings);
     bool requestUpdate(bool incremental);
@@ -124,9 +129,11 @@ class Client {
 
   private:
     bool waitFor(short events, int timeoutMs);
+    bool drop(qsizetype count, int timeoutMs);
 
     std::function<void()> m_pump;
     int m_fd = -1;
+    QByteArray m_dropBuffer;
 };
 
 } // namespace kwelo::test::rfb
