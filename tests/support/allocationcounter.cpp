@@ -6,7 +6,10 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KWELO_COUNT_WITH_SANITIZER_HOOKS 1
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes export this; GCC ships no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+        void (*mallocHook)(const volatile void*, std::size_t),
+        void (*freeHook)(const volatile void*));
 #endif
 
 namespace {
