@@ -123,9 +123,9 @@ CoverInfoRelative CoverInfoGuesser::guessCoverInfo(
 
 // static
 void CoverInfoGuesser::installForTrackImports() {
-    kwelo::SoundSourceProxy::setCoverInfoGuess([](const kwelo::FileInfo& trackFile,
-                                                     const QString& albumName,
-                                                     const QImage& embeddedCover) {
-        return CoverInfoGuesser().guessCoverInfo(trackFile, albumName, embeddedCover);
-    });
+    kwelo::SoundSourceProxy::setCoverInfoGuess(
+            [](const kwelo::FileInfo& trackFile, const QString& albumName,
+                    const QImage& embeddedCover) {
+                return CoverInfoGuesser().guessCoverInfo(trackFile, albumName, embeddedCover);
+            });
 }

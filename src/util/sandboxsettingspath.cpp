@@ -1,6 +1,3 @@
-// Apart from the rest of the sandbox: it asks the user through a dialog, so it
-// is built with the desktop services, not with the file access the readers
-// use.
 #include "util/sandbox.h"
 
 #include <QDir>
@@ -8,6 +5,10 @@
 
 #include "util/dialogpresenter.h"
 #include "util/logger.h"
+
+// Apart from the rest of the sandbox: it asks the user through a dialog, so it
+// is built with the desktop services, not with the file access the readers
+// use.
 
 namespace {
 
