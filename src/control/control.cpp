@@ -55,6 +55,8 @@ ControlDoublePrivate::ControlDoublePrivate(const ConfigKey& key,
         double defaultValue,
         bool confirmRequired) :
         m_key(key),
+        m_pBehavior(nullptr),
+        m_behaviorReaders(0),
         m_value(defaultValue),
         m_defaultValue(defaultValue),
         m_pCreatorCO(pCreatorCO),
@@ -79,6 +81,8 @@ ControlDoublePrivate::ControlDoublePrivate(const ConfigKey& key,
 }
 
 ControlDoublePrivate::~ControlDoublePrivate() {
+    // Nobody can read a cell that is being destroyed.
+    delete m_pBehavior.exchange(nullptr);
     const ScopedCaptureWriter writer(registryActivity());
     {
         const QMutexLocker locker(&s_qCOHashMutex);
@@ -270,8 +274,9 @@ QList<QSharedPointer<ControlDoublePrivate>> ControlDoublePrivate::takeAllInstanc
 }
 
 void ControlDoublePrivate::set(double value, QObject* pSender) {
-    if (const auto pBehavior = behavior()) {
-        if (!pBehavior->setFilter(&value)) {
+    {
+        const BehaviorReader pBehavior(*this);
+        if (pBehavior && !pBehavior->setFilter(&value)) {
             return;
         }
     }
@@ -296,18 +301,29 @@ void ControlDoublePrivate::setInner(double value, QObject* pSender) {
 
 void ControlDoublePrivate::setBehavior(ControlNumericBehavior* pBehavior) {
     const ScopedCaptureWriter writer(m_changeActivity);
-    std::shared_ptr<ControlNumericBehavior> pNew(pBehavior);
-    std::shared_ptr<ControlNumericBehavior> pOld;
-    {
-        const QMutexLocker locker(&m_behaviorMutex);
-        pOld = m_pBehavior.exchange(std::move(pNew), std::memory_order_acq_rel);
+    const QMutexLocker locker(&m_behaviorMutex);
+    std::unique_ptr<ControlNumericBehavior> pOld(
+            m_pBehavior.exchange(pBehavior, std::memory_order_seq_cst));
+    if (pOld) {
+        m_retiredBehaviors.push_back(std::move(pOld));
     }
-    // pOld goes here, outside the lock; running calls keep their own copy.
+    // A reader counted now may hold any retired behaviour; a reader that
+    // starts after this load sees the new one. So with no reader counted,
+    // every retired behaviour is unreachable.
+    if (m_behaviorReaders.load(std::memory_order_seq_cst) == 0) {
+        m_retiredBehaviors.clear();
+    }
 }
 
 void ControlDoublePrivate::setParameter(double dParam, QObject* pSender) {
-    const auto pBehavior = behavior();
-    set(pBehavior ? pBehavior->parameterToValue(dParam) : dParam, pSender);
+    double value = dParam;
+    {
+        const BehaviorReader pBehavior(*this);
+        if (pBehavior) {
+            value = pBehavior->parameterToValue(dParam);
+        }
+    }
+    set(value, pSender);
 }
 
 double ControlDoublePrivate::getParameter() const {
@@ -315,7 +331,7 @@ double ControlDoublePrivate::getParameter() const {
 }
 
 double ControlDoublePrivate::getParameterForValue(double value) const {
-    const auto pBehavior = behavior();
+    const BehaviorReader pBehavior(*this);
     return pBehavior ? pBehavior->valueToParameter(value) : value;
 }
 
@@ -323,13 +339,13 @@ std::optional<double> ControlDoublePrivate::projectCaptureParameterForValue(doub
     if (!m_behaviorMutex.tryLock()) {
         return std::nullopt;
     }
-    const auto pBehavior = behavior();
+    const BehaviorReader pBehavior(*this);
     m_behaviorMutex.unlock();
     return pBehavior ? pBehavior->valueToParameter(value) : value;
 }
 
 double ControlDoublePrivate::getParameterForMidi(double midiValue) const {
-    const auto pBehavior = behavior();
+    const BehaviorReader pBehavior(*this);
     if (!pBehavior) {
         qWarning() << "Cannot get" << m_key << "for Midi";
         DEBUG_ASSERT(!"pBehavior == nullptr, getParameterForMidi is returning 0");
@@ -339,7 +355,7 @@ double ControlDoublePrivate::getParameterForMidi(double midiValue) const {
 }
 
 void ControlDoublePrivate::setValueFromMidi(MidiOpCode opcode, double midiValue) {
-    const auto pBehavior = behavior();
+    const BehaviorReader pBehavior(*this);
     if (!pBehavior) {
         qWarning() << "Cannot set" << m_key << "from Midi";
         DEBUG_ASSERT(!"pBehavior == nullptr, abort setValueFromMidi()");
@@ -349,7 +365,7 @@ void ControlDoublePrivate::setValueFromMidi(MidiOpCode opcode, double midiValue)
 }
 
 double ControlDoublePrivate::getMidiParameter() const {
-    const auto pBehavior = behavior();
+    const BehaviorReader pBehavior(*this);
     if (!pBehavior) {
         qWarning() << "Cannot get" << m_key << "as Midi";
         DEBUG_ASSERT(!"pBehavior == nullptr, getMidiParameter() is returning 0");

@@ -9,11 +9,12 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "control/controlbehavior.h"
-#include "djproject/capturerevision.h"
 #include "preferences/configobject.h"
 #include "preferences/usersettings.h"
+#include "util/capturerevision.h"
 
 class ControlObject;
 
@@ -31,9 +32,21 @@ enum class ControlFlag {
 Q_DECLARE_FLAGS(ControlFlags, ControlFlag)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ControlFlags)
 
-// The shared value cell of one named control. Any thread may read or set it:
-// a read is one atomic load, a set takes no lock and announces every
-// accepted change with valueChanged on the setting thread.
+// The shared value cell of one named control.
+//
+// Threads: any thread may read or set a cell. The lookups (getControl and the
+// other static functions) take the registry lock and allocate; call them in a
+// prepare step, never on the engine thread.
+//
+// Engine thread: get, getDefault and getParameter* are atomic loads that take
+// no lock, allocate nothing and free nothing. set and setParameter take no lock
+// and free nothing either: the behaviour is read through a reader count, and a
+// replaced behaviour is freed only by a later replacement on its own thread or
+// with the cell. An accepted change is announced with valueChanged on the
+// setting thread: receivers connected directly run there, a queued receiver
+// costs one event allocation, and a tracked cell (bTrack) reports to the
+// statistics, which allocate. Cells the engine sets therefore have no queued
+// receivers and are not tracked.
 class ControlDoublePrivate : public QObject {
     Q_OBJECT
   public:
@@ -107,6 +120,8 @@ class ControlDoublePrivate : public QObject {
     }
 
     // Ownership of the behaviour passes to the cell; null removes it.
+    // Not on the engine thread: takes the replacement lock and may allocate
+    // and free.
     void setBehavior(ControlNumericBehavior* pBehavior);
 
     void setParameter(double dParam, QObject* pSender);
@@ -173,17 +188,46 @@ class ControlDoublePrivate : public QObject {
     virtual void setInner(double value, QObject* pSender);
 
   private:
-    std::shared_ptr<ControlNumericBehavior> behavior() const {
-        return m_pBehavior.load(std::memory_order_acquire);
-    }
+    // Holds the current behaviour for the length of one call. Replacements
+    // never free a behaviour while a reader is counted.
+    class BehaviorReader {
+      public:
+        explicit BehaviorReader(const ControlDoublePrivate& cell) :
+                m_readers(cell.m_behaviorReaders) {
+            m_readers.fetch_add(1, std::memory_order_seq_cst);
+            m_pBehavior = cell.m_pBehavior.load(std::memory_order_seq_cst);
+        }
+        ~BehaviorReader() {
+            m_readers.fetch_sub(1, std::memory_order_release);
+        }
+        BehaviorReader(const BehaviorReader&) = delete;
+        BehaviorReader& operator=(const BehaviorReader&) = delete;
+
+        ControlNumericBehavior* get() const {
+            return m_pBehavior;
+        }
+        ControlNumericBehavior* operator->() const {
+            return m_pBehavior;
+        }
+        explicit operator bool() const {
+            return m_pBehavior != nullptr;
+        }
+
+      private:
+        std::atomic<int>& m_readers;
+        ControlNumericBehavior* m_pBehavior;
+    };
     // Drops the creator and persistence of a cell that lost a creation race.
     void abandon();
 
     const ConfigKey m_key;
-    // Readers copy the pointer without any lock; the mutex only serialises
-    // replacement against the capture's try-lock.
-    std::atomic<std::shared_ptr<ControlNumericBehavior>> m_pBehavior;
+    // Readers load the pointer without any lock (BehaviorReader). The mutex
+    // serialises replacements against each other and the capture's try-lock;
+    // replaced behaviours wait in m_retiredBehaviors until no reader counts.
+    std::atomic<ControlNumericBehavior*> m_pBehavior;
+    mutable std::atomic<int> m_behaviorReaders;
     mutable QMutex m_behaviorMutex;
+    std::vector<std::unique_ptr<ControlNumericBehavior>> m_retiredBehaviors;
     QString m_name;
     QString m_description;
     kwelo::ProjectCaptureActivity m_changeActivity;

@@ -4,9 +4,14 @@
 
 #include "control/control.h"
 
-// Lock-free access without signals, for the audio engine thread: get is one
-// atomic load, set is the cell's set with no sender. Construct it once; the
-// lookup takes the registry lock.
+// Access to one cell for the engine thread, without signals of its own.
+//
+// Threads: construct it off the engine thread (the lookup takes the registry
+// lock and allocates); destroy it off the engine thread too (it may drop the
+// last reference to the cell). get and set may run on any thread, the engine
+// thread included: get is one atomic load; set is the cell's set with no
+// sender, which takes no lock and frees nothing, and emits the cell's
+// valueChanged on the calling thread (see ControlDoublePrivate).
 class PollingControlProxy {
   public:
     explicit PollingControlProxy(const ConfigKey& key, ControlFlags flags = ControlFlag::None) :
@@ -24,9 +29,11 @@ class PollingControlProxy {
         return getKey().isValid();
     }
 
+    // Any thread; never blocks, allocates or frees.
     double get() const {
         return m_pControl->get();
     }
+    // Any thread; never blocks or frees; emits valueChanged here.
     void set(double value) {
         m_pControl->set(value, nullptr);
     }

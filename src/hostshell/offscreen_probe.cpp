@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         logFlags |= kwelo::LogFlag::DebugAssertBreak;
     }
     kwelo::Logging::initialize(
-            settingsPath, args.getLogLevel(), args.getLogFlushLevel(), logFlags);
+            settingsPath, args.getLogLevel(), args.getLogFlushLevel(), logFlags, args.logOptions());
 
     kLogger.info() << "Kwelo starting; settings in" << settingsPath;
 

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <iterator>
 
+#include "sources/soundsourceproxy.h"
 #include "util/regexutils.h"
 
 // static
@@ -118,4 +119,13 @@ CoverInfoRelative CoverInfoGuesser::guessCoverInfo(
     }
     return CoverArtUtils::selectCoverArtForTrack(
             trackFile, albumName, m_cachedPossibleCoversInFolder);
+}
+
+// static
+void CoverInfoGuesser::installForTrackImports() {
+    kwelo::SoundSourceProxy::setCoverInfoGuess(
+            [](const kwelo::FileInfo& trackFile, const QString& albumName,
+                    const QImage& embeddedCover) {
+                return CoverInfoGuesser().guessCoverInfo(trackFile, albumName, embeddedCover);
+            });
 }

@@ -37,6 +37,10 @@ class CoverInfoGuesser {
             const QString& albumName,
             const QImage& embeddedCover);
 
+    // Makes the decoders' proxy guess the cover of every track import, with
+    // a guesser of its own per import. Called once at start-up.
+    static void installForTrackImports();
+
   private:
     QString m_cachedFolder;
     QList<QFileInfo> m_cachedPossibleCoversInFolder;

@@ -18,6 +18,7 @@
 #include "util/cmdlineargs.h"
 #include "util/color/rgbcolor.h"
 #include "util/logger.h"
+#include "util/realtime.h"
 
 namespace {
 
@@ -472,6 +473,7 @@ template<class ValueType>
 bool ConfigObject<ValueType>::save()
     requires std::same_as<ValueType, ConfigValue>
 {
+    DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
     const QMutexLocker saveLock(&m_saveMutex);
     const QReadLocker lock(&m_valuesLock);
 

@@ -151,6 +151,8 @@ class AudioSource : public UrlResource, public virtual IAudioSourceReader {
     // Reads the frames of the request that are readable; frames outside the
     // returned range are left untouched. A decoder that delivers less than
     // requested shrinks the readable range.
+    // Threads: one reader thread at a time, never the engine thread: decoders
+    // block on file input, allocate and log.
     ReadableSampleFrames readSampleFrames(const WritableSampleFrames& sampleFrames);
 
     const audio::SignalInfo& getSignalInfo() const {

@@ -12,6 +12,10 @@ namespace kwelo {
 // readers ask for: copies what falls into a request, drops what lies before
 // it, fills holes with silence and keeps the surplus as read-ahead, always
 // knowing the absolute position of every buffered frame.
+//
+// Threads: one at a time, the decoder's reader thread. Construction, a growing
+// capacity and destruction allocate or free; buffering a block may grow the
+// capacity. It is never used on the engine thread.
 class ReadAheadFrameBuffer final {
   public:
     typedef SINT FrameIndex;

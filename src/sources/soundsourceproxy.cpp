@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
+#include <atomic>
 #include <vector>
 
-#include "library/coverartutils.h"
 #include "sources/audiosourceproxy.h"
 #if defined(__APPLE__)
 #include "sources/soundsourcecoreaudio.h"
@@ -18,6 +18,7 @@
 #include "sources/soundsourcesndfile.h"
 #include "sources/soundsourcestem.h"
 #include "sources/soundsourcewv.h"
+#include "sources/steminfoimporter.h"
 #include "track/globaltrackcache.h"
 #include "track/serato/seratotags.h"
 #include "util/assert.h"
@@ -60,6 +61,9 @@ SoundSourceProviderRegistry s_soundSourceProviders;
 QStringList s_supportedFileNamePatterns;
 QRegularExpression s_supportedFileNamesRegex;
 QHash<QMimeType, QString> s_fileTypeByMimeType;
+
+// Installed by the library at start-up.
+std::atomic<SoundSourceProxy::CoverInfoGuess> s_coverInfoGuess{nullptr};
 
 QString urlText(const QUrl& url) {
     return url.toString(QUrl::PreferLocalFile);
@@ -194,6 +198,13 @@ bool registerAndPublishProviders() {
     // The tag layer asks which decoder plays a file for the Serato timing
     // offset.
     SeratoTags::setPrimaryDecoderNameLookup(primaryDecoderNameOfFile);
+    // The track reads the stem list of its file through the manifest reader.
+    Track::StemInfoReader stemInfoReader;
+    stemInfoReader.maybeStemFile = [](const QString& filePath) {
+        return StemInfoImporter::maybeStemFile(filePath);
+    };
+    stemInfoReader.importStemInfos = StemInfoImporter::importStemInfos;
+    Track::setStemInfoReader(stemInfoReader);
     return true;
 }
 
@@ -218,6 +229,10 @@ audio::StreamInfo streamInfoOfOpenedSource(const AudioSource& audioSource) {
 }  // namespace
 
 // ---- registration and what it publishes ----
+
+void SoundSourceProxy::setCoverInfoGuess(CoverInfoGuess guess) {
+    s_coverInfoGuess.store(guess, std::memory_order_release);
+}
 
 bool SoundSourceProxy::registerProviders() {
     // Thread-safe one-time initialisation; later calls return the result.
@@ -665,10 +680,10 @@ SoundSourceProxy::UpdateTrackFromSourceResult SoundSourceProxy::updateTrackFromS
         }
     }
 
-    if (pCoverImg) {
-        CoverInfoGuesser coverInfoGuesser;
+    const CoverInfoGuess guessCoverInfo = s_coverInfoGuess.load(std::memory_order_acquire);
+    if (pCoverImg && guessCoverInfo) {
         const CoverInfoRelative coverInfo =
-                coverInfoGuesser.guessCoverInfo(m_pTrack->getFileInfo(), album, *pCoverImg);
+                guessCoverInfo(m_pTrack->getFileInfo(), album, *pCoverImg);
         DEBUG_ASSERT(coverInfo.source == CoverInfo::GUESSED);
         m_pTrack->setCoverInfo(coverInfo);
     }

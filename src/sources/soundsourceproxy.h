@@ -32,6 +32,14 @@ class SoundSourceProxy {
     // first result. Concurrent first callers wait for it.
     static bool registerProviders();
 
+    // Guesses the cover of a track whose tags were just imported (an embedded
+    // image wins, else an image file beside the track). The library installs
+    // its guesser at start-up (it sits above this layer); until then an
+    // import leaves the track's cover as it is.
+    using CoverInfoGuess = CoverInfoRelative (*)(
+            const FileInfo& trackFile, const QString& albumName, const QImage& embeddedCover);
+    static void setCoverInfoGuess(CoverInfoGuess guess);
+
     static bool isFileSupported(const FileInfo& fileInfo);
     // A name or path ending in a dot and a supported suffix, in any case.
     static bool isFileNameSupported(const QString& fileName);

@@ -5,10 +5,11 @@
 #include <QThread>
 #include <atomic>
 
-#include "djproject/capturerevision.h"
 #include "track/track.h"
 #include "util/assert.h"
+#include "util/capturerevision.h"
 #include "util/logger.h"
+#include "util/realtime.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ GlobalTrackCacheLocker::~GlobalTrackCacheLocker() {
 }
 
 void GlobalTrackCacheLocker::lockCache() {
+    DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
     DEBUG_ASSERT(s_pInstance);
     DEBUG_ASSERT(!m_pInstance);
     GlobalTrackCache* const pInstance = s_pInstance;

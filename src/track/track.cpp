@@ -2,11 +2,11 @@
 
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "sources/metadatasource.h"
-#include "sources/steminfoimporter.h"
 #include "track/keyfactory.h"
 #include "track/keyutils.h"
 #include "util/assert.h"
@@ -28,6 +28,19 @@ const kwelo::Logger kLogger("Track");
 constexpr auto kBeatsUndoMergeWindow = std::chrono::milliseconds(800);
 constexpr qsizetype kMaxBeatsUndoStackSize = 10;
 
+std::atomic<decltype(Track::StemInfoReader::maybeStemFile)> s_maybeStemFile{nullptr};
+std::atomic<decltype(Track::StemInfoReader::importStemInfos)> s_importStemInfos{nullptr};
+
+bool maybeStemFile(const QString& filePath) {
+    const auto maybe = s_maybeStemFile.load(std::memory_order_acquire);
+    return maybe && maybe(filePath);
+}
+
+QList<StemInfo> importStemInfos(const QString& filePath) {
+    const auto import = s_importStemInfos.load(std::memory_order_acquire);
+    return import ? import(filePath) : QList<StemInfo>();
+}
+
 // Different when one compares less or greater (as the library's REAL columns).
 bool replayGainDiffers(const kwelo::ReplayGain& lhs, const kwelo::ReplayGain& rhs) {
     return lhs.getRatio() < rhs.getRatio() || lhs.getRatio() > rhs.getRatio() ||
@@ -37,6 +50,12 @@ bool replayGainDiffers(const kwelo::ReplayGain& lhs, const kwelo::ReplayGain& rh
 }  // namespace
 
 const QString Track::kArtistTitleSeparator = QStringLiteral(" - ");
+
+// static
+void Track::setStemInfoReader(StemInfoReader reader) {
+    s_maybeStemFile.store(reader.maybeStemFile, std::memory_order_release);
+    s_importStemInfos.store(reader.importStemInfos, std::memory_order_release);
+}
 
 Track::Track(kwelo::FileAccess fileAccess, TrackId trackId) :
         m_changeRevision(0),
@@ -649,7 +668,7 @@ bool Track::hasStem() const {
 }
 
 bool Track::importPendingStemInfosWhileLocked() {
-    m_stemInfos = kwelo::StemInfoImporter::importStemInfos(getLocationWhileLocked());
+    m_stemInfos = importStemInfos(getLocationWhileLocked());
     return true;
 }
 
@@ -1485,7 +1504,7 @@ void Track::updateStreamInfoFromSource(kwelo::audio::StreamInfo&& streamInfo) {
 
     const bool importBeats = m_pBeatsImporterPending && !m_pBeatsImporterPending->isEmpty();
     const bool importCueInfos = m_pCueInfoImporterPending && !m_pCueInfoImporterPending->isEmpty();
-    const bool importStems = kwelo::StemInfoImporter::maybeStemFile(getLocationWhileLocked());
+    const bool importStems = maybeStemFile(getLocationWhileLocked());
 
     bool beatsImported = false;
     bool cuesImported = false;

@@ -84,6 +84,15 @@ class Track : public QObject {
     static TrackPointer newTemporary(kwelo::FileAccess fileAccess);
     static TrackPointer newTemporary(const QString& filePath);
 
+    // Reads the stem manifest of a track's file. Installed by the decoder
+    // layer once its providers are registered (it sits above this layer);
+    // until then no file counts as a stem file.
+    struct StemInfoReader {
+        bool (*maybeStemFile)(const QString& filePath) = nullptr;
+        QList<StemInfo> (*importStemInfos)(const QString& filePath) = nullptr;
+    };
+    static void setStemInfoReader(StemInfoReader reader);
+
     Q_PROPERTY(QString artist READ getArtist WRITE setArtist NOTIFY artistChanged)
     Q_PROPERTY(QString title READ getTitle WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(QString album READ getAlbum WRITE setAlbum NOTIFY albumChanged)

@@ -87,6 +87,10 @@ class CmdlineArgs final {
     qint64 getLogMaxFileSize() const {
         return m_logMaxFileSize;
     }
+    // The options Logging::initialize takes from the command line.
+    kwelo::LogOptions logOptions() const {
+        return {m_useColors, m_controllerDebug, m_logMaxFileSize};
+    }
     const QString& getLocale() const {
         return m_locale;
     }

@@ -13,6 +13,10 @@ namespace kwelo {
 // a blank, a hyphen and a blank. Test the level (Logging::debugEnabled,
 // traceEnabled) before composing a debug or trace line so that disabled
 // lines cost no formatting.
+//
+// Threads: any. A line that is written formats and allocates, and takes the
+// log file's lock: the engine thread logs nothing above debug, and a debug or
+// trace line only after testing the level (a disabled line costs one load).
 class Logger final {
   public:
     explicit Logger(const char* logContext);

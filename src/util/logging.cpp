@@ -12,7 +12,6 @@
 #include <cstdio>
 
 #include "util/assert.h"
-#include "util/cmdlineargs.h"
 
 namespace kwelo {
 
@@ -29,8 +28,6 @@ enum class WriteFlag {
 };
 Q_DECLARE_FLAGS(WriteFlags, WriteFlag)
 Q_DECLARE_OPERATORS_FOR_FLAGS(WriteFlags)
-
-constexpr qint64 kDefaultLogMaxFileSize = 100000000;
 
 qint64 s_logMaxFileSize = kDefaultLogMaxFileSize;
 bool s_logMaxFileSizeReached = false;
@@ -295,7 +292,8 @@ void reportFailedDebugAssert(const char* condition,
 void Logging::initialize(const QString& logDirPath,
         LogLevel logLevel,
         LogLevel logFlushLevel,
-        LogFlags flags) {
+        LogFlags flags,
+        const LogOptions& options) {
     if (logFile().isOpen()) {
         reportFailedDebugAssert("!s_logfile.isOpen()", Q_FUNC_INFO, __FILE__, __LINE__);
         return;
@@ -334,18 +332,17 @@ void Logging::initialize(const QString& logDirPath,
 
     s_debugAssertBreak = flags.testFlag(LogFlag::DebugAssertBreak);
 
-    const CmdlineArgs& args = CmdlineArgs::Instance();
-    qSetMessagePattern(args.useColors() ? kDefaultMessagePatternColor : kDefaultMessagePattern);
+    qSetMessagePattern(options.useColors ? kDefaultMessagePatternColor : kDefaultMessagePattern);
 
     s_previousHandler = qInstallMessageHandler(handleMessage);
 
-    if (args.getControllerDebug()) {
+    if (options.controllerDebug) {
         s_logLevel = LogLevel::Debug;
         oldCategoryFilter = QLoggingCategory::installFilter(nullptr);
         QLoggingCategory::installFilter(controllerDebugCategoryFilter);
     }
 
-    s_logMaxFileSize = args.getLogMaxFileSize();
+    s_logMaxFileSize = options.maxFileSize;
 }
 
 // static

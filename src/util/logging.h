@@ -20,6 +20,18 @@ enum class LogFlag {
 };
 Q_DECLARE_FLAGS(LogFlags, LogFlag)
 
+inline constexpr qint64 kDefaultLogMaxFileSize = 100000000;
+
+// What the command line says about logging besides the levels; the caller
+// reads it, so that logging depends on nothing above it.
+struct LogOptions {
+    bool useColors = false;
+    // Enables every "controller" category at debug level.
+    bool controllerDebug = false;
+    // The log file is rolled at this size; negative never rolls.
+    qint64 maxFileSize = kDefaultLogMaxFileSize;
+};
+
 // Process-wide routing of the framework's message log to the console and the
 // rolling log file "kwelo.log".
 class Logging {
@@ -30,7 +42,8 @@ class Logging {
     static void initialize(const QString& logDir,
             LogLevel logLevel,
             LogLevel logFlushLevel,
-            LogFlags flags);
+            LogFlags flags,
+            const LogOptions& options);
 
     // Closes the log file, restores the framework's default handler and
     // category filter and resets every static to its initial value. Used at

@@ -13,6 +13,11 @@ namespace kwelo {
 //
 // The readable range never runs backward, lies within the storage, and is
 // 0 to 0 when empty, so that writing into an empty buffer starts at index 0.
+//
+// Threads: one at a time (producer and consumer take turns; it holds no
+// lock). Construction, adjustCapacity and destruction allocate or free: never
+// on the engine thread. Every other operation never blocks, allocates, frees
+// or emits.
 class ReadAheadSampleBuffer final {
   public:
     ReadAheadSampleBuffer() = default;

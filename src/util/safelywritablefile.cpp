@@ -11,6 +11,7 @@
 
 #include "util/assert.h"
 #include "util/logger.h"
+#include "util/realtime.h"
 
 namespace kwelo {
 
@@ -133,6 +134,7 @@ bool SafelyWritableFile::cloneExclusively(
 }
 
 bool SafelyWritableFile::commit() {
+    DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
     if (m_tempFileName.isEmpty()) {
         return true; // nothing to do
     }

@@ -10,6 +10,10 @@ namespace kwelo {
 
 // One owned block of samples. Offsets and lengths of its accessors and slices
 // are checked against its size. Move-only: samples are copied only by copy().
+//
+// Threads: one at a time. Construction, destruction and assignment allocate
+// or free: never on the engine thread. swap, accessors, slices, clear and copy
+// never block, allocate, free or emit, so the engine thread may call them.
 class SampleBuffer final {
   public:
     SampleBuffer() = default;

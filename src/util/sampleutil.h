@@ -8,10 +8,13 @@
 //
 // Buffers are caller-owned and interleaved (sample c of frame f at index
 // f x channels + c; stereo: even indices left, odd right; stems: eight
-// channels, four stereo pairs). The destination comes first. Every operation
-// runs in linear time without allocating (alloc aside), locking or logging
-// (apart from precondition reports), so any thread may call it, the real-time
-// audio thread included. No alignment beyond that of a single CSAMPLE is
+// channels, four stereo pairs). The destination comes first.
+//
+// Threads: any, the engine thread included. Every operation except alloc and
+// free runs in linear time and never blocks, allocates, frees or emits; only
+// a caller's broken precondition is reported through DEBUG_ASSERT, which logs.
+// alloc and free use the heap: never on the engine thread. No alignment
+// beyond that of a single CSAMPLE is
 // required. Element-wise operations accept the same buffer as destination and
 // source; other overlaps are not allowed.
 class SampleUtil final {

@@ -7,16 +7,12 @@
 #include <QStandardPaths>
 
 #include "util/assert.h"
-#include "util/dialogpresenter.h"
 #include "util/fileinfo.h"
 #include "util/logger.h"
 
 namespace {
 
 const kwelo::Logger kLogger("Sandbox");
-
-const QString kSettingsFolderCaption =
-        QStringLiteral("Kwelo needs access to the settings folder");
 
 } // namespace
 
@@ -133,27 +129,4 @@ QString Sandbox::migrateOldSettings() {
         return QString();
     }
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-}
-
-// static
-bool Sandbox::ensureSettingsPathAccessible(QString* pSettingsPath) {
-    const QString absolutePath = QDir(*pSettingsPath).absolutePath();
-    if (!QFileInfo::exists(absolutePath)) {
-        QDir().mkpath(absolutePath);
-    }
-    const QFileInfo settingsDir(absolutePath);
-    if (settingsDir.isDir() && settingsDir.isWritable()) {
-        return true;
-    }
-    kLogger.info() << "Sandbox::ensureSettingsPathAccessible:"
-                   << "Settings path is not accessible:" << absolutePath;
-    const QString chosen = kwelo::DialogPresenter::instance().getExistingDirectory(
-            nullptr, kSettingsFolderCaption, absolutePath);
-    if (chosen.isEmpty()) {
-        kLogger.warning() << "Sandbox::ensureSettingsPathAccessible:"
-                          << "User declined to select an accessible settings folder.";
-        return false;
-    }
-    *pSettingsPath = chosen;
-    return true;
 }

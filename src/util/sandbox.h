@@ -52,6 +52,7 @@ class Sandbox final {
     static QString migrateOldSettings();
     // Creates the settings folder when missing; true when it is usable
     // (possibly after the user chose another folder, stored in place).
+    // Asks through a dialog, so it is built with the desktop services.
     static bool ensureSettingsPathAccessible(QString* pSettingsPath);
 
   private:

@@ -1,14 +1,16 @@
 #include "util/screensavermanager.h"
 
-#include "mixer/playerinfo.h"
 #include "util/screensaver.h"
 
 namespace kwelo {
 
 ScreensaverManager::ScreensaverManager(
-        std::shared_ptr<ScreensaverSettings> pSettings, QObject* pParent)
+        std::shared_ptr<ScreensaverSettings> pSettings,
+        PlayingDeckQuery currentPlayingDeck,
+        QObject* pParent)
         : QObject(pParent),
-          m_pSettings(std::move(pSettings)) {
+          m_pSettings(std::move(pSettings)),
+          m_currentPlayingDeck(std::move(currentPlayingDeck)) {
     const int stored = m_pSettings->inhibitScreensaver(static_cast<int>(ScreenSaver::On));
     m_inhibitScreensaver = static_cast<ScreenSaver>(stored);
     // Written back so that the key always exists afterwards.
@@ -30,7 +32,7 @@ void ScreensaverManager::setStatus(ScreenSaver newStatus) {
     }
     if (newStatus == ScreenSaver::On ||
             (newStatus == ScreenSaver::OnPlay &&
-                    PlayerInfo::instance().getCurrentPlayingDeck() != -1)) {
+                    m_currentPlayingDeck() != -1)) {
         ScreenSaverHelper::inhibit();
     }
     m_pSettings->setInhibitScreensaver(static_cast<int>(newStatus));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 #include "preferences/constants.h"
@@ -23,7 +24,12 @@ class ScreensaverManager : public QObject {
   public:
     using ScreenSaver = preferences::constants::ScreenSaver;
 
+    // The index (from 0) of the current main playing deck, -1 when no deck
+    // plays. The players own that fact; their owner passes it in.
+    using PlayingDeckQuery = std::function<int()>;
+
     ScreensaverManager(std::shared_ptr<ScreensaverSettings> pSettings,
+            PlayingDeckQuery currentPlayingDeck,
             QObject* pParent = nullptr);
     ~ScreensaverManager() override;
 
@@ -39,6 +45,7 @@ class ScreensaverManager : public QObject {
 
   private:
     std::shared_ptr<ScreensaverSettings> m_pSettings;
+    PlayingDeckQuery m_currentPlayingDeck;
     ScreenSaver m_inhibitScreensaver;
 };
 

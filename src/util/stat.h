@@ -71,6 +71,10 @@ class Stat {
 
     // Queues a report for the statistics collector; callable from any
     // thread. Costs one flag test and returns false while no collector runs.
+    // While one runs, a thread's first report allocates its pipe and takes a
+    // lock (make it in a prepare step); later reports take no lock and never
+    // block, wake the collector without waiting, and allocate nothing when
+    // the tag's text is shared (a QStringLiteral or a kept QString).
     static bool track(QString tag, StatType type, ComputeFlags compute, double value);
 
     // Takes tag, type and flags from the report and folds its value in.

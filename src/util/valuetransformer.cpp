@@ -1,7 +1,5 @@
 #include "util/valuetransformer.h"
 
-#include "skin/legacy/skincontext.h"
-
 double ValueTransformer::transform(double argument) const {
     for (const auto& pTransformer : m_transformers) {
         argument = pTransformer->transform(argument);
@@ -17,7 +15,7 @@ double ValueTransformer::transformInverse(double argument) const {
 }
 
 std::unique_ptr<ValueTransformer> ValueTransformer::parseFromXml(
-        const QDomElement& transformElement, const SkinContext& context) {
+        const QDomElement& transformElement, const XmlNodeText& context) {
     if (transformElement.isNull() || !transformElement.hasChildNodes()) {
         return nullptr;
     }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-class SkinContext;
+#include "util/xmlnodetext.h"
 
 // One step of a value transformation and its inverse.
 class TransformNode {
@@ -71,9 +71,11 @@ class TransformIsEqual : public TransformNode {
 // shown and inverted when a widget sets the control. Read-only after parsing.
 class ValueTransformer {
   public:
-    // None when the element is null or has no child nodes.
+    // None when the element is null or has no child nodes. The numbers of
+    // the steps are read through the context (a skin context resolves its
+    // variables).
     static std::unique_ptr<ValueTransformer> parseFromXml(
-            const QDomElement& transformElement, const SkinContext& context);
+            const QDomElement& transformElement, const XmlNodeText& context);
 
     double transform(double argument) const;
     double transformInverse(double argument) const;

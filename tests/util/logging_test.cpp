@@ -71,6 +71,10 @@ class LoggingTest : public testing::Test {
         ASSERT_TRUE(CmdlineArgs::Instance().parse(QStringList{"kwelo"} + options));
     }
 
+    static kwelo::LogOptions commandLineOptions() {
+        return CmdlineArgs::Instance().logOptions();
+    }
+
     // Logs through the real handler; returns {console, file}.
     template<typename Fn>
     std::pair<QString, QString> run(LogLevel level, LogLevel flushLevel, Fn&& fn,
@@ -78,7 +82,7 @@ class LoggingTest : public testing::Test {
         const QString consolePath = m_console.filePath("stderr.txt");
         {
             StdErrRedirect redirect(consolePath);
-            Logging::initialize(m_dir.path(), level, flushLevel, flags);
+            Logging::initialize(m_dir.path(), level, flushLevel, flags, commandLineOptions());
             fn();
             Logging::flushLogFile();
             Logging::shutdown();
@@ -233,10 +237,12 @@ TEST_F(LoggingTest, MissingLogDirectory) {
     const QString consolePath = m_console.filePath("stderr.txt");
     {
         StdErrRedirect redirect(consolePath);
-        Logging::initialize(missing, LogLevel::Warning, LogLevel::Warning, LogFlag::LogToFile);
+        Logging::initialize(missing, LogLevel::Warning, LogLevel::Warning, LogFlag::LogToFile,
+                commandLineOptions());
         EXPECT_EQ(Logging::logFlushLevel(), LogLevel::Critical);
         Logging::shutdown();
-        Logging::initialize(QString(), LogLevel::Warning, LogLevel::Warning, LogFlag::LogToFile);
+        Logging::initialize(QString(), LogLevel::Warning, LogLevel::Warning, LogFlag::LogToFile,
+                commandLineOptions());
         Logging::shutdown();
     }
     const QString console = QString::fromLocal8Bit(kwelo::test::TempDir::readFile(consolePath));
@@ -247,7 +253,8 @@ TEST_F(LoggingTest, MissingLogDirectory) {
 
 TEST_F(LoggingTest, SecondInitializeIsRefused) {
     const auto [console, file] = run(LogLevel::Info, LogLevel::Critical, [this] {
-        Logging::initialize(m_dir.path(), LogLevel::Trace, LogLevel::Trace, LogFlag::LogToFile);
+        Logging::initialize(m_dir.path(), LogLevel::Trace, LogLevel::Trace, LogFlag::LogToFile,
+                commandLineOptions());
         EXPECT_EQ(Logging::logLevel(), LogLevel::Info);
         qWarning() << "still-writing";
     });

@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QThread>
 
-#include "mixer/playerinfo.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/requiredtools.h"
@@ -158,19 +157,24 @@ class ScreensaverManagerTest : public ScreenSaverTest {
   protected:
     void SetUp() override {
         ScreenSaverTest::SetUp();
-        PlayerInfo::create();
         m_pSettings = std::make_shared<MemorySettings>();
     }
-    void TearDown() override {
-        PlayerInfo::destroy();
-        ScreenSaverTest::TearDown();
+    ScreensaverManager::PlayingDeckQuery playingDeck() const {
+        return [this] { return m_playingDeck; };
+    }
+    // Stands in for the players: sets the deck and tells the manager, as the
+    // player information's signal does.
+    void setPlayingDeck(ScreensaverManager& manager, int deck) {
+        m_playingDeck = deck;
+        manager.slotCurrentPlayingDeckChanged(deck);
     }
     std::shared_ptr<MemorySettings> m_pSettings;
+    int m_playingDeck = -1;
 };
 
 TEST_F(ScreensaverManagerTest, DefaultModeOnIsStoredAndHeld) {
     {
-        ScreensaverManager manager(m_pSettings);
+        ScreensaverManager manager(m_pSettings, playingDeck());
         EXPECT_EQ(1, m_pSettings->value.value_or(-1));
         EXPECT_TRUE(ScreenSaverHelper::isInhibited());
 
@@ -185,47 +189,26 @@ TEST_F(ScreensaverManagerTest, DefaultModeOnIsStoredAndHeld) {
 
 TEST_F(ScreensaverManagerTest, OnPlayFollowsThePlayingDeck) {
     m_pSettings->value = static_cast<int>(ScreenSaver::OnPlay);
-    ScreensaverManager manager(m_pSettings);
-    QObject::connect(&PlayerInfo::instance(),
-            &PlayerInfo::currentPlayingDeckChanged,
-            &manager,
-            &ScreensaverManager::slotCurrentPlayingDeckChanged);
+    ScreensaverManager manager(m_pSettings, playingDeck());
     EXPECT_FALSE(ScreenSaverHelper::isInhibited());
     manager.setStatus(ScreenSaver::OnPlay);
     EXPECT_FALSE(ScreenSaverHelper::isInhibited());
 
-    PlayerInfo::instance().setCurrentPlayingDeck(1);
+    setPlayingDeck(manager, 1);
     EXPECT_TRUE(ScreenSaverHelper::isInhibited());
-    PlayerInfo::instance().setCurrentPlayingDeck(-1);
+    setPlayingDeck(manager, -1);
     EXPECT_FALSE(ScreenSaverHelper::isInhibited());
 
     // Applying OnPlay while a deck plays holds at once.
-    PlayerInfo::instance().setCurrentPlayingDeck(0);
+    setPlayingDeck(manager, 0);
     manager.setStatus(ScreenSaver::On);
     manager.setStatus(ScreenSaver::OnPlay);
     EXPECT_TRUE(ScreenSaverHelper::isInhibited());
 
     // In mode On, deck changes do not release.
     manager.setStatus(ScreenSaver::On);
-    PlayerInfo::instance().setCurrentPlayingDeck(-1);
+    setPlayingDeck(manager, -1);
     EXPECT_TRUE(ScreenSaverHelper::isInhibited());
-}
-
-TEST(PlayerInfoTest, CurrentPlayingDeckSignalsChangesOnly) {
-    kwelo::test::LogCapture capture;
-    // Reached before creation: asserted and created.
-    PlayerInfo& info = PlayerInfo::instance();
-    ASSERT_EQ(1, capture.debugAsserts().size());
-    EXPECT_TRUE(capture.debugAsserts()[0].text.contains(QStringLiteral("s_pPlayerInfo")));
-    EXPECT_EQ(-1, info.getCurrentPlayingDeck());
-    QSignalSpy changed(&info, &PlayerInfo::currentPlayingDeckChanged);
-    info.setCurrentPlayingDeck(2);
-    info.setCurrentPlayingDeck(2);
-    info.setCurrentPlayingDeck(-1);
-    ASSERT_EQ(2, changed.count());
-    EXPECT_EQ(2, changed[0][0].toInt());
-    EXPECT_EQ(-1, changed[1][0].toInt());
-    PlayerInfo::destroy();
 }
 
 // --- against a real session bus ---

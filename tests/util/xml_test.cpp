@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <cmath>
 
-#include "skin/legacy/skincontext.h"
 #include "support/extra/scripteddialogpresenter.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -202,7 +201,16 @@ TEST_F(OpenXmlFileTest, NestedEntitiesStayBounded) {
 
 // --- value transformers ---
 
-std::unique_ptr<ValueTransformer> transformerOf(const QString& xml, const SkinContext& context = {}) {
+// The node's own text, as a skin without variables gives it.
+class PlainText : public XmlNodeText {
+  public:
+    QString nodeToString(const QDomNode& node) const override {
+        return node.toElement().text();
+    }
+};
+
+std::unique_ptr<ValueTransformer> transformerOf(
+        const QString& xml, const XmlNodeText& context = PlainText()) {
     QDomDocument document;
     EXPECT_TRUE(document.setContent(xml));
     return ValueTransformer::parseFromXml(document.documentElement(), context);
@@ -239,44 +247,10 @@ TEST(ValueTransformerTest, Steps) {
 
 TEST(ValueTransformerTest, NoTransformer) {
     EXPECT_FALSE(transformerOf(QStringLiteral("<Transform/>")));
-    EXPECT_FALSE(ValueTransformer::parseFromXml(QDomElement(), SkinContext()));
+    EXPECT_FALSE(ValueTransformer::parseFromXml(QDomElement(), PlainText()));
     const auto commentsOnly = transformerOf(QStringLiteral("<Transform><!-- c --></Transform>"));
     ASSERT_TRUE(commentsOnly);
     EXPECT_EQ(0u, commentsOnly->stepCount());
-}
-
-TEST(ValueTransformerTest, NumbersThroughSkinVariables) {
-    SkinContext context;
-    context.setVariable(QStringLiteral("offset"), QStringLiteral("0.25"));
-    const auto transformer = transformerOf(
-            QStringLiteral("<Transform><Add><Variable name=\"offset\"/></Add></Transform>"), context);
-    ASSERT_TRUE(transformer);
-    EXPECT_DOUBLE_EQ(1.25, transformer->transform(1.0));
-}
-
-TEST(SkinContextTest, NodeToString) {
-    SkinContext context;
-    context.setVariable(QStringLiteral("group"), QStringLiteral("[Channel1]"));
-    context.setVariable(QStringLiteral("which"), QStringLiteral("group"));
-    const struct {
-        const char* xml;
-        const char* text;
-    } cases[] = {
-            {"<n>plain</n>", "plain"},
-            {"<n>a<Variable name=\"group\"/>b</n>", "a[Channel1]b"},
-            {"<n><Variable name=\"undefined\"/></n>", ""},
-            {"<n><Variable name=\"group\" format=\"%1,play\"/></n>", "[Channel1],play"},
-            {"<n><Variable>group</Variable></n>", "[Channel1]"},
-            {"<n><Variable><Variable name=\"which\"/></Variable></n>", "[Channel1]"},
-            {"<n>x<Other>ignored</Other>y</n>", "xy"},
-            {"<n><![CDATA[<raw>]]></n>", "<raw>"},
-    };
-    for (const auto& c : cases) {
-        QDomDocument document;
-        ASSERT_TRUE(document.setContent(QString::fromLatin1(c.xml))) << c.xml;
-        EXPECT_EQ(QString::fromLatin1(c.text), context.nodeToString(document.documentElement()))
-                << c.xml;
-    }
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include <QHash>
 #include <QString>
 
+#include "util/xmlnodetext.h"
+
 // The context of a skin being parsed. So far it holds the skin variables and
 // resolves node texts through them.
-class SkinContext {
+class SkinContext : public XmlNodeText {
   public:
     SkinContext() = default;
 
@@ -23,7 +25,7 @@ class SkinContext {
 
     // The node's children in order: text as it is, <Variable> elements
     // replaced by the variable's value; other elements give nothing.
-    QString nodeToString(const QDomNode& node) const;
+    QString nodeToString(const QDomNode& node) const override;
 
   private:
     QString variableNodeToText(const QDomElement& variableNode) const;

@@ -6,6 +6,7 @@
 
 #include "util/assert.h"
 #include "util/logger.h"
+#include "util/realtime.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ QString quoted(const QString& statement) {
 FwdSqlQuery::FwdSqlQuery(const QSqlDatabase& database, const QString& statement)
         : QSqlQuery(database),
           m_prepared(false) {
+    DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
     DEBUG_ASSERT(!isActive());
     setForwardOnly(true);
     const auto timer = startTraceTimer();
@@ -53,6 +55,7 @@ bool FwdSqlQuery::hasDuplicateColumnNameError() const {
 }
 
 bool FwdSqlQuery::execPrepared() {
+    DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
     DEBUG_ASSERT(isPrepared());
     DEBUG_ASSERT(!hasError());
     const auto timer = startTraceTimer();

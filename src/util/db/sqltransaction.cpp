@@ -1,8 +1,9 @@
 #include "util/db/sqltransaction.h"
 
-#include "djproject/capturerevision.h"
 #include "util/assert.h"
+#include "util/capturerevision.h"
 #include "util/logger.h"
+#include "util/realtime.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ SqlTransaction::SqlTransaction(const QSqlDatabase& database)
         : m_captureWriter(registerCaptureWriter()),
           m_database(database),
           m_active(false) {
+    DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
     if (m_database.isOpen() && m_database.transaction()) {
         if (kwelo::Logging::debugEnabled()) {
             kLogger.debug() << "Started new SQL database transaction on"

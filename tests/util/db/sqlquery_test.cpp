@@ -4,7 +4,7 @@
 #include <QTimeZone>
 #include <memory>
 
-#include "djproject/capturerevision.h"
+#include "util/capturerevision.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
