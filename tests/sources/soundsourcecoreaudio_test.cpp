@@ -184,9 +184,8 @@ TEST_F(SoundSourceCoreAudioTest, decodesLikeFfmpegAfterThePrimingFramesAndSeeksE
 
 // A two-tone signal fading out to near silence, undithered: the quiet end
 // gets the smallest frames, whose bit reservoir reaches back over many
-// frames. The settling reads in front of a seek target cover them at every
-// sample rate of MPEG-1, so reads anywhere, the last second above all,
-// equal the sequential decode.
+// frames. The settling reads in front of a seek target cover them, so
+// reads anywhere, the last second above all, equal the sequential decode.
 TEST_F(SoundSourceCoreAudioTest, mp3SeeksWithSmallFramesSettleTheBitReservoir) {
     struct Case {
         int sampleRate;
@@ -205,6 +204,10 @@ TEST_F(SoundSourceCoreAudioTest, mp3SeeksWithSmallFramesSettleTheBitReservoir) {
             {48000, {"-V", "9"}},
             {48000, {"-b", "32"}},
             {48000, {"-b", "128"}},
+            // MPEG-2 and 2.5: frames of one granule, down to 24 bytes.
+            {24000, {"-V", "9"}},
+            {16000, {"-b", "8"}},
+            {11025, {"-V", "9"}},
     };
     std::mt19937 random(13);
     std::vector<float> buffer;
