@@ -1,7 +1,8 @@
 // Decoding throughput (frames per second) of the FFmpeg sound source on MP3
 // and AAC files against two baselines in the same run: a minimal direct
 // libavcodec decode loop with conversion to interleaved float, and the
-// ffmpeg command-line tool decoding to f32le into /dev/null.
+// ffmpeg command-line tool decoding to f32le into /dev/null. And the cost of
+// a seek: short reads at random positions against the same reads in a row.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@ extern "C" {
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "benchtool.h"
@@ -63,12 +65,21 @@ class Fixtures {
     Fixtures() {
         ensureApplication();
         const QString wav = m_dir.filePath("bench.wav");
+        // A tone fading out to near silence: LAME's VBR frames shrink to
+        // the smallest sizes, so that a seek needs many frames of pre-roll.
+        const QString fadeWav = m_dir.filePath("fade.wav");
         m_valid = m_dir.isValid() &&
                   runTool("sox", {"-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16",
                                          wav, "synth", QString::number(kSeconds), "sine", "440",
                                          "pinknoise", "vol", "0.6"}) &&
                   runTool("lame", {"--quiet", wav, path("mp3")}) &&
-                  runTool("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "aac", path("m4a")});
+                  runTool("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "aac", path("m4a")}) &&
+                  runTool("sox", {"-D", "-n", "-r", "48000", "-c", "2", "-b", "16", fadeWav,
+                                         "synth", QString::number(kSeconds), "sine", "440", "sine",
+                                         "660", "fade", "t", "0", QString::number(kSeconds),
+                                         QString::number(kSeconds - 5)}) &&
+                  runTool("lame",
+                          {"--quiet", "-V", "2", "--resample", "48", fadeWav, path("fade.mp3")});
     }
 
     QTemporaryDir m_dir;
@@ -76,7 +87,14 @@ class Fixtures {
 };
 
 const char* formatOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? "mp3" : "m4a";
+    switch (state.range(0)) {
+        case 0:
+            return "mp3";
+        case 1:
+            return "m4a";
+        default:
+            return "fade.mp3";
+    }
 }
 
 void setLabel(benchmark::State& state) {
@@ -109,6 +127,50 @@ void BM_SoundSourceFFmpeg(benchmark::State& state) {
     }
     state.SetItemsProcessed(frames);
     setLabel(state);
+}
+
+constexpr SINT kFramesPerShortRead = 1024;
+
+// Short reads, each at a random position (a seek with its pre-roll), or
+// all in a row from a random position (the baseline: no seek).
+void shortReads(benchmark::State& state, bool seek) {
+    const Fixtures& fixtures = Fixtures::instance();
+    if (!fixtures.valid()) {
+        state.SkipWithError("sox, lame or ffmpeg is missing");
+        return;
+    }
+    SoundSourceFFmpeg source(QUrl::fromLocalFile(fixtures.path(formatOf(state))));
+    if (source.open(kwelo::AudioSource::OpenMode::Strict) !=
+            kwelo::AudioSource::OpenResult::Succeeded) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    std::vector<float> buffer(2 * kFramesPerShortRead);
+    std::mt19937 random(1);
+    std::uniform_int_distribution<SINT> startDist(0, source.frameIndexMax() - kFramesPerShortRead);
+    SINT start = startDist(random);
+    int64_t reads = 0;
+    for (auto _ : state) {
+        start = seek ? startDist(random) : start + kFramesPerShortRead;
+        source.readSampleFrames(
+                kwelo::WritableSampleFrames(kwelo::IndexRange::forward(start, kFramesPerShortRead),
+                        kwelo::SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+        benchmark::DoNotOptimize(buffer.data());
+        if (!seek && start > source.frameIndexMax() - 2 * kFramesPerShortRead) {
+            start = startDist(random);
+        }
+        ++reads;
+    }
+    state.SetItemsProcessed(reads);
+    setLabel(state);
+}
+
+void BM_SoundSourceFFmpegSeekAndRead(benchmark::State& state) {
+    shortReads(state, true);
+}
+
+void BM_SoundSourceFFmpegReadOn(benchmark::State& state) {
+    shortReads(state, false);
 }
 
 // The least a program needs to do: demultiplex, decode and convert to
@@ -204,7 +266,10 @@ void BM_FFmpegTool(benchmark::State& state) {
 
 }  // namespace
 
-// 0: MP3 (LAME), 1: AAC in M4A (ffmpeg's encoder).
+// 0: MP3 (LAME), 1: AAC in M4A (ffmpeg's encoder), 2: MP3 VBR at 48 kHz fading
+// out to near silence.
 BENCHMARK(BM_SoundSourceFFmpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoundSourceFFmpegSeekAndRead)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SoundSourceFFmpegReadOn)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectLibavcodecLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpegTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

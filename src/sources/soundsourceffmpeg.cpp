@@ -20,9 +20,28 @@ namespace {
 const Logger kLogger("SoundSourceFFmpeg");
 
 // Codec frames of MP3 whose output depends on earlier ones (bit reservoir
-// and overlapping transforms), decoded ahead of a seek target.
+// and overlapping transforms), decoded ahead of a seek target. The first try
+// of a seek: where the frames are small, it goes further back.
 constexpr SINT kMp3SeekPrerollCodecFrames = 9;
 constexpr SINT kMp3SamplesPerCodecFrame = 1152;
+
+// The bit reservoir of MPEG audio Layer III: a frame's main data may begin
+// up to this many bytes (main_data_begin; 255 in MPEG-2) before the frame,
+// in the main data of the frames in front of it. Headers and side
+// information do not count.
+constexpr SINT kMp3MaxMainDataBegin = 511;
+constexpr SINT kMp3HeaderBytes = 4;
+constexpr SINT kMp3ChecksumBytes = 2;
+constexpr SINT kMpeg1MonoSideInfoBytes = 17;
+constexpr SINT kMpeg1SideInfoBytes = 32;
+constexpr SINT kMpeg2MonoSideInfoBytes = 9;
+constexpr SINT kMpeg2SideInfoBytes = 17;
+// The output of a granule depends on the two granules before it: one by
+// the overlap of the transform, both by the window of the synthesis filter.
+constexpr SINT kMp3SettlingGranules = 2;
+// The farthest a seek goes back for the bit reservoir: the smallest frames
+// (8 kbit/s stereo at 24 kHz) carry a byte or two of main data.
+constexpr SINT kMp3MaxSeekPrerollCodecFrames = 256;
 
 // The encoder delay of AAC when the container does not state one.
 constexpr int64_t kAacDefaultStartTime = 2112;
@@ -143,6 +162,43 @@ SINT readNextPacket(AVFormatContext* pavFormatContext,
         }
         return convertStreamTimeToFrameIndex(*pavStream, pavPacket->pts);
     }
+}
+
+// What the bit reservoir needs of one MP3 frame.
+struct Mp3FrameLayout {
+    // Where its main data begins: this many bytes in front of the frame,
+    // in the main data of the frames before it.
+    SINT mainDataBegin;
+    // The bytes of main data it carries, for itself and later frames.
+    SINT mainDataBytes;
+    SINT granules;
+};
+
+Mp3FrameLayout mp3FrameLayout(const AVPacket& avPacket) {
+    const SINT size = avPacket.size;
+    const uint8_t* header = avPacket.data;
+    const bool sync =
+            header && size >= kMp3HeaderBytes && header[0] == 0xFF && (header[1] & 0xE0) == 0xE0;
+    const int version = sync ? (header[1] >> 3) & 3 : 1;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = sync ? (header[1] >> 1) & 3 : 0;    // 1: Layer III
+    const bool mpeg1 = version == 3;
+    const bool checksum = sync && (header[1] & 1) == 0;
+    const bool mono = sync && (header[3] >> 6) == 3;
+    const SINT sideInfoStart = kMp3HeaderBytes + (checksum ? kMp3ChecksumBytes : 0);
+    const SINT sideInfoBytes = mpeg1 ? (mono ? kMpeg1MonoSideInfoBytes : kMpeg1SideInfoBytes)
+                                     : (mono ? kMpeg2MonoSideInfoBytes : kMpeg2SideInfoBytes);
+    if (version == 1 || layer != 1 || size < sideInfoStart + sideInfoBytes) {
+        // Not a frame that can be read: let it reach as far as any and
+        // count it as short as any frame of its size.
+        return Mp3FrameLayout{kMp3MaxMainDataBegin,
+                std::max<SINT>(0, size - kMp3HeaderBytes - kMp3ChecksumBytes - kMpeg1SideInfoBytes),
+                1};
+    }
+    // main_data_begin leads the side information: 9 bits in MPEG-1, 8 in
+    // MPEG-2 and 2.5.
+    const uint8_t* sideInfo = header + sideInfoStart;
+    const SINT mainDataBegin = mpeg1 ? (sideInfo[0] << 1) | (sideInfo[1] >> 7) : sideInfo[0];
+    return Mp3FrameLayout{mainDataBegin, size - sideInfoStart - sideInfoBytes, mpeg1 ? 2 : 1};
 }
 
 // Decoders report damaged input with all kinds of codes; only a lack of
@@ -284,6 +340,48 @@ SoundSourceProviderPriority SoundSourceProviderFFmpeg::getPriorityHint(
 
 SoundSourcePointer SoundSourceProviderFFmpeg::newSoundSource(const QUrl& url) {
     return std::make_shared<SoundSourceFFmpeg>(url, SoundSourceFFmpeg::kAnyStreamIndex);
+}
+
+SoundSourceFFmpeg::PacketQueue::~PacketQueue() {
+    for (AVPacket*& pavPacket : m_packets) {
+        av_packet_free(&pavPacket);
+    }
+}
+
+bool SoundSourceFFmpeg::PacketQueue::push(AVPacket* pavPacket) {
+    if (m_end == m_packets.size()) {
+        AVPacket* pavNewPacket = av_packet_alloc();
+        if (!pavNewPacket) {
+            return false;
+        }
+        m_packets.push_back(pavNewPacket);
+    }
+    av_packet_move_ref(m_packets[m_end++], pavPacket);
+    return true;
+}
+
+void SoundSourceFFmpeg::PacketQueue::pop(AVPacket* pavPacket) {
+    DEBUG_ASSERT(!empty());
+    av_packet_move_ref(pavPacket, m_packets[m_begin++]);
+    if (empty()) {
+        m_begin = 0;
+        m_end = 0;
+    }
+}
+
+void SoundSourceFFmpeg::PacketQueue::dropFront(SINT count) {
+    DEBUG_ASSERT(count >= 0 && count <= size());
+    for (SINT i = 0; i < count; ++i) {
+        av_packet_unref(m_packets[m_begin++]);
+    }
+    if (empty()) {
+        m_begin = 0;
+        m_end = 0;
+    }
+}
+
+void SoundSourceFFmpeg::PacketQueue::clear() {
+    dropFront(size());
 }
 
 // ---- source ----
@@ -661,6 +759,7 @@ bool SoundSourceFFmpeg::initResampling(
 }
 
 void SoundSourceFFmpeg::close() {
+    m_queuedPackets.clear();
     av_frame_free(&m_pavResampledFrame);
     DEBUG_ASSERT(!m_pavResampledFrame);
     av_frame_free(&m_pavDecodedFrame);
@@ -746,14 +845,18 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
         VERIFY_OR_DEBUG_ASSERT(m_frameBuffer.isValid()) {
             return false;
         }
-        const SINT flushFrameIndex =
-                m_frameBuffer.isReady() ? m_frameBuffer.writeIndex() : kUnknownFrameIndex;
-        const SINT packetFrameIndex = readNextPacket(
-                m_pavInputFormatContext.get(), m_pavStream, m_pavPacket, flushFrameIndex);
-        if (packetFrameIndex == kInvalidFrameIndex) {
-            av_packet_unref(m_pavPacket);
-            m_frameBuffer.invalidate();
-            return false;
+        if (!m_queuedPackets.empty()) {
+            m_queuedPackets.pop(m_pavPacket);
+        } else {
+            const SINT flushFrameIndex =
+                    m_frameBuffer.isReady() ? m_frameBuffer.writeIndex() : kUnknownFrameIndex;
+            const SINT packetFrameIndex = readNextPacket(
+                    m_pavInputFormatContext.get(), m_pavStream, m_pavPacket, flushFrameIndex);
+            if (packetFrameIndex == kInvalidFrameIndex) {
+                av_packet_unref(m_pavPacket);
+                m_frameBuffer.invalidate();
+                return false;
+            }
         }
         *ppavNextPacket = m_pavPacket;
     }
@@ -790,20 +893,9 @@ bool SoundSourceFFmpeg::consumeNextAVPacket(AVPacket** ppavNextPacket) {
     return true;
 }
 
-bool SoundSourceFFmpeg::adjustCurrentPosition(SINT startIndex) {
-    DEBUG_ASSERT(frameIndexRange().containsIndex(startIndex));
-    if (m_frameBuffer.tryContinueReadingFrom(startIndex)) {
-        return true;
-    }
-    // Close ahead of the decoder: decoding on is cheaper than a seek with
-    // its pre-roll, and continuous.
-    if (m_frameBuffer.isReady() && startIndex > m_frameBuffer.writeIndex() &&
-            startIndex - m_frameBuffer.writeIndex() <= m_seekPrerollFrameCount) {
-        m_frameBuffer.reset(m_frameBuffer.writeIndex());
-        return true;
-    }
-    const int64_t seekTimestamp =
-            convertFrameIndexToStreamTime(*m_pavStream, startIndex - m_seekPrerollFrameCount);
+bool SoundSourceFFmpeg::seekStream(SINT frameIndex, bool* pFromStreamStart) {
+    m_queuedPackets.clear();
+    const int64_t seekTimestamp = convertFrameIndexToStreamTime(*m_pavStream, frameIndex);
     const bool rewind = seekTimestamp < getStreamStartTime(*m_pavStream);
     // From the start of the stream a fresh decoder gives exactly what the
     // first decode after opening gave; a flushed one keeps some state (the
@@ -827,7 +919,111 @@ bool SoundSourceFFmpeg::adjustCurrentPosition(SINT startIndex) {
         return false;
     }
     m_frameBuffer.reset();
+    *pFromStreamStart = rewind;
     return true;
+}
+
+SoundSourceFFmpeg::PrerollResult SoundSourceFFmpeg::queueMp3Preroll(
+        SINT startIndex, bool noFurtherBack) {
+    // Up to the packet that holds the start index, or the end of the file.
+    SINT targetPacket = -1;
+    while (targetPacket < 0) {
+        if (readNextPacket(m_pavInputFormatContext.get(), m_pavStream, m_pavPacket,
+                    kUnknownFrameIndex) == kInvalidFrameIndex) {
+            av_packet_unref(m_pavPacket);
+            m_queuedPackets.clear();
+            m_frameBuffer.invalidate();
+            return PrerollResult::Failed;
+        }
+        const bool endOfFile = m_pavPacket->size == 0;
+        const int64_t pts = m_pavPacket->pts;
+        const int64_t endPts = pts + std::max<int64_t>(m_pavPacket->duration, 0);
+        if (!m_queuedPackets.push(m_pavPacket)) {
+            av_packet_unref(m_pavPacket);
+            m_queuedPackets.clear();
+            m_frameBuffer.invalidate();
+            return PrerollResult::Failed;
+        }
+        if (!endOfFile && pts == AV_NOPTS_VALUE) {
+            // Nothing tells where the frames lie: decode them all.
+            return PrerollResult::Sufficient;
+        }
+        if (endOfFile || convertStreamTimeToFrameIndex(*m_pavStream, endPts) > startIndex) {
+            targetPacket = m_queuedPackets.size() - 1;
+        }
+    }
+    // The output of the target frame depends on the granules in front of
+    // it: the frames that hold them must decode whole.
+    SINT settledPacket = targetPacket;
+    SINT settlingGranules = 0;
+    while (settlingGranules < kMp3SettlingGranules && settledPacket > 0) {
+        --settledPacket;
+        settlingGranules += mp3FrameLayout(m_queuedPackets.at(settledPacket)).granules;
+    }
+    if (settlingGranules < kMp3SettlingGranules) {
+        return noFurtherBack ? PrerollResult::Sufficient : PrerollResult::TooShort;
+    }
+    // The main data of the settled frame begins in the packets in front of
+    // it. Main data runs in frame order, so that every later frame finds
+    // its own too: it begins at most as far back as the frame in front of
+    // it plus the main data of that frame.
+    const SINT neededBytes = mp3FrameLayout(m_queuedPackets.at(settledPacket)).mainDataBegin;
+    SINT firstPacket = settledPacket;
+    SINT reservoirBytes = 0;
+    while (reservoirBytes < neededBytes && firstPacket > 0) {
+        --firstPacket;
+        reservoirBytes += mp3FrameLayout(m_queuedPackets.at(firstPacket)).mainDataBytes;
+    }
+    // At the start of the stream no frame reaches further back.
+    if (reservoirBytes < neededBytes && !noFurtherBack) {
+        return PrerollResult::TooShort;
+    }
+    // Earlier packets feed nothing from the start index on.
+    m_queuedPackets.dropFront(firstPacket);
+    return PrerollResult::Sufficient;
+}
+
+bool SoundSourceFFmpeg::adjustCurrentPosition(SINT startIndex) {
+    DEBUG_ASSERT(frameIndexRange().containsIndex(startIndex));
+    if (m_frameBuffer.tryContinueReadingFrom(startIndex)) {
+        return true;
+    }
+    // Close ahead of the decoder: decoding on is cheaper than a seek with
+    // its pre-roll, and continuous.
+    if (m_frameBuffer.isReady() && startIndex > m_frameBuffer.writeIndex() &&
+            startIndex - m_frameBuffer.writeIndex() <= m_seekPrerollFrameCount) {
+        m_frameBuffer.reset(m_frameBuffer.writeIndex());
+        return true;
+    }
+    const bool bitReservoir = m_pavStream->codecpar->codec_id == AV_CODEC_ID_MP3;
+    const SINT codecFrameSize = m_pavStream->codecpar->frame_size > 0
+                                        ? m_pavStream->codecpar->frame_size
+                                        : kMp3SamplesPerCodecFrame;
+    const SINT maxPrerollFrameCount =
+            std::max(m_seekPrerollFrameCount, kMp3MaxSeekPrerollCodecFrames * codecFrameSize);
+    // The pre-roll of MP3 must cover the main data that the bit reservoir
+    // reaches back into, which takes the more frames the smaller they are:
+    // seek further back until it does.
+    for (SINT prerollFrameCount = m_seekPrerollFrameCount;;
+            prerollFrameCount = std::min(
+                    std::max(2 * prerollFrameCount, codecFrameSize), maxPrerollFrameCount)) {
+        bool fromStreamStart = false;
+        if (!seekStream(startIndex - prerollFrameCount, &fromStreamStart)) {
+            return false;
+        }
+        if (!bitReservoir) {
+            return true;
+        }
+        const bool noFurtherBack = fromStreamStart || prerollFrameCount >= maxPrerollFrameCount;
+        switch (queueMp3Preroll(startIndex, noFurtherBack)) {
+            case PrerollResult::Sufficient:
+                return true;
+            case PrerollResult::Failed:
+                return false;
+            case PrerollResult::TooShort:
+                break;
+        }
+    }
 }
 
 ReadableSampleFrames SoundSourceFFmpeg::readSampleFramesClamped(

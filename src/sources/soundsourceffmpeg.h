@@ -7,6 +7,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <cstddef>
+#include <vector>
+
 #include "sources/readaheadframebuffer.h"
 #include "sources/soundsourceprovider.h"
 
@@ -132,6 +135,40 @@ class SoundSourceFFmpeg : public SoundSource {
         SwrContext* m_pSwrContext = nullptr;
     };
 
+    // Packets read from the file but not yet given to the decoder, in file
+    // order: the pre-roll of a seek that had to look at the packets in
+    // front of its target.
+    class PacketQueue final {
+      public:
+        PacketQueue() = default;
+        ~PacketQueue();
+        PacketQueue(const PacketQueue&) = delete;
+        PacketQueue& operator=(const PacketQueue&) = delete;
+
+        bool empty() const {
+            return m_begin == m_end;
+        }
+        SINT size() const {
+            return static_cast<SINT>(m_end - m_begin);
+        }
+        const AVPacket& at(SINT index) const {
+            return *m_packets[m_begin + static_cast<std::size_t>(index)];
+        }
+        // Takes over the packet's data, leaving it blank; false (and the
+        // packet untouched) when no room can be allocated.
+        bool push(AVPacket* pavPacket);
+        // Hands over the data of the first packet.
+        void pop(AVPacket* pavPacket);
+        void dropFront(SINT count);
+        void clear();
+
+      private:
+        // Allocated on demand and reused: the data moves in and out.
+        std::vector<AVPacket*> m_packets;
+        std::size_t m_begin = 0;
+        std::size_t m_end = 0;
+    };
+
     // -1 selects the best audio stream of the file; 0 or more demands
     // exactly that stream.
     static constexpr int kAnyStreamIndex = -1;
@@ -182,6 +219,20 @@ class SoundSourceFFmpeg : public SoundSource {
             audio::ChannelCount* pResampledChannelCount, audio::SampleRate* pResampledSampleRate);
 
     bool adjustCurrentPosition(SINT startIndex);
+    // Seeks the demultiplexer to the frame index or before it, with a fresh
+    // decoder. *pFromStreamStart tells whether it went back to the start.
+    bool seekStream(SINT frameIndex, bool* pFromStreamStart);
+    enum class PrerollResult {
+        Sufficient,
+        TooShort,
+        Failed,
+    };
+    // After a seek into MP3: queues the packets up to the one that holds
+    // the start index and drops those in front that no frame from there on
+    // needs. TooShort when the seek went not far enough back for the bit
+    // reservoir of the frames around the start index, unless it can go no
+    // further back.
+    PrerollResult queueMp3Preroll(SINT startIndex, bool noFurtherBack);
     bool consumeNextAVPacket(AVPacket** ppavNextPacket);
     const CSAMPLE* resampleDecodedAVFrame(AVFrame* pavDecodedFrame);
     // The frame index of a decoded frame; the write position of the buffer
@@ -199,6 +250,7 @@ class SoundSourceFFmpeg : public SoundSource {
     AVChannelLayout m_avResampledChannelLayout;
     AVPacket* m_pavPacket;
     AVFrame* m_pavResampledFrame;
+    PacketQueue m_queuedPackets;
     const int m_requestedStreamIndex;
 };
 
