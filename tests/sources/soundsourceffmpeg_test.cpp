@@ -462,9 +462,7 @@ std::vector<int> packetSizes(const QString& path) {
 // those in the quiet last second above all, equals the sequential decode,
 // at every sample rate of MPEG-1 and in VBR and CBR files.
 TEST(SoundSourceFFmpegTest, mp3SeeksRefillTheBitReservoir) {
-    if (!haveTools() || !hasTool("lame") || !hasTool("ffprobe")) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, sox or lame is missing";
-    }
+    KWELO_REQUIRE_TOOLS("ffmpeg", "ffprobe", "sox", "lame");
     struct Case {
         int sampleRate;
         QStringList lameArgs;
