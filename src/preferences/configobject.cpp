@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -40,16 +41,21 @@ bool isGroupHeader(const QString& line) {
     return line.startsWith(QChar('[')) && line.endsWith(QChar(']'));
 }
 
+// An entry line is split at its first white space: an item with white
+// space in it, or none at all, would read back as another item.
+bool isReadableItem(const QString& item) {
+    return !item.isEmpty() &&
+            std::none_of(item.cbegin(), item.cend(), [](QChar c) { return c.isSpace(); });
+}
+
 // Whether the lines that a save writes for the key read back as that key:
 // the group line must be a header, and an entry line must never be one.
 // An item that begins with "[" is refused whatever its value (its line is
-// a header as soon as the value ends with "]"); without an item the value
-// begins the line.
-bool readsBackAsItself(const ConfigKey& key, const QString& value) {
-    if (!isGroupHeader(key.group) || key.item.startsWith(QChar('['))) {
-        return false;
-    }
-    return !isGroupHeader((key.item + QChar(' ') + value).trimmed());
+// a header as soon as the value ends with "]"); any other item begins its
+// line with something else.
+bool readsBackAsItself(const ConfigKey& key) {
+    return isGroupHeader(key.group) && isReadableItem(key.item) &&
+            !key.item.startsWith(QChar('['));
 }
 
 // A present value has a non-null text, so that "present but empty" and
@@ -367,7 +373,7 @@ void ConfigObject<ValueType>::set(const ConfigKey& key, const ValueType& value) 
                           << key.group << key.item;
         return;
     }
-    if (!readsBackAsItself(key, value.value)) {
+    if (!readsBackAsItself(key)) {
         // Its line would read back as a group header, or its group's as an
         // entry: the entries after it would move into another group.
         kLogger.warning() << "Refusing to store a setting whose key would not read back as a "

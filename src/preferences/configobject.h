@@ -171,8 +171,11 @@ class ConfigObject {
     // Inserts or replaces. A key or value with a line break is refused with
     // a warning: it would turn into other entries when the file is read. So
     // is a key whose lines would not read back as its group and its item: a
-    // group that is not enclosed in "[" and "]", an item that begins with
-    // "[", or an empty item with a value that is enclosed in them.
+    // group that is not enclosed in "[" and "]", an empty item, an item with
+    // white space in it or one that begins with "[".
+    // White space at either end of a value is kept until the store is saved
+    // and read again: the file does not keep it (stored files rely on
+    // lines being trimmed, so it cannot start to).
     void set(const ConfigKey& key, const ValueType& value);
     // A copy; a null text when the key is absent.
     ValueType get(const ConfigKey& key) const;

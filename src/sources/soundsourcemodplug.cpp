@@ -232,9 +232,19 @@ void SoundSourceModPlug::close() {
         ModPlug_Unload(m_pModFile);
         m_pModFile = nullptr;
     }
+    // The rendered module may take hundreds of megabytes; a closed source
+    // reads nothing, like every other decoder.
+    std::vector<std::int16_t>().swap(m_sampleBuf);
+    m_fileBuf.clear();
 }
+
 ReadableSampleFrames SoundSourceModPlug::readSampleFramesClamped(
         const WritableSampleFrames& writableSampleFrames) {
+    if (!m_pModFile) {
+        // Closed: nothing to read.
+        const SINT start = writableSampleFrames.frameIndexRange().start();
+        return ReadableSampleFrames(IndexRange(start, start));
+    }
     const SINT readOffset = getSignalInfo().frames2samples(
             writableSampleFrames.frameIndexRange().start());
     const SINT readSamples = getSignalInfo().frames2samples(

@@ -65,14 +65,10 @@ SafelyWritableFile::SafelyWritableFile(const QString& origFileName, SafetyMode s
         const QString tempFileName = origFileInfo.canonicalPath() + QLatin1Char('/') +
                 kSafelyWritableTempFilePrefix + origFileInfo.completeBaseName() +
                 QLatin1Char('.') + origFileInfo.suffix();
-        // Whatever has that name is not ours to overwrite or remove.
-        if (pathIsTaken(tempFileName)) {
-            kLogger.warning() << "Failed to prepare file for writing:" << origFileName
-                              << "- Temporary file already exists:" << tempFileName;
-            return;
+        if (createExclusively(origFileName, tempFileName)) {
+            m_origFileName = origFileName;
+            m_tempFileName = tempFileName;
         }
-        m_origFileName = origFileName;
-        m_tempFileName = tempFileName;
         return;
     }
     }
@@ -81,6 +77,26 @@ SafelyWritableFile::SafelyWritableFile(const QString& origFileName, SafetyMode s
 
 SafelyWritableFile::~SafelyWritableFile() {
     cancel();
+}
+
+bool SafelyWritableFile::createExclusively(
+        const QString& origFileName, const QString& tempFileName) {
+    // Created now, not when the caller writes: whatever has that name, even
+    // a link put there in between, is not ours to write through or remove.
+    // NewOnly neither follows nor replaces anything.
+    QFile tempFile(tempFileName);
+    if (!tempFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (pathIsTaken(tempFileName)) {
+            kLogger.warning() << "Failed to prepare file for writing:" << origFileName
+                              << "- Temporary file already exists:" << tempFileName;
+        } else {
+            kLogger.warning() << tempFile.errorString()
+                              << "- Failed to create temporary file before writing:"
+                              << tempFileName;
+        }
+        return false;
+    }
+    return true;
 }
 
 bool SafelyWritableFile::cloneExclusively(

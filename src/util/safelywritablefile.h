@@ -23,7 +23,7 @@ class SafelyWritableFile final {
         Direct = 0,
         // A copy of the target ("<target>_temp") for the caller to change.
         CloneAndReplace = 1,
-        // The caller writes a new file "temp_<name>.<suffix>".
+        // The caller writes a new, empty file "temp_<name>.<suffix>".
         WriteAndReplace = 2,
     };
 
@@ -46,6 +46,7 @@ class SafelyWritableFile final {
     void cancel();
 
   private:
+    bool createExclusively(const QString& origFileName, const QString& tempFileName);
     bool cloneExclusively(const QString& origFileName, const QString& tempFileName);
 
     QString m_origFileName;

@@ -256,6 +256,8 @@ TEST_F(ConfigObjectTest, KeysThatWouldNotReadBackAreRefused) {
         const char* item;
         const char* value;
         bool stored;
+        // What a saved and reloaded store holds, when not the value.
+        const char* readBack = nullptr;
     };
     const Case cases[] = {
             // Brackets that leave the lines as they are.
@@ -274,6 +276,16 @@ TEST_F(ConfigObjectTest, KeysThatWouldNotReadBackAreRefused) {
             {"[A]", "[z]", "v", false},
             {"[A]", "[x", "y", false},
             {"[A]", "", "[v]", false},
+            // An entry line is split at its first white space.
+            {"[A]", "a b", "c", false},
+            {"[A]", "tab\tbed", "v", false},
+            {"[A]", " lead", "v", false},
+            {"[A]", "no\xc2\xa0" "break", "v", false},
+            {"[A]", "", "v", false},
+            {"[A]", "", "", false},
+            // Lines are trimmed: so is a value, at both ends.
+            {"[A]", "padded", " v\t", true, "v"},
+            {"[A]", "blank", " ", true, ""},
             // A group line that reads as an entry or as another group.
             {"[B", "i", "v", false},
             {"B]", "i", "v", false},
@@ -289,9 +301,9 @@ TEST_F(ConfigObjectTest, KeysThatWouldNotReadBackAreRefused) {
         // Neighbours before and after, which a lost header line would move.
         config->set(ConfigKey(c.group, "!first"), ConfigValue(QStringLiteral("1")));
         config->set(ConfigKey(c.group, "~last"), ConfigValue(QStringLiteral("2")));
-        config->set(ConfigKey(c.group, c.item), ConfigValue(QString::fromUtf8(c.value)));
-        EXPECT_EQ(c.stored, config->exists(ConfigKey(c.group, c.item)))
-                << c.group << " " << c.item << " " << c.value;
+        const ConfigKey key(QString::fromUtf8(c.group), QString::fromUtf8(c.item));
+        config->set(key, ConfigValue(QString::fromUtf8(c.value)));
+        EXPECT_EQ(c.stored, config->exists(key)) << c.group << " " << c.item << " " << c.value;
         refused += c.stored ? 0 : 1;
     }
     int warnings = 0;
@@ -305,10 +317,16 @@ TEST_F(ConfigObjectTest, KeysThatWouldNotReadBackAreRefused) {
     EXPECT_TRUE(capture.debugAsserts().isEmpty());
 
     ASSERT_TRUE(config->save());
-    const auto saved = allEntries(config.get());
-    // Eight stored cases and the neighbours in their four groups.
-    EXPECT_EQ(saved.size(), 8 + 2 * 4);
-    EXPECT_EQ(allEntries(loadSettings(configFile()).get()), saved);
+    auto expected = allEntries(config.get());
+    // Ten stored cases and the neighbours in their four groups.
+    EXPECT_EQ(expected.size(), 10 + 2 * 4);
+    for (const auto& c : cases) {
+        if (c.stored && c.readBack) {
+            expected[{QString::fromUtf8(c.group), QString::fromUtf8(c.item)}] =
+                    QString::fromUtf8(c.readBack);
+        }
+    }
+    EXPECT_EQ(allEntries(loadSettings(configFile()).get()), expected);
 }
 
 TEST_F(ConfigObjectTest, TypedValues) {

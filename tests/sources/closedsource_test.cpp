@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "decodertest.h"
+#include "moduletest.h"
 #include "sources/soundsourcecoreaudio.h"
 #include "sources/soundsourceffmpeg.h"
 #include "sources/soundsourceflac.h"
+#include "sources/soundsourcemodplug.h"
 #include "sources/soundsourceoggvorbis.h"
 #include "sources/soundsourceopus.h"
 #include "sources/soundsourcesndfile.h"
@@ -41,6 +43,9 @@ TEST(ClosedSoundSourceTest, readsNothing) {
     const auto made = [&](const QString& name, const QString& tool, const QStringList& args) {
         return test::runTool(tool, args) ? dir.filePath(name) : QString();
     };
+    // Rendered whole at the open: reads come from memory, not the decoder.
+    test::configureModPlug(test::kDefaultModuleLimit);
+    const QString module = dir.writeFile(QStringLiteral("tune.mod"), test::makeModule());
     const struct {
         const char* name;
         QString path;
@@ -63,6 +68,7 @@ TEST(ClosedSoundSourceTest, readsNothing) {
                     std::make_shared<SoundSourceProviderFFmpeg>()},
             {"CoreAudio layer", dir.filePath("tone.mp3"),
                     std::make_shared<SoundSourceProviderCoreAudio>()},
+            {"ModPlug", module, std::make_shared<SoundSourceProviderModPlug>()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,11 +14,13 @@
 
 #include "decodertest.h"
 #include "moduletest.h"
+#include "sources/soundsourceffmpeg.h"
 #include "sources/soundsourceflac.h"
 #include "sources/soundsourcemodplug.h"
 #include "sources/soundsourceoggvorbis.h"
 #include "sources/soundsourceopus.h"
 #include "sources/soundsourcesndfile.h"
+#include "sources/soundsourcestem.h"
 #include "sources/soundsourcewv.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -41,6 +43,7 @@ QList<Format> formats() {
         return runTool("sox", {wav, path});
     };
     const auto sndFile = std::make_shared<SoundSourceProviderSndFile>();
+    const auto ffmpeg = std::make_shared<SoundSourceProviderFFmpeg>();
     return {
             {"wav", sndFile, sox},
             {"aiff", sndFile, sox},
@@ -68,25 +71,69 @@ QList<Format> formats() {
                         return file.open(QIODevice::WriteOnly) &&
                                file.write(test::makeModule()) > 0;
                     }},
+            {"mp3", ffmpeg,
+                    [](const QString& wav, const QString& path) {
+                        return runTool("lame", {"--quiet", wav, path});
+                    }},
+            {"m4a", ffmpeg,
+                    [](const QString& wav, const QString& path) {
+                        // The index first, so that a cut file still opens and
+                        // its reads run into the missing end.
+                        return runTool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", wav,
+                                                         "-c:a", "aac", "-b:a", "128k",
+                                                         "-movflags", "+faststart", path});
+                    }},
+            // A mix and four stems of AAC, 1 s each.
+            {"stem.mp4", std::make_shared<SoundSourceProviderSTEM>(),
+                    [](const QString&, const QString& path) {
+                        return runTool("python3",
+                                {test::sourceDir() +
+                                                QStringLiteral(
+                                                        "/tests/fixtures/stems/make-stem-file.py"),
+                                        path, "--codec", "aac", "--duration", "1"});
+                    }},
     };
 }
 
 // The tools that make and read the test files.
-constexpr std::array kTools{"sox", "flac", "oggenc", "opusenc", "wavpack"};
+constexpr std::array kTools{
+        "sox", "flac", "oggenc", "opusenc", "wavpack", "lame", "ffmpeg", "python3"};
 
 class DamagedDecoderInputTest : public testing::Test {
   protected:
+    // The encoders take a while: the good files are made once for all tests.
+    static void SetUpTestSuite() {
+        for (const char* tool : kTools) {
+            if (!test::hasTool(tool)) {
+                return;
+            }
+        }
+        const test::TempDir dir;
+        const QString wav = dir.filePath("source.wav");
+        if (!runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.5",
+                                    "sine", "440", "pinknoise", "vol", "0.6"})) {
+            return;
+        }
+        for (const auto& format : formats()) {
+            const QString path = dir.filePath(QStringLiteral("good.") + format.suffix);
+            if (!format.make(wav, path)) {
+                ADD_FAILURE() << "could not make the ." << format.suffix << " file";
+                s_files.clear();
+                return;
+            }
+            s_files.append(test::TempDir::readFile(path));
+        }
+    }
+
+    static void TearDownTestSuite() {
+        s_files.clear();
+    }
+
     void SetUp() override {
         test::configureModPlug(test::kDefaultModuleLimit);
         KWELO_REQUIRE_TOOLS(kTools);
-        m_wav = m_dir.filePath("source.wav");
-        ASSERT_TRUE(runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", m_wav, "synth",
-                                           "1.5", "sine", "440", "pinknoise", "vol", "0.6"}));
-        for (const auto& format : formats()) {
-            const QString path = m_dir.filePath(QStringLiteral("good.") + format.suffix);
-            ASSERT_TRUE(format.make(m_wav, path)) << format.suffix;
-            m_files.append(test::TempDir::readFile(path));
-        }
+        ASSERT_EQ(formats().size(), s_files.size());
+        m_files = s_files;
     }
 
     // Opens the file as the format's decoder does; on success decodes it all
@@ -127,9 +174,10 @@ class DamagedDecoderInputTest : public testing::Test {
         return true;
     }
 
+    static inline QList<QByteArray> s_files;  // of formats(), in its order
+
     test::TempDir m_dir;
-    QString m_wav;
-    QList<QByteArray> m_files;  // of formats(), in its order
+    QList<QByteArray> m_files;
 };
 
 TEST_F(DamagedDecoderInputTest, aFewBytesFlipped) {

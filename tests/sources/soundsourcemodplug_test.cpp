@@ -124,10 +124,6 @@ TEST_F(SoundSourceModPlugTest, rendersTheWholeModuleAndReadsAnywhere) {
     }
     EXPECT_GT(peak, 0.01f);
     test::expectRandomReadsEqual(pSource.get(), decoded, 1000, 5000, 7);
-
-    // Closing keeps the rendered samples readable.
-    pSource->close();
-    test::expectRandomReadsEqual(pSource.get(), decoded, 20, 5000, 8);
 }
 
 TEST_F(SoundSourceModPlugTest, theLimitCutsTheModuleAtWholeSteps) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -125,16 +126,82 @@ TEST_F(SafelyWritableFileTest, WriteAndReplaceNamesKeepTheExtension) {
     EXPECT_EQ(canonical(m_tempDir.path()) + QStringLiteral("/temp_cover.jpg"), coverFile.fileName());
     SafelyWritableFile folderFile(folder, Mode::WriteAndReplace);
     EXPECT_EQ(canonical(m_tempDir.path()) + QStringLiteral("/temp_folder."), folderFile.fileName());
-    // Nothing is created before the caller writes.
-    EXPECT_FALSE(QFileInfo::exists(coverFile.fileName()));
 
+    // Removed by someone else before the commit.
+    ASSERT_TRUE(QFile::remove(coverFile.fileName()));
     LogCapture capture;
     EXPECT_FALSE(coverFile.commit());
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Temporary file not found:")));
+    EXPECT_EQ(QByteArray("old"), TempDir::readFile(cover));
 
     ASSERT_TRUE(overwrite(folderFile.fileName(), "new"));
     EXPECT_TRUE(folderFile.commit());
     EXPECT_EQ(QByteArray("new"), TempDir::readFile(folder));
+}
+
+TEST_F(SafelyWritableFileTest, WriteAndReplaceCreatesItsTemporaryFileAtOnce) {
+    const QString path = m_tempDir.writeFile(QStringLiteral("cover.jpg"), "old");
+    const QString temp = canonical(m_tempDir.path()) + QStringLiteral("/temp_cover.jpg");
+    {
+        SafelyWritableFile file(path, Mode::WriteAndReplace);
+        ASSERT_TRUE(file.isReady());
+        ASSERT_EQ(temp, file.fileName());
+        // Ours from the start: a link put at the name later cannot be
+        // followed by the caller's write.
+        const QFileInfo created(temp);
+        EXPECT_TRUE(created.isFile());
+        EXPECT_FALSE(created.isSymLink());
+        EXPECT_EQ(0, created.size());
+        EXPECT_EQ(QByteArray("old"), TempDir::readFile(path));
+        ASSERT_TRUE(overwrite(file.fileName(), "new"));
+        EXPECT_TRUE(file.commit());
+    }
+    EXPECT_EQ(QByteArray("new"), TempDir::readFile(path));
+    EXPECT_EQ(QStringList{QStringLiteral("cover.jpg")}, entries());
+
+    {
+        SafelyWritableFile file(path, Mode::WriteAndReplace);
+        ASSERT_TRUE(file.isReady());
+        ASSERT_TRUE(overwrite(file.fileName(), "half writ"));
+        file.cancel();
+        EXPECT_FALSE(file.isReady());
+    }
+    EXPECT_EQ(QByteArray("new"), TempDir::readFile(path));
+    EXPECT_EQ(QStringList{QStringLiteral("cover.jpg")}, entries());
+}
+
+TEST_F(SafelyWritableFileTest, WriteAndReplaceWithSomethingAtTheTemporaryName) {
+    const QString path = m_tempDir.writeFile(QStringLiteral("cover.jpg"), "old");
+    const QString temp = m_tempDir.filePath(QStringLiteral("temp_cover.jpg"));
+    const QString elsewhere = m_tempDir.filePath(QStringLiteral("elsewhere/target.jpg"));
+    const QString existing = m_tempDir.writeFile(QStringLiteral("existing.jpg"), "user's");
+    const struct {
+        const char* what;
+        std::function<bool()> put;
+    } cases[] = {
+            {"a link to nothing", [&] { return QFile::link(elsewhere, temp); }},
+            {"a link to a file", [&] { return QFile::link(existing, temp); }},
+            {"a folder", [&] { return QDir().mkpath(temp + QStringLiteral("/inner")); }},
+    };
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(elsewhere).path()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.put());
+        const QStringList before = entries();
+        LogCapture capture;
+        {
+            SafelyWritableFile file(path, Mode::WriteAndReplace);
+            EXPECT_FALSE(file.isReady());
+        }
+        EXPECT_TRUE(capture.contains(QtWarningMsg,
+                QStringLiteral("- Temporary file already exists:")));
+        EXPECT_EQ(before, entries());
+        EXPECT_FALSE(QFileInfo::exists(elsewhere));
+        EXPECT_EQ(QByteArray("user's"), TempDir::readFile(existing));
+        EXPECT_EQ(QByteArray("old"), TempDir::readFile(path));
+        EXPECT_TRUE(QFileInfo(temp).isSymLink() || QFileInfo::exists(temp + "/inner"));
+        ASSERT_TRUE(QFile::remove(temp) || QDir(temp).removeRecursively());
+    }
 }
 
 TEST_F(SafelyWritableFileTest, SymbolicLinkSurvivesAndItsTargetIsReplaced) {
