@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sources/soundsourceffmpeg.h"
 #include "util/assert.h"
 
 extern "C" {
@@ -440,14 +441,15 @@ Status openFile(const QString& localFilePath, FileRef* pFile) {
         return kInvalidCall;
     }
     *pFile = nullptr;
-    auto* pNew = new File;
-    // The name in the platform's own encoding.
-    const QByteArray fileName = QFile::encodeName(localFilePath);
-    const int ret = avformat_open_input(&pNew->pFormat, fileName.constData(), nullptr, nullptr);
-    if (ret < 0) {
-        delete pNew;
-        return ret;
+    // Opened like every FFmpeg input: local files only, by their native name,
+    // through the demultiplexers of audio formats (a playlist demultiplexer
+    // would open the files or addresses a "music file" names).
+    AVFormatContext* const pFormat = SoundSourceFFmpeg::openInputFile(localFilePath);
+    if (!pFormat) {
+        return kUnspecifiedError;
     }
+    auto* pNew = new File;
+    pNew->pFormat = pFormat;
     *pFile = pNew;
     return kNoError;
 }

@@ -52,6 +52,8 @@ constexpr Status kUnsupportedDataFormat = static_cast<Status>(fourCharCode("fmt?
 constexpr Status kInvalidPosition = static_cast<Status>(fourCharCode("pos?"));
 // A call that needs a client format before one was set, or a null argument.
 constexpr Status kInvalidCall = static_cast<Status>(fourCharCode("call"));
+// The file could not be opened (missing, unreadable or not an audio format).
+constexpr Status kUnspecifiedError = static_cast<Status>(fourCharCode("wht?"));
 
 // Format identifiers.
 constexpr std::uint32_t kFormatLinearPCM = fourCharCode("lpcm");

@@ -73,9 +73,10 @@ int64_t getStreamStartTime(const AVStream& avStream) {
 }
 
 int64_t getStreamEndTime(const AVStream& avStream) {
-    // An unknown duration (AV_NOPTS_VALUE) lies before every start time.
+    // An unknown duration (AV_NOPTS_VALUE) lies before every start time, and
+    // a damaged header may state one before it: the stream is empty then.
     const int64_t startTime = getStreamStartTime(avStream);
-    VERIFY_OR_DEBUG_ASSERT(getStreamStartTime(avStream) <= avStream.duration) {
+    if (avStream.duration < startTime) {
         return startTime;
     }
     return avStream.duration;

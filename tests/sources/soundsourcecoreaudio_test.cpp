@@ -325,6 +325,10 @@ TEST_F(SoundSourceCoreAudioTest, unopenableFilesFailAndUnknownFormatsAbort) {
                     AudioSource::OpenResult::Failed, "Failed to open file"},
             {"text", s_pDir->writeFile("text.mp3", QByteArray(4096, 'x')),
                     AudioSource::OpenResult::Failed, "Failed to open file"},
+            // A playlist demultiplexer would open the file it names.
+            {"playlist under an audio suffix", s_pDir->writeFile("playlist.m4a",
+                    QByteArrayLiteral("ffconcat version 1.0\nfile 'in2.wav'\n")),
+                    AudioSource::OpenResult::Failed, "Failed to open file"},
             // Opens, but holds no audio another decoder might find.
             {"no audio stream", videoOnly, AudioSource::OpenResult::Aborted,
                     "Failed to determine file format"},
