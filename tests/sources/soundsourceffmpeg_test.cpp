@@ -211,8 +211,9 @@ TEST_F(StreamRulesTest, frameIndexRanges) {
         pStream->duration = c.duration;
         EXPECT_EQ(c.expected, SoundSourceFFmpeg::getStreamFrameIndexRange(*pStream)) << c.name;
     }
-    // An end before the start is reported, for both of the last cases.
-    EXPECT_EQ(2, capture.debugAsserts().size());
+    // An end before the start comes from the file, not from a fault of
+    // ours: the stream is empty without a failed check.
+    EXPECT_TRUE(capture.debugAsserts().isEmpty());
 }
 
 TEST_F(StreamRulesTest, channelLayoutOfStream) {
