@@ -11,9 +11,12 @@
 
 namespace {
 
+using kwelo::bench::makeToneOverNoise;
 using kwelo::bench::runTool;
+using kwelo::bench::timeToolRuns;
 
 constexpr double kSeconds = 60.0;
+constexpr int kSampleRate = 44100;
 constexpr SINT kFramesPerRead = 8192;
 
 // A minute of a stereo sine over pink noise, as MP3 and as AAC in MP4.
@@ -27,9 +30,7 @@ struct Files {
             mp3(dir.filePath("bench.mp3")),
             m4a(dir.filePath("bench.m4a")) {
         const QString wav = dir.filePath("bench.wav");
-        ok = runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth",
-                                    QString::number(kSeconds), "sine", "440", "pinknoise", "vol",
-                                    "0.5"}) &&
+        ok = makeToneOverNoise(wav, kSeconds, kSampleRate) &&
              runTool("lame", {"--quiet", "-b", "192", wav, mp3}) &&
              runTool("ffmpeg", {"-v", "error", "-i", wav, "-c:a", "aac", "-b:a", "192k", m4a});
     }
@@ -84,16 +85,10 @@ void BM_FfmpegToolDecode(benchmark::State& state) {
         state.SkipWithError("sox, lame or ffmpeg failed");
         return;
     }
-    for (auto _ : state) {
-        if (!runTool("ffmpeg", {"-v", "error", "-threads", "1", "-i", fileOf(state.range(0)), "-f",
-                                       "f32le", "-y", "/dev/null"})) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-    }
-    state.counters["frames/s"] =
-            benchmark::Counter(kSeconds * 44100 * static_cast<double>(state.iterations()),
-                    benchmark::Counter::kIsRate);
+    timeToolRuns(state, QStringLiteral("ffmpeg"),
+            {"-v", "error", "-threads", "1", "-i", fileOf(state.range(0)), "-f", "f32le", "-y",
+                    "/dev/null"},
+            kSeconds * kSampleRate);
 }
 BENCHMARK(BM_FfmpegToolDecode)
         ->ArgName("mp3_m4a")

@@ -10,7 +10,9 @@
 
 namespace {
 
+using kwelo::bench::makeToneOverNoise;
 using kwelo::bench::runTool;
+using kwelo::bench::timeToolRuns;
 
 constexpr double kSeconds = 180.0;
 constexpr double kTinySeconds = 0.01;
@@ -32,14 +34,11 @@ struct Files {
               flac(dir.filePath("bench.flac")),
               tiny(dir.filePath("tiny.wav")) {
         const QString wav = dir.filePath("bench.wav");
-        ok = runTool("sox", {"-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16", wav,
-                                    "synth", QString::number(kSeconds), "sine", "440",
-                                    "pinknoise", "vol", "0.5"}) &&
-                runTool("lame", {"--quiet", "-b", "192", wav, mp3}) &&
-                runTool("flac", {"-s", "-f", "-o", flac, wav}) &&
-                runTool("sox", {"-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16",
-                                       tiny, "synth", QString::number(kTinySeconds), "sine",
-                                       "440"});
+        ok = makeToneOverNoise(wav, kSeconds, kSampleRate) &&
+             runTool("lame", {"--quiet", "-b", "192", wav, mp3}) &&
+             runTool("flac", {"-s", "-f", "-o", flac, wav}) &&
+             runTool("sox", {"-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16", tiny,
+                                    "synth", QString::number(kTinySeconds), "sine", "440"});
     }
 };
 
@@ -69,42 +68,31 @@ void runEndToEnd(benchmark::State& state, const QString& program, const QStringL
         state.SkipWithError("sox, lame or flac failed");
         return;
     }
-    for (auto _ : state) {
-        if (!runTool(program, args)) {
-            state.SkipWithError("the decode failed");
-            return;
-        }
-    }
-    state.counters["frames/s"] = benchmark::Counter(
-            secondsOf(state.range(0)) * kSampleRate * static_cast<double>(state.iterations()),
-            benchmark::Counter::kIsRate);
+    timeToolRuns(state, program, args, secondsOf(state.range(0)) * kSampleRate);
+}
+
+// The tool and its reference time the same files alike.
+void onEveryFile(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("mp3_flac_tiny")
+            ->Arg(0)
+            ->Arg(1)
+            ->Arg(2)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10)
+            ->UseRealTime();
 }
 
 void BM_KweloDecodeTool(benchmark::State& state) {
     runEndToEnd(state, kDecodeTool, {fileOf(state.range(0))});
 }
-BENCHMARK(BM_KweloDecodeTool)
-        ->ArgName("mp3_flac_tiny")
-        ->Arg(0)
-        ->Arg(1)
-        ->Arg(2)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(10)
-        ->UseRealTime();
+BENCHMARK(BM_KweloDecodeTool)->Apply(onEveryFile);
 
 // The reference, with its default threads as a user runs it.
 void BM_FfmpegTool(benchmark::State& state) {
     runEndToEnd(state, QStringLiteral("ffmpeg"),
             {"-v", "error", "-nostdin", "-i", fileOf(state.range(0)), "-f", "f32le", "-"});
 }
-BENCHMARK(BM_FfmpegTool)
-        ->ArgName("mp3_flac_tiny")
-        ->Arg(0)
-        ->Arg(1)
-        ->Arg(2)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(10)
-        ->UseRealTime();
+BENCHMARK(BM_FfmpegTool)->Apply(onEveryFile);
 
 // The process alone: loading the libraries and starting Qt, no decoders.
 void BM_KweloDecodeToolVersion(benchmark::State& state) {

@@ -70,7 +70,28 @@ void runClient(ClientRun* run) {
     run->done = true;
 }
 
-class LibVncClientTest : public RfbServerFixture {};
+constexpr int kClientTimeoutMs = 20000;
+
+class LibVncClientTest : public RfbServerFixture {
+  protected:
+    // Runs the client on its own thread while this one plays the render
+    // loop's part: every frame request is answered with the image. True when
+    // the client finished in time.
+    bool runClientAnsweringWith(const QImage& image, ClientRun* run) {
+        run->socketPath = QFile::encodeName(m_socketPath);
+        std::thread thread(runClient, run);
+        const bool finished = waitUntil(
+                [&]() {
+                    if (m_server->frameWanted()) {
+                        m_server->present(image);
+                    }
+                    return run->done.load();
+                },
+                kClientTimeoutMs);
+        thread.join();
+        return finished;
+    }
+};
 
 TEST_F(LibVncClientTest, ReceivesTheRenderedFrameAndClicks) {
     rfbClientLog = quietLog;
@@ -81,19 +102,7 @@ TEST_F(LibVncClientTest, ReceivesTheRenderedFrameAndClicks) {
     };
 
     ClientRun run;
-    run.socketPath = QFile::encodeName(m_socketPath);
-    std::thread thread(runClient, &run);
-    // The render loop's part: answer every request with the scene.
-    const bool finished = waitUntil(
-            [&]() {
-                if (m_server->frameWanted()) {
-                    m_server->present(image);
-                }
-                return run.done.load();
-            },
-            20000);
-    thread.join();
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(runClientAnsweringWith(image, &run));
     ASSERT_TRUE(run.initialized);
     EXPECT_EQ(run.width, 2880);
     EXPECT_EQ(run.height, 1800);
@@ -123,18 +132,7 @@ TEST_F(LibVncClientTest, ReceivesPackedAndUnpackedRowsAlike) {
     }
 
     ClientRun run;
-    run.socketPath = QFile::encodeName(m_socketPath);
-    std::thread thread(runClient, &run);
-    const bool finished = waitUntil(
-            [&]() {
-                if (m_server->frameWanted()) {
-                    m_server->present(image);
-                }
-                return run.done.load();
-            },
-            20000);
-    thread.join();
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(runClientAnsweringWith(image, &run));
     ASSERT_TRUE(run.gotFrame);
     EXPECT_TRUE(run.frame == wirePixels(image));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
@@ -130,6 +131,92 @@ inline void expectRandomReadsEqual(AudioSource* pSource,
         float tolerance = 0.0f) {
     std::mt19937 random(seed);
     expectRandomReadsEqual(pSource, decoded, count, maxLength, random, tolerance);
+}
+
+// Pairs of reads, one early and one in the last lateFrames frames, so that
+// each late read seeks: every read must equal the sequential decode (from
+// decodeAll) sample for sample.
+inline void expectEarlyThenLateReadsEqual(AudioSource* pSource,
+        const std::vector<float>& decoded,
+        SINT lateFrames,
+        int pairs,
+        SINT maxLength,
+        std::mt19937& random) {
+    const SINT channels = pSource->getSignalInfo().getChannelCount();
+    const SINT first = pSource->frameIndexMin();
+    const SINT end = pSource->frameIndexMax();
+    std::uniform_int_distribution<SINT> earlyDist(first, (first + end) / 2);
+    std::uniform_int_distribution<SINT> lateDist(end - lateFrames, end - 1);
+    std::uniform_int_distribution<SINT> lengthDist(1, maxLength);
+    std::vector<float> buffer;
+    for (int i = 0; i < pairs; ++i) {
+        for (const SINT start : {earlyDist(random), lateDist(random)}) {
+            const SINT length = lengthDist(random);
+            buffer.assign(channels * length, -7.0f);
+            const auto result = pSource->readSampleFrames(
+                    WritableSampleFrames(IndexRange::forward(start, length),
+                            SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
+            const SINT readEnd = std::min(start + length, end);
+            ASSERT_EQ(IndexRange(start, readEnd), result.frameIndexRange());
+            ASSERT_EQ(0, std::memcmp(decoded.data() + channels * (start - first), buffer.data(),
+                                 channels * (readEnd - start) * sizeof(float)))
+                    << "read of " << length << " frames at " << start << " of " << end;
+        }
+    }
+}
+
+// MP3 files whose quiet end gets the smallest frames the encoder makes, whose
+// bit reservoir reaches back over many frames: at every sample rate of
+// MPEG-1 in VBR and CBR, and at some of MPEG-2 and 2.5.
+struct SmallFrameMp3 {
+    int sampleRate;
+    QStringList lameArgs;
+    // The largest packet size that the quiet end must reach down to.
+    int smallestPacketAtMost;
+
+    QString fileName() const {
+        return QStringLiteral("fade %1 %2.mp3").arg(sampleRate).arg(lameArgs.join(""));
+    }
+};
+
+inline QList<SmallFrameMp3> smallFrameMp3s() {
+    return {
+            {32000, {"-V", "2"}, 144},
+            {32000, {"-V", "9"}, 144},
+            {32000, {"-b", "32"}, 144},
+            {32000, {"-b", "128"}, 576},
+            {44100, {"-V", "2"}, 104},
+            {44100, {"-V", "9"}, 104},
+            {44100, {"-b", "32"}, 104},
+            {44100, {"-b", "128"}, 417},
+            {48000, {"-V", "2"}, 120},
+            {48000, {"-V", "9"}, 96},
+            {48000, {"-b", "32"}, 96},
+            {48000, {"-b", "128"}, 384},
+            // MPEG-2 and 2.5: frames of one granule, down to 24 bytes, so
+            // that the output settles only two frames on.
+            {24000, {"-V", "9"}, 24},
+            {16000, {"-b", "8"}, 36},
+            {11025, {"-V", "9"}, 52},
+    };
+}
+
+// Encodes the file into dir under its file name: a two-tone signal fading out
+// to near silence, undithered so that the quiet end stays quiet (the WAV is
+// made once per sample rate). False when a tool fails.
+inline bool makeSmallFrameMp3(const TempDir& dir, const SmallFrameMp3& mp3) {
+    const QString wav = dir.filePath(QStringLiteral("fade-%1.wav").arg(mp3.sampleRate));
+    if (!QFile::exists(wav) &&
+            !runTool("sox", {"-D", "-n", "-r", QString::number(mp3.sampleRate), "-c", "2", "-b",
+                                    "16", wav, "synth", "6", "sine", "440", "sine", "660", "fade",
+                                    "t", "0", "6", "5"})) {
+        return false;
+    }
+    // LAME would lower the sample rate for the low bit rates.
+    return runTool(
+            "lame", QStringList{"--quiet"} + mp3.lameArgs +
+                            QStringList{"--resample", QString::number(mp3.sampleRate / 1000.0), wav,
+                                    dir.filePath(mp3.fileName())});
 }
 
 // Damaged copies of a stereo file (empty, headers only, truncated, a

@@ -64,6 +64,18 @@ bool makeTone(const QString& path, int rate, int channels, const char* seconds, 
                                   seconds, "sine", "440", "pinknoise", "vol", "0.6"});
 }
 
+// The tone as WAV and, beside it under the same name, as FLAC by the
+// reference encoder; the FLAC's path, or an empty one when a tool fails.
+QString makeToneWithFlac(const QString& wav, int rate, int channels, const char* seconds) {
+    const QString flac = QFileInfo(wav).path() + QLatin1Char('/') +
+                         QFileInfo(wav).completeBaseName() + QStringLiteral(".flac");
+    if (!makeTone(wav, rate, channels, seconds) ||
+            !runTool("flac", {"-s", "-f", "-o", flac, wav})) {
+        return {};
+    }
+    return flac;
+}
+
 quint16 le16(const QByteArray& bytes, int offset) {
     return qFromLittleEndian<quint16>(bytes.constData() + offset);
 }
@@ -207,9 +219,8 @@ TEST(DecodeToolTest, requestedChannelsAndRandomReadCheck) {
     KWELO_REQUIRE_TOOLS("lame");
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
-    ASSERT_TRUE(makeTone(wav, 48000, 2, "1.5"));
-    const QString flac = dir.filePath("tone.flac");
-    ASSERT_TRUE(runTool("flac", {"-s", "-f", "-o", flac, wav}));
+    const QString flac = makeToneWithFlac(wav, 48000, 2, "1.5");
+    ASSERT_FALSE(flac.isEmpty());
     const QString opus = dir.filePath("tone.opus");
     ASSERT_TRUE(runTool("opusenc", {"--quiet", wav, opus}));
     const QString sixWav = dir.filePath("six.wav");
@@ -316,9 +327,8 @@ TEST(DecodeToolTest, filesUnderAnotherSuffix) {
     KWELO_REQUIRE_TOOLS("sox", "flac", "wavpack");
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
-    ASSERT_TRUE(makeTone(wav, 44100, 2, "0.7"));
-    const QString flac = dir.filePath("tone.flac");
-    ASSERT_TRUE(runTool("flac", {"-s", "-f", "-o", flac, wav}));
+    const QString flac = makeToneWithFlac(wav, 44100, 2, "0.7");
+    ASSERT_FALSE(flac.isEmpty());
     const QString wv = dir.filePath("tone.wv");
     ASSERT_TRUE(runTool("wavpack", {"-q", "-y", wav, "-o", wv}));
     const QByteArray expected = soxFloats(wav);
@@ -459,9 +469,8 @@ TEST(DecodeToolTest, outputThatIsTheInputIsRefused) {
     KWELO_REQUIRE_TOOLS("sox", "flac");
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
-    ASSERT_TRUE(makeTone(wav, 44100, 2, "0.5"));
-    const QString flac = dir.filePath("tone.flac");
-    ASSERT_TRUE(runTool("flac", {"-s", "-f", "-o", flac, wav}));
+    const QString flac = makeToneWithFlac(wav, 44100, 2, "0.5");
+    ASSERT_FALSE(flac.isEmpty());
     const QByteArray original = test::TempDir::readFile(flac);
     const QString symlink = dir.filePath("link.flac");
     ASSERT_TRUE(QFile::link(flac, symlink));
@@ -546,11 +555,10 @@ TEST(DecodeToolTest, longFileIsStreamedInBoundedMemory) {
     };
     const auto makeInput = [&](const QString& name, const char* seconds) {
         const QString wav = dir.filePath(name + QStringLiteral(".wav"));
-        Input input{dir.filePath(name + QStringLiteral(".flac")),
+        Input input{makeToneWithFlac(wav, 44100, 2, seconds),
                 dir.filePath(name + QStringLiteral(".mp3"))};
-        const bool made = makeTone(wav, 44100, 2, seconds) &&
-                runTool("flac", {"-s", "-f", "-o", input.flac, wav}) &&
-                runTool("lame", {"--quiet", "-b", "192", wav, input.mp3});
+        const bool made =
+                !input.flac.isEmpty() && runTool("lame", {"--quiet", "-b", "192", wav, input.mp3});
         QFile::remove(wav);
         return made ? input : Input{};
     };
@@ -619,9 +627,8 @@ TEST(DecodeToolTest, wavHeaderOfADecodeThatEndsEarly) {
     KWELO_REQUIRE_TOOLS("sox", "flac");
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
-    ASSERT_TRUE(makeTone(wav, 44100, 2, "3"));
-    const QString flac = dir.filePath("tone.flac");
-    ASSERT_TRUE(runTool("flac", {"-s", "-f", "-o", flac, wav}));
+    const QString flac = makeToneWithFlac(wav, 44100, 2, "3");
+    ASSERT_FALSE(flac.isEmpty());
     // Cut in the middle: the stream header still announces three seconds.
     const QByteArray whole = test::TempDir::readFile(flac);
     const QString cut = dir.writeFile("cut.flac", whole.left(whole.size() / 2));

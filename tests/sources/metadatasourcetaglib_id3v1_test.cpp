@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include "sources/metadatasourcetaglib.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
+#include "tagtest.h"
 
 // An ID3v1 tag beside the ID3v2 tag of an MP3 file, as the id3v2 tool
 // writes it, after an export: read back by tools nobody here wrote.
@@ -17,6 +17,8 @@ namespace {
 
 using ImportResult = MetadataSource::ImportResult;
 using ExportResult = MetadataSource::ExportResult;
+using test::tagFixturePath;
+using test::toolOutput;
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kId3v2Tool = QStringLiteral("id3v2");
@@ -40,27 +42,6 @@ const QString kPrintTags = QStringLiteral(
         "        print('v2', k.split(':')[0], str(v2[k]))\n"
         "except ID3NoHeaderError:\n"
         "    print('v2 none')\n");
-
-QString fixturePath(const QString& name) {
-    return test::sourceDir() + QStringLiteral("/tests/fixtures/tags/") + name;
-}
-
-bool hasTool(const QString& program) {
-    return !QStandardPaths::findExecutable(program).isEmpty();
-}
-
-// Standard output of a tool nobody here wrote; empty when it fails.
-QString runTool(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString()
-                      << " failed: " << process.readAllStandardError().toStdString();
-        return QString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
 
 QStringList linesStartingWith(const QString& text, const QString& prefix) {
     QStringList lines;
@@ -123,16 +104,16 @@ TEST(MetadataSourceTagLibId3v1Test, exportKeepsAnId3v1TagConsistent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!hasTool(kId3v2Tool) || !hasTool(kPython)) {
+        if (!test::hasTool(qPrintable(kId3v2Tool)) || !test::hasTool(qPrintable(kPython))) {
             ADD_FAILURE() << "Missing tool id3v2 or python3";
             continue;
         }
         test::TempDir dir;
         const QString path = dir.filePath(QStringLiteral("tagged.mp3"));
-        ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("untagged.mp3")), path));
+        ASSERT_TRUE(QFile::copy(tagFixturePath(QStringLiteral("untagged.mp3")), path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        runTool(kId3v2Tool, c.tagOptions + QStringList{path});
-        const QString before = runTool(kPython, {"-c", kPrintTags, path});
+        toolOutput(kId3v2Tool, c.tagOptions + QStringList{path});
+        const QString before = toolOutput(kPython, {"-c", kPrintTags, path});
         ASSERT_TRUE(before.contains(QStringLiteral("Oldcomment"))) << before.toStdString();
 
         test::LogCapture capture;
@@ -155,7 +136,7 @@ TEST(MetadataSourceTagLibId3v1Test, exportKeepsAnId3v1TagConsistent) {
         ASSERT_EQ(ExportResult::Succeeded, source.exportTrackMetadata(metadata).first);
         EXPECT_TRUE(capture.debugAsserts().isEmpty());
 
-        const QString after = runTool(kPython, {"-c", kPrintTags, path});
+        const QString after = toolOutput(kPython, {"-c", kPrintTags, path});
         EXPECT_EQ(c.v1After, linesStartingWith(after, QStringLiteral("v1 ")))
                 << after.toStdString();
         // The full title in ID3v2, and no comment in either tag.
@@ -164,7 +145,7 @@ TEST(MetadataSourceTagLibId3v1Test, exportKeepsAnId3v1TagConsistent) {
                 << after.toStdString();
         EXPECT_FALSE(after.contains(QStringLiteral("COMM"))) << after.toStdString();
 
-        const QString listed = runTool(kId3v2Tool, {"-l", path});
+        const QString listed = toolOutput(kId3v2Tool, {"-l", path});
         EXPECT_FALSE(listed.contains(QStringLiteral("Oldcomment"))) << listed.toStdString();
         // The tool lists an ID3v1 tag but not an ID3v2.4 tag.
         EXPECT_EQ(c.v1After != QStringList{"v1 none"},

@@ -1,21 +1,20 @@
 #include "sources/metadatasourcetaglib.h"
 
+#include <gtest/gtest.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
-#include <gtest/gtest.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <cmath>
 
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
+#include "tagtest.h"
 #include "track/taglib/trackmetadata_common.h"
 #include "track/track.h"
 
@@ -24,10 +23,8 @@ namespace {
 
 using ImportResult = MetadataSource::ImportResult;
 using ExportResult = MetadataSource::ExportResult;
-
-QString fixturePath(const QString& name) {
-    return test::sourceDir() + QStringLiteral("/tests/fixtures/tags/") + name;
-}
+using test::tagFixturePath;
+using test::toolOutput;
 
 QByteArray sha256(const QString& path) {
     QFile file(path);
@@ -37,26 +34,9 @@ QByteArray sha256(const QString& path) {
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
-bool hasTool(const QString& program) {
-    return !QStandardPaths::findExecutable(program).isEmpty();
-}
-
-// Standard output of a tool nobody here wrote; empty when it fails.
-QString runTool(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: "
-                      << process.readAllStandardError().toStdString();
-        return QString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 // The digest of the audio stream's packets as they are in the file.
 QString audioStreamMd5(const QString& path) {
-    return runTool(QStringLiteral("ffmpeg"),
+    return toolOutput(QStringLiteral("ffmpeg"),
             {"-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "md5", "-"})
             .trimmed();
 }
@@ -66,7 +46,7 @@ class MetadataSourceTagLibTest : public ::testing::Test {
     QString copyFixture(const QString& name) {
         const QString path = m_tempDir.filePath(name);
         QFile::remove(path);
-        EXPECT_TRUE(QFile::copy(fixturePath(name), path));
+        EXPECT_TRUE(QFile::copy(tagFixturePath(name), path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         return path;
     }
@@ -123,7 +103,8 @@ TEST_F(MetadataSourceTagLibTest, importsWhatRealToolsWrote) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileName);
         test::LogCapture capture;
-        const MetadataSourceTagLib source(fixturePath(c.fileName), QString::fromLatin1(c.fileType));
+        const MetadataSourceTagLib source(
+                tagFixturePath(c.fileName), QString::fromLatin1(c.fileType));
         TrackMetadata metadata;
         QImage cover;
         const auto [result, syncedAt] =
@@ -155,7 +136,7 @@ TEST_F(MetadataSourceTagLibTest, importsWhatRealToolsWrote) {
 }
 
 TEST_F(MetadataSourceTagLibTest, importsReplayGainOfLame) {
-    const MetadataSourceTagLib source(fixturePath("lame-id3v23.mp3"), "mp3");
+    const MetadataSourceTagLib source(tagFixturePath("lame-id3v23.mp3"), "mp3");
     TrackMetadata metadata;
     test::LogCapture capture;
     source.importTrackMetadataAndCoverImage(&metadata, nullptr, false);
@@ -175,20 +156,20 @@ TEST_F(MetadataSourceTagLibTest, resultsWithoutTagsOrReader) {
         capture.clear();
     }
     {
-        const MetadataSourceTagLib source(fixturePath("untagged.mp3"), "mp3");
+        const MetadataSourceTagLib source(tagFixturePath("untagged.mp3"), "mp3");
         TrackMetadata metadata;
         EXPECT_EQ(ImportResult::Unavailable,
                 source.importTrackMetadataAndCoverImage(&metadata, nullptr, false).first);
     }
     {
         // Chunks hold no cover.
-        const MetadataSourceTagLib source(fixturePath("aiff-chunks.aiff"), "aiff");
+        const MetadataSourceTagLib source(tagFixturePath("aiff-chunks.aiff"), "aiff");
         QImage cover;
         EXPECT_EQ(ImportResult::Unavailable,
                 source.importTrackMetadataAndCoverImage(nullptr, &cover, false).first);
     }
     {
-        const MetadataSourceTagLib source(fixturePath("untagged.mp3"), taglib::FileType::MPC);
+        const MetadataSourceTagLib source(tagFixturePath("untagged.mp3"), taglib::FileType::MPC);
         TrackMetadata metadata;
         EXPECT_EQ(ImportResult::Failed,
                 source.importTrackMetadataAndCoverImage(&metadata, nullptr, false).first);
@@ -300,7 +281,7 @@ TEST_F(MetadataSourceTagLibTest, exportsReadBackByIndependentReadersWithAudioUnc
     const TrackMetadata exported = editedMetadata();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileName);
-        if (!hasTool(c.reader.first()) || !hasTool("ffmpeg")) {
+        if (!test::hasTool(qPrintable(c.reader.first())) || !test::hasTool("ffmpeg")) {
             ADD_FAILURE() << "Missing tool " << c.reader.first().toStdString();
             continue;
         }
@@ -318,7 +299,7 @@ TEST_F(MetadataSourceTagLibTest, exportsReadBackByIndependentReadersWithAudioUnc
 
         QStringList args = c.reader.mid(1);
         args << path;
-        const QString output = runTool(c.reader.first(), args);
+        const QString output = toolOutput(c.reader.first(), args);
         for (const QString& expected : c.expected) {
             EXPECT_TRUE(output.contains(expected))
                     << expected.toStdString() << " not in:\n" << output.toStdString();
@@ -407,7 +388,7 @@ TEST_F(MetadataSourceTagLibTest, fileNamesReachTagLibUnchanged) {
     // A precomposed letter: a name converted to NFD would not be found.
     const QString name = QString::fromUtf8("caf\u00e9.mp3");
     const QString path = m_tempDir.filePath(name);
-    ASSERT_TRUE(QFile::copy(fixturePath("lame-id3v23.mp3"), path));
+    ASSERT_TRUE(QFile::copy(tagFixturePath("lame-id3v23.mp3"), path));
     test::LogCapture capture;
     const MetadataSourceTagLib source(path, "mp3");
     TrackMetadata metadata;
@@ -478,8 +459,8 @@ TEST_F(MetadataSourceTagLibTest, unreadableSeratoDataSurvivesExport) {
         test::LogCapture capture;
         const QString path = copyFixture(c.fileName);
         const QString prelude = QStringLiteral("import sys\np = sys.argv[1]\n");
-        runTool("/usr/bin/python3", {"-c", prelude + c.add, path});
-        const QString before = runTool("/usr/bin/python3", {"-c", prelude + c.print, path});
+        toolOutput("/usr/bin/python3", {"-c", prelude + c.add, path});
+        const QString before = toolOutput("/usr/bin/python3", {"-c", prelude + c.print, path});
         ASSERT_TRUE(before.contains("opaque")) << before.toStdString();
 
         const MetadataSourceTagLib source(path, QString::fromLatin1(c.fileType));
@@ -489,7 +470,7 @@ TEST_F(MetadataSourceTagLibTest, unreadableSeratoDataSurvivesExport) {
         EXPECT_TRUE(metadata.getTrackInfo().getSeratoTags().hasFailedParse());
         metadata.refTrackInfo().setTitle(QStringLiteral("Changed"));
         ASSERT_EQ(ExportResult::Succeeded, source.exportTrackMetadata(metadata).first);
-        EXPECT_EQ(before, runTool("/usr/bin/python3", {"-c", prelude + c.print, path}));
+        EXPECT_EQ(before, toolOutput("/usr/bin/python3", {"-c", prelude + c.print, path}));
     }
 }
 
@@ -497,7 +478,7 @@ TEST_F(MetadataSourceTagLibTest, flacWithId3v2TakesCoverFromPictureBlocks) {
     test::LogCapture capture;
     const QString path = copyFixture("flac-xiph.flac");
     // Replace the comments by an ID3v2 tag, as some old taggers did.
-    runTool("metaflac", {"--remove", "--block-type=VORBIS_COMMENT", path});
+    toolOutput("metaflac", {"--remove", "--block-type=VORBIS_COMMENT", path});
     {
         TagLib::ID3v2::Tag tag;
         tag.setTitle("Id3 Title");
@@ -572,7 +553,7 @@ QString readSeratoPayloads(SeratoReader reader, const QString& path) {
     switch (reader) {
         case SeratoReader::Id3Geob:
         case SeratoReader::Mp4FreeForm:
-            return runTool(QStringLiteral("/usr/bin/python3"),
+            return toolOutput(QStringLiteral("/usr/bin/python3"),
                     {"-c",
                             "import sys, mutagen\n"
                             "t = mutagen.File(sys.argv[1]).tags\n"
@@ -584,9 +565,9 @@ QString readSeratoPayloads(SeratoReader reader, const QString& path) {
                             "        print(k, len(v), bytes(v[0]).hex())\n",
                             path});
         case SeratoReader::Metaflac:
-            return runTool(QStringLiteral("metaflac"), {"--export-tags-to=-", path});
+            return toolOutput(QStringLiteral("metaflac"), {"--export-tags-to=-", path});
         case SeratoReader::VorbisComment:
-            return runTool(QStringLiteral("vorbiscomment"), {"-l", path});
+            return toolOutput(QStringLiteral("vorbiscomment"), {"-l", path});
     }
     return QString();
 }
@@ -835,7 +816,7 @@ TEST_F(MetadataSourceTagLibTest, wavGainsId3v2OnlyForWritableSeratoData) {
         pSeratoTags->setMarkers2ParserStatus(c.markers2Status);
         ASSERT_EQ(ExportResult::Succeeded, source.exportTrackMetadata(metadata).first);
 
-        const QString id3v2 = runTool("/usr/bin/python3", {"-c", printId3v2, path});
+        const QString id3v2 = toolOutput("/usr/bin/python3", {"-c", printId3v2, path});
         if (c.gainsId3v2) {
             EXPECT_TRUE(id3v2.contains("'GEOB:Serato Markers_'")) << id3v2.toStdString();
             EXPECT_TRUE(id3v2.contains("'TIT2'")) << id3v2.toStdString();
@@ -843,7 +824,7 @@ TEST_F(MetadataSourceTagLibTest, wavGainsId3v2OnlyForWritableSeratoData) {
             EXPECT_EQ(QStringLiteral("none\n"), id3v2);
         }
         // The INFO tag the file had is kept up to date either way.
-        const QString info = runTool("exiftool", {"-s", "-Title", path});
+        const QString info = toolOutput("exiftool", {"-s", "-Title", path});
         EXPECT_TRUE(info.contains(QStringLiteral(": Changed"))) << info.toStdString();
         EXPECT_TRUE(capture.debugAsserts().isEmpty());
     }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -184,74 +183,18 @@ TEST_F(SoundSourceCoreAudioTest, decodesLikeFfmpegAfterThePrimingFramesAndSeeksE
 // frames. The settling reads in front of a seek target cover them, so
 // reads anywhere, the last second above all, equal the sequential decode.
 TEST_F(SoundSourceCoreAudioTest, mp3SeeksWithSmallFramesSettleTheBitReservoir) {
-    struct Case {
-        int sampleRate;
-        QStringList lameArgs;
-    };
-    const QList<Case> cases = {
-            {32000, {"-V", "2"}},
-            {32000, {"-V", "9"}},
-            {32000, {"-b", "32"}},
-            {32000, {"-b", "128"}},
-            {44100, {"-V", "2"}},
-            {44100, {"-V", "9"}},
-            {44100, {"-b", "32"}},
-            {44100, {"-b", "128"}},
-            {48000, {"-V", "2"}},
-            {48000, {"-V", "9"}},
-            {48000, {"-b", "32"}},
-            {48000, {"-b", "128"}},
-            // MPEG-2 and 2.5: frames of one granule, down to 24 bytes.
-            {24000, {"-V", "9"}},
-            {16000, {"-b", "8"}},
-            {11025, {"-V", "9"}},
-    };
     std::mt19937 random(13);
-    std::vector<float> buffer;
-    for (const auto& c : cases) {
-        const QString name =
-                QStringLiteral("fade %1 %2.mp3").arg(c.sampleRate).arg(c.lameArgs.join(""));
-        SCOPED_TRACE(name.toStdString());
-        const QString wav = path(QStringLiteral("fade-%1.wav").arg(c.sampleRate));
-        if (!QFile::exists(wav)) {
-            ASSERT_TRUE(run("sox", {"-D", "-n", "-r", QString::number(c.sampleRate), "-c", "2",
-                                           "-b", "16", wav, "synth", "6", "sine", "440", "sine",
-                                           "660", "fade", "t", "0", "6", "5"}));
-        }
-        const QString file = path(name);
-        // LAME would lower the sample rate for the low bit rates.
-        ASSERT_TRUE(
-                run("lame", QStringList{"--quiet"} + c.lameArgs +
-                                    QStringList{"--resample",
-                                            QString::number(c.sampleRate / 1000.0), wav, file}));
-        const auto pSource = openSource(file);
+    for (const auto& c : test::smallFrameMp3s()) {
+        SCOPED_TRACE(c.fileName().toStdString());
+        ASSERT_TRUE(test::makeSmallFrameMp3(*s_pDir, c));
+        const auto pSource = openSource(path(c.fileName()));
         ASSERT_TRUE(pSource);
         ASSERT_EQ(c.sampleRate, static_cast<int>(pSource->getSignalInfo().getSampleRate()));
         const std::vector<float> decoded = decodeAll(pSource.get());
-        const SINT first = pSource->frameIndexMin();
-        const SINT end = pSource->frameIndexMax();
-        ASSERT_EQ(2 * (end - first), static_cast<SINT>(decoded.size()));
+        ASSERT_EQ(2 * pSource->frameIndexRange().length(), static_cast<SINT>(decoded.size()));
         test::expectRandomReadsEqual(pSource.get(), decoded, 300, 5000, random);
-
-        // Each read in the last second comes after one far before it, so
-        // that it seeks.
-        std::uniform_int_distribution<SINT> earlyDist(first, (first + end) / 2);
-        std::uniform_int_distribution<SINT> lastSecondDist(end - c.sampleRate, end - 1);
-        std::uniform_int_distribution<SINT> lengthDist(1, 3000);
-        for (int i = 0; i < 100; ++i) {
-            for (const SINT start : {earlyDist(random), lastSecondDist(random)}) {
-                const SINT length = lengthDist(random);
-                buffer.assign(2 * length, -7.0f);
-                const auto result = pSource->readSampleFrames(
-                        WritableSampleFrames(IndexRange::forward(start, length),
-                                SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
-                const SINT readEnd = std::min(start + length, end);
-                ASSERT_EQ(IndexRange(start, readEnd), result.frameIndexRange());
-                ASSERT_EQ(0, std::memcmp(decoded.data() + 2 * (start - first), buffer.data(),
-                                     2 * (readEnd - start) * sizeof(float)))
-                        << "read of " << length << " frames at " << start << " of " << end;
-            }
-        }
+        test::expectEarlyThenLateReadsEqual(
+                pSource.get(), decoded, c.sampleRate, 100, 3000, random);
     }
 }
 

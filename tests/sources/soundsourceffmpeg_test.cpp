@@ -430,14 +430,6 @@ TEST(SoundSourceFFmpegTest, readPatternsDeliverTheSequentialDecode) {
     EXPECT_EQ(frames, pSource->frameIndexRange().length());
 }
 
-// A two-tone signal fading out to near silence, undithered so that the quiet
-// end stays quiet: there the encoder's frames shrink to the smallest sizes.
-bool makeFadeOut(const QString& path, int sampleRate) {
-    return runTool(
-            "sox", {"-D", "-n", "-r", QString::number(sampleRate), "-c", "2", "-b", "16", path,
-                           "synth", "6", "sine", "440", "sine", "660", "fade", "t", "0", "6", "5"});
-}
-
 // The sizes of the audio packets of a file, as ffprobe reads them.
 std::vector<int> packetSizes(const QString& path) {
     QProcess process;
@@ -464,47 +456,12 @@ std::vector<int> packetSizes(const QString& path) {
 // at every sample rate of MPEG-1 and in VBR and CBR files.
 TEST(SoundSourceFFmpegTest, mp3SeeksRefillTheBitReservoir) {
     KWELO_REQUIRE_TOOLS("ffmpeg", "ffprobe", "sox", "lame");
-    struct Case {
-        int sampleRate;
-        QStringList lameArgs;
-        // The largest packet size that the quiet end must reach down to.
-        int smallestPacketAtMost;
-    };
-    const QList<Case> cases = {
-            {32000, {"-V", "2"}, 144},
-            {32000, {"-V", "9"}, 144},
-            {32000, {"-b", "32"}, 144},
-            {32000, {"-b", "128"}, 576},
-            {44100, {"-V", "2"}, 104},
-            {44100, {"-V", "9"}, 104},
-            {44100, {"-b", "32"}, 104},
-            {44100, {"-b", "128"}, 417},
-            {48000, {"-V", "2"}, 120},
-            {48000, {"-V", "9"}, 96},
-            {48000, {"-b", "32"}, 96},
-            {48000, {"-b", "128"}, 384},
-            // MPEG-2 and 2.5: frames of one granule, so that the output
-            // settles only two frames on.
-            {24000, {"-V", "9"}, 24},
-            {16000, {"-b", "8"}, 36},
-            {11025, {"-V", "9"}, 52},
-    };
     const test::TempDir dir;
     std::mt19937 random(11);
-    std::vector<float> buffer;
-    for (const auto& c : cases) {
-        const QString name = QStringLiteral("%1 %2.mp3").arg(c.sampleRate).arg(c.lameArgs.join(""));
-        SCOPED_TRACE(name.toStdString());
-        const QString wav = dir.filePath(QStringLiteral("fade-%1.wav").arg(c.sampleRate));
-        if (!QFile::exists(wav)) {
-            ASSERT_TRUE(makeFadeOut(wav, c.sampleRate));
-        }
-        const QString mp3 = dir.filePath(name);
-        // LAME would lower the sample rate for the low bit rates.
-        ASSERT_TRUE(
-                runTool("lame", QStringList{"--quiet"} + c.lameArgs +
-                                        QStringList{"--resample",
-                                                QString::number(c.sampleRate / 1000.0), wav, mp3}));
+    for (const auto& c : test::smallFrameMp3s()) {
+        SCOPED_TRACE(c.fileName().toStdString());
+        ASSERT_TRUE(test::makeSmallFrameMp3(dir, c));
+        const QString mp3 = dir.filePath(c.fileName());
         const std::vector<int> sizes = packetSizes(mp3);
         ASSERT_FALSE(sizes.empty());
         EXPECT_LE(*std::min_element(sizes.begin(), sizes.end()), c.smallestPacketAtMost);
@@ -517,26 +474,8 @@ TEST(SoundSourceFFmpegTest, mp3SeeksRefillTheBitReservoir) {
         const SINT frames = pSource->frameIndexRange().length();
         ASSERT_EQ(2 * frames, static_cast<SINT>(decoded.size()));
         test::expectRandomReadsEqual(pSource.get(), decoded, 300, 5000, random);
-
-        // Each read in the last second comes after one far before it, so
-        // that it seeks.
-        std::uniform_int_distribution<SINT> earlyDist(0, frames / 2);
-        std::uniform_int_distribution<SINT> lastSecondDist(frames - c.sampleRate, frames - 1);
-        std::uniform_int_distribution<SINT> lengthDist(1, 3000);
-        for (int i = 0; i < 100; ++i) {
-            for (const SINT start : {earlyDist(random), lastSecondDist(random)}) {
-                const SINT length = lengthDist(random);
-                buffer.assign(2 * length, -7.0f);
-                const auto result = pSource->readSampleFrames(
-                        WritableSampleFrames(IndexRange::forward(start, length),
-                                SampleBuffer::WritableSlice(buffer.data(), buffer.size())));
-                const SINT end = std::min(start + length, frames);
-                ASSERT_EQ(IndexRange(start, end), result.frameIndexRange());
-                ASSERT_EQ(0, std::memcmp(decoded.data() + 2 * start, buffer.data(),
-                                     2 * (end - start) * sizeof(float)))
-                        << "read of " << length << " frames at " << start << " of " << frames;
-            }
-        }
+        test::expectEarlyThenLateReadsEqual(
+                pSource.get(), decoded, c.sampleRate, 100, 3000, random);
         EXPECT_TRUE(capture.debugAsserts().isEmpty());
     }
 }
