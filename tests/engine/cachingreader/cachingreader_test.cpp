@@ -10,9 +10,9 @@
 #include <QProcess>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,6 +66,23 @@ std::vector<CSAMPLE> decodeWithTool(const QString& path, int channels) {
     return readFloats(output);
 }
 
+// A lock of plain atomics: ThreadSanitizer, built into this test but not into
+// the libraries, follows these hand-overs wherever they happen.
+class SpinLock {
+  public:
+    void lock() {
+        while (m_locked.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    void unlock() {
+        m_locked.clear(std::memory_order_release);
+    }
+
+  private:
+    std::atomic_flag m_locked;
+};
+
 // Records the reader's signals, which arrive on its worker thread.
 class SignalLog {
   public:
@@ -73,7 +90,6 @@ class SignalLog {
         QObject::connect(pReader, &CachingReader::trackLoading, pReader, [this] {
             const std::lock_guard lock(m_mutex);
             ++m_loading;
-            m_changed.notify_all();
         }, Qt::DirectConnection);
         QObject::connect(pReader,
                 &CachingReader::trackLoaded,
@@ -83,15 +99,14 @@ class SignalLog {
                         ChannelCount channelCount,
                         kwelo::audio::FramePos frames) {
                     {
-                        std::unique_lock lock(m_mutex);
+                        const std::lock_guard lock(m_mutex);
                         m_loaded.push_back(pTrack);
                         m_sampleRate = sampleRate;
                         m_channelCount = channelCount;
                         m_frames = frames;
-                        m_changed.notify_all();
-                        // A test may hold the worker here.
-                        m_changed.wait(lock, [this] { return !m_holdWorker; });
                     }
+                    // A test may hold the worker here.
+                    waitFor([](SignalLog& log) { return !log.m_holdWorker; });
                 },
                 Qt::DirectConnection);
         QObject::connect(pReader,
@@ -101,21 +116,31 @@ class SignalLog {
                     const std::lock_guard lock(m_mutex);
                     m_failed.push_back(pTrack);
                     m_reasons.push_back(reason);
-                    m_changed.notify_all();
                 },
                 Qt::DirectConnection);
     }
 
+    // Polls the predicate under the lock.
     template<typename Predicate>
     bool waitFor(Predicate predicate) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, kTimeout, [&] { return predicate(*this); });
+        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        while (true) {
+            {
+                const std::lock_guard lock(m_mutex);
+                if (predicate(*this)) {
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     void holdWorker(bool hold) {
         const std::lock_guard lock(m_mutex);
         m_holdWorker = hold;
-        m_changed.notify_all();
     }
 
     // Read under the lock through waitFor, or after the worker is done.
@@ -128,8 +153,7 @@ class SignalLog {
     kwelo::audio::FramePos m_frames;
 
   private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    SpinLock m_mutex;
     bool m_holdWorker = false;
 };
 
@@ -138,10 +162,15 @@ class CachingReaderTest : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(m_tempDir.isValid());
         ASSERT_TRUE(kwelo::SoundSourceProxy::registerProviders());
-        m_scheduler.start();
     }
 
+    // Starts the scheduler with the first reader: the tools that make the
+    // files run before any thread of the test (a fork with threads running
+    // is beyond ThreadSanitizer).
     std::unique_ptr<CachingReader> makeReader(ChannelCount channels = ChannelCount::stereo()) {
+        if (!m_scheduler.isRunning()) {
+            m_scheduler.start();
+        }
         auto pReader = std::make_unique<CachingReader>(
                 QStringLiteral("[Channel1]"), UserSettingsPointer(), channels);
         pReader->setScheduler(&m_scheduler);
