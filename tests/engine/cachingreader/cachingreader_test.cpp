@@ -7,12 +7,16 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,11 +40,37 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 // Marks samples the reader must not have written.
 constexpr CSAMPLE kUntouched = 7.0f;
 
+// Runs a tool; false when it fails. Spawned rather than forked by QProcess:
+// a child that shares the test's memory until it runs the tool (as QProcess
+// starts one) would run instrumented code there and confuse
+// ThreadSanitizer's view of the test thread.
 bool runTool(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-            process.exitCode() == 0;
+    std::vector<QByteArray> words;
+    words.push_back(QFile::encodeName(program));
+    for (const QString& arg : args) {
+        words.push_back(QFile::encodeName(arg));
+    }
+    std::vector<char*> argv;
+    for (QByteArray& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<CSAMPLE> readFloats(const QString& path) {
@@ -65,23 +95,6 @@ std::vector<CSAMPLE> decodeWithTool(const QString& path, int channels) {
     }
     return readFloats(output);
 }
-
-// A lock of plain atomics: ThreadSanitizer, built into this test but not into
-// the libraries, follows these hand-overs wherever they happen.
-class SpinLock {
-  public:
-    void lock() {
-        while (m_locked.test_and_set(std::memory_order_acquire)) {
-            std::this_thread::yield();
-        }
-    }
-    void unlock() {
-        m_locked.clear(std::memory_order_release);
-    }
-
-  private:
-    std::atomic_flag m_locked;
-};
 
 // Records the reader's signals, which arrive on its worker thread.
 class SignalLog {
@@ -153,7 +166,7 @@ class SignalLog {
     kwelo::audio::FramePos m_frames;
 
   private:
-    SpinLock m_mutex;
+    std::mutex m_mutex;
     bool m_holdWorker = false;
 };
 
@@ -164,9 +177,8 @@ class CachingReaderTest : public testing::Test {
         ASSERT_TRUE(kwelo::SoundSourceProxy::registerProviders());
     }
 
-    // Starts the scheduler with the first reader: the tools that make the
-    // files run before any thread of the test (a fork with threads running
-    // is beyond ThreadSanitizer).
+    // Starts the scheduler with the first reader, after the tools that make
+    // the files.
     std::unique_ptr<CachingReader> makeReader(ChannelCount channels = ChannelCount::stereo()) {
         if (!m_scheduler.isRunning()) {
             m_scheduler.start();
