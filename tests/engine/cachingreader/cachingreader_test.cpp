@@ -303,6 +303,10 @@ struct FileCase {
     const char* tool;
 };
 
+void PrintTo(const FileCase& fileCase, std::ostream* pOut) {
+    *pOut << fileCase.name;
+}
+
 class CachingReaderFileTest : public CachingReaderTest,
                               public testing::WithParamInterface<FileCase> {};
 
@@ -525,6 +529,10 @@ struct FailureCase {
     const char* name;
     const char* reason; // %1: the location
 };
+
+void PrintTo(const FailureCase& failure, std::ostream* pOut) {
+    *pOut << failure.name;
+}
 
 class CachingReaderFailureTest : public CachingReaderTest,
                                  public testing::WithParamInterface<FailureCase> {};
