@@ -589,6 +589,37 @@ TEST_F(CachingReaderTest, ChecksTheStoredFirstSound) {
     }
 }
 
+// An eject while the worker reports the load: the reader ends without a
+// track, not with the ejected one.
+TEST_F(CachingReaderTest, EjectDuringLoadLeavesNoTrack) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("ejected.wav"), 2, 0.5);
+    ASSERT_FALSE(path.isEmpty());
+    auto pReader = makeReader();
+    SignalLog log(pReader.get());
+    log.holdWorker(true);
+    pReader->newTrack(Track::newTemporary(path), kwelo::StemChannelSelection());
+    m_scheduler.runWorkers();
+    ASSERT_TRUE(log.waitFor([](SignalLog& log) { return log.m_loaded.size() == 1; }));
+    pReader->newTrack(TrackPointer(), kwelo::StemChannelSelection());
+    m_scheduler.runWorkers();
+    log.holdWorker(false);
+
+    // The engine runs on (long enough for the worker's unload to arrive,
+    // which nothing outside shows); no read succeeds, and the reader's own
+    // checks (failing the test) see consistent updates.
+    HintVector hints;
+    hints.append(Hint{0, 4096, Hint::Type::ReadAhead});
+    std::vector<CSAMPLE> buffer(2 * 4096, kUntouched);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end) {
+        callback(pReader.get(), hints);
+        ASSERT_EQ(ReadResult::UNAVAILABLE,
+                pReader->read(0, 2 * 4096, false, buffer.data(), ChannelCount::stereo()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // A mono file loads into a stereo reader as stereo chunks, each sample
 // doubled; the deck learns the file's own channel count.
 TEST_F(CachingReaderTest, MonoFileGivesStereoChunks) {
