@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "engine/controls/cuecontrol.h"
+#include "engine/controls/enginecontrol.h"
+#include "engine/controls/loopingcontrol.h"
+#include "engine/controls/ratecontrol.h"
+
+using kwelo::audio::FramePos;
+using kwelo::audio::SampleRate;
+
+namespace {
+
+const QString kGroup = QStringLiteral("[Channel1]");
+
+TEST(EngineControlTest, BeforeTheFirstCallbackThePlayheadIsAtTheStartWithoutTrack) {
+    EngineControl control(kGroup, UserSettingsPointer());
+    const PlayheadInfo info = control.playheadInfo();
+    EXPECT_EQ(FramePos(0.0), info.playPosition);
+    EXPECT_FALSE(info.trackEndPosition.isValid());
+    EXPECT_EQ(0u, info.sampleRate.value());
+}
+
+TEST(EngineControlTest, TheNewestOfManyWritesIsReadAfterTheRingWraps) {
+    EngineControl control(kGroup, UserSettingsPointer());
+    for (int i = 1; i <= 19; ++i) {
+        control.setFrameInfo(FramePos(i), FramePos(10 * i), SampleRate(44100 + i));
+        const PlayheadInfo info = control.playheadInfo();
+        ASSERT_EQ(FramePos(i), info.playPosition);
+        ASSERT_EQ(FramePos(10 * i), info.trackEndPosition);
+        ASSERT_EQ(44100u + i, info.sampleRate.value());
+    }
+}
+
+// Readers on other threads never see a half-written value and never see
+// time run backwards while the engine publishes.
+TEST(EngineControlTest, ConcurrentReadersSeeWholeValuesInOrder) {
+    EngineControl control(kGroup, UserSettingsPointer());
+    constexpr int kWrites = 200000;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            double last = 0;
+            while (!done.load()) {
+                const PlayheadInfo info = control.playheadInfo();
+                const double pos = info.playPosition.value();
+                if (info.trackEndPosition.value() != 2 * pos ||
+                        info.sampleRate.value() != static_cast<unsigned>(pos) % 1000 ||
+                        pos < last) {
+                    failures.fetch_add(1);
+                }
+                last = pos;
+                reads.fetch_add(1);
+            }
+        });
+    }
+    for (int i = 1; i <= kWrites; ++i) {
+        control.setFrameInfo(FramePos(i), FramePos(2.0 * i), SampleRate(i % 1000));
+    }
+    done.store(true);
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(0, failures.load());
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(FramePos(kWrites), control.playheadInfo().playPosition);
+}
+
+TEST(EngineControlTest, RequestsWithoutABufferDoNothing) {
+    EngineControl control(kGroup, UserSettingsPointer());
+    control.seekAbs(FramePos(10));
+    control.seekExact(FramePos(10));
+    control.setLoop(FramePos(1), FramePos(2), true);
+    control.setBeatLoop(FramePos(1), true);
+    EXPECT_EQ(nullptr, control.getEngineBuffer());
+}
+
+TEST(DeckControlStandInTest, NoLoopOrCueTriggerIsEverDue) {
+    LoopingControl looping(kGroup, UserSettingsPointer());
+    CueControl cue(kGroup, UserSettingsPointer());
+    for (const bool reverse : {false, true}) {
+        FramePos target(5);
+        EXPECT_FALSE(looping.nextTrigger(reverse, FramePos(100), &target).isValid());
+        EXPECT_FALSE(target.isValid());
+        target = FramePos(5);
+        EXPECT_FALSE(cue.nextTrigger(reverse, FramePos(100), &target, 1024).isValid());
+        EXPECT_FALSE(target.isValid());
+    }
+}
+
+TEST(DeckControlStandInTest, SpeedIsTheTempoRatioWhilePlaying) {
+    RateControl rate(kGroup, UserSettingsPointer());
+    struct Case {
+        double tempoRatio;
+        bool paused;
+        double speed;
+    };
+    for (const Case& c : {Case{1.0, false, 1.0}, Case{1.25, false, 1.25}, Case{1.25, true, 0.0}}) {
+        bool scratching = true;
+        bool reverse = true;
+        EXPECT_EQ(c.speed,
+                rate.calculateSpeed(1.0, c.tempoRatio, c.paused, 512, &scratching, &reverse));
+        EXPECT_FALSE(scratching);
+        EXPECT_FALSE(reverse);
+    }
+}
+
+TEST(DeckControlStandInTest, PlayIsAllowedExactlyWhenPossible) {
+    CueControl cue(kGroup, UserSettingsPointer());
+    EXPECT_TRUE(cue.updateIndicatorsAndModifyPlay(true, false, true));
+    EXPECT_FALSE(cue.updateIndicatorsAndModifyPlay(true, false, false));
+    EXPECT_FALSE(cue.updateIndicatorsAndModifyPlay(false, true, true));
+}
+
+} // namespace
