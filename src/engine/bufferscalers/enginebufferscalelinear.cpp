@@ -128,9 +128,13 @@ double EngineBufferScaleLinear::scaleBuffer(CSAMPLE* pOutputBuffer, SINT iOutput
     }
     m_bufferIntSize = 0;
 
-    // The same fractional positions, seen from the other side.
+    // The new input starts with the frame the reader was moved back to
+    // (current frame rounded up) and runs the other way: the standstill lies
+    // that far from it. Usually 1 - fraction of the standstill; measured
+    // from the frame itself so a standstill on a whole frame, or just past
+    // the next one, does not slip by a frame.
+    m_dNextFrame = std::ceil(m_dCurrentFrame) - m_dNextFrame;
     m_dCurrentFrame = -fractionalPart(m_dCurrentFrame);
-    m_dNextFrame = 1.0 - fractionalPart(m_dNextFrame);
 
     m_dOldRate = 0.0;
     m_dRate = savedRate;
