@@ -7,6 +7,7 @@
 #include "control/controlobject.h"
 #include "control/controlproxy.h"
 #include "control/controlpushbutton.h"
+#include "djproject/workadmission.h"
 #include "engine/bufferscalers/enginebufferscalelinear.h"
 #include "engine/bufferscalers/enginebufferscalest.h"
 #include "engine/controls/bpmcontrol.h"
@@ -275,6 +276,11 @@ void EngineBuffer::loadTrack(TrackPointer pTrack,
         ejectTrack();
         return;
     }
+    if (kwelo::workadmission::restoring.load() &&
+            !(kwelo::workadmission::recovering && !play)) {
+        // Only the restore itself loads tracks meanwhile.
+        return;
+    }
     // All three are read by the reader's reports, which may come at once.
     m_bPlayAfterLoading = play;
     m_stemMask = stemMask;
@@ -470,6 +476,11 @@ void EngineBuffer::processTrackLocked(
     bool isReverse = false;
     double speed = m_pRateControl->calculateSpeed(
             baseRate, tempoRatio, paused, outputBufferSize, &isScratching, &isReverse);
+    if (paused && kwelo::workadmission::restoring.load()) {
+        // A paused deck must not move while a DJ set is restored.
+        speed = 0;
+        isScratching = false;
+    }
 
     chooseScaler(speed, isScratching, pitchTempo.keylock, tempoRatio, &pitchRatio, bufferSize);
     const bool isScratchingNow = isScratching;
@@ -912,7 +923,7 @@ void EngineBuffer::verifyPlay() {
 }
 
 bool EngineBuffer::updateIndicatorsAndModifyPlay(bool newPlay, bool oldPlay) {
-    bool playPossible = true;
+    bool playPossible = oldPlay || !kwelo::workadmission::restoring.load();
     const QueuedSeek queued = m_queuedSeek.load();
     if (m_iTrackLoading.load() == 0) {
         if (m_bTrackSet.load()) {

@@ -33,20 +33,32 @@ class SnapshotRing {
                 continue;
             }
             slot.value = value;
-            slot.state.fetch_sub(1);
+            slot.state.store(kFree);
             m_readIndex.exchange(slotIndex);
             return;
         }
     }
 
     T read() const {
-        std::int64_t slotIndex = slotOf(m_readIndex.load());
+        std::int64_t readIndex = m_readIndex.load();
+        std::int64_t slotIndex = slotOf(readIndex);
         for (;;) {
             const Slot& slot = m_slots[slotIndex];
-            if (slot.state.fetch_sub(1) == kWriting) {
-                // The writer fills this one: take the value published before.
-                slot.state.fetch_add(1);
-                slotIndex = (slotIndex + kSlotCount - 1) % kSlotCount;
+            // Join the readers only while the writer does not hold the slot:
+            // a plain decrement would let a second reader in while the first
+            // one's decrement made the held slot look free.
+            std::int64_t state = slot.state.load();
+            while (state != kWriting &&
+                    !slot.state.compare_exchange_weak(state, state - 1)) {
+            }
+            if (state == kWriting) {
+                // The writer fills this one: a newer slot is complete when
+                // the read index moved, else the one published before.
+                const std::int64_t newReadIndex = m_readIndex.load();
+                slotIndex = newReadIndex != readIndex
+                        ? slotOf(newReadIndex)
+                        : (slotIndex + kSlotCount - 1) % kSlotCount;
+                readIndex = newReadIndex;
                 continue;
             }
             const T value = slot.value;
