@@ -5,48 +5,12 @@
 using kwelo::audio::FramePos;
 using kwelo::audio::SampleRate;
 
-PlayheadSnapshot::PlayheadSnapshot() {
-    for (auto& slot : m_slots) {
-        slot.info = PlayheadInfo{kwelo::audio::kInvalidFramePos,
-                kwelo::audio::kInvalidFramePos,
-                SampleRate()};
-    }
-}
-
-void PlayheadSnapshot::publish(const PlayheadInfo& info) {
-    for (;;) {
-        Slot& slot = m_slots[slotOf(m_writeIndex.fetch_add(1))];
-        std::int64_t expected = kFree;
-        if (!slot.state.compare_exchange_strong(expected, kWriting)) {
-            // A reader holds it; the next one is free sooner or later.
-            continue;
-        }
-        slot.info = info;
-        slot.state.fetch_sub(1);
-        m_readIndex.exchange(slotOf(&slot - m_slots.data()));
-        return;
-    }
-}
-
-PlayheadInfo PlayheadSnapshot::read() const {
-    std::int64_t slotIndex = slotOf(m_readIndex.load());
-    for (;;) {
-        const Slot& slot = m_slots[slotIndex];
-        if (slot.state.fetch_sub(1) == kWriting) {
-            // The writer fills this one: take the value published before.
-            slot.state.fetch_add(1);
-            slotIndex = (slotIndex + kSlotCount - 1) % kSlotCount;
-            continue;
-        }
-        const PlayheadInfo info = slot.info;
-        slot.state.fetch_add(1);
-        return info;
-    }
-}
-
 EngineControl::EngineControl(const QString& group, UserSettingsPointer pConfig) :
         m_group(group),
-        m_pConfig(std::move(pConfig)) {
+        m_pConfig(std::move(pConfig)),
+        m_playheadInfo(PlayheadInfo{kwelo::audio::kInvalidFramePos,
+                kwelo::audio::kInvalidFramePos,
+                SampleRate()}) {
     // Deliberately the base implementation: subclasses are not built yet.
     EngineControl::setFrameInfo(kwelo::audio::kStartFramePos,
             kwelo::audio::kInvalidFramePos,

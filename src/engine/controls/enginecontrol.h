@@ -2,9 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <array>
-#include <atomic>
-#include <cstdint>
 
 #include "audio/frame.h"
 #include "audio/types.h"
@@ -12,6 +9,7 @@
 #include "preferences/usersettings.h"
 #include "track/beats.h"
 #include "track/track_decl.h"
+#include "util/snapshotring.h"
 
 class EngineBuffer;
 class EngineMixer;
@@ -22,38 +20,6 @@ struct PlayheadInfo {
     kwelo::audio::FramePos playPosition;
     kwelo::audio::FramePos trackEndPosition;
     kwelo::audio::SampleRate sampleRate;
-};
-
-// A lock-free single-writer snapshot of PlayheadInfo. The writer takes a free
-// slot, fills it and makes it the newest; a reader marks the newest slot as
-// read while it copies it, and falls back to the slot before when the writer
-// holds that one. Neither side ever waits for the other.
-class PlayheadSnapshot {
-  public:
-    PlayheadSnapshot();
-
-    // Engine thread only (one writer); never blocks, allocates or emits.
-    void publish(const PlayheadInfo& info);
-    // Any thread; never blocks, allocates or emits.
-    PlayheadInfo read() const;
-
-  private:
-    static constexpr std::int64_t kSlotCount = 8;
-    static constexpr std::int64_t kFree = -1;
-    static constexpr std::int64_t kWriting = 0;
-
-    struct Slot {
-        PlayheadInfo info;
-        mutable std::atomic<std::int64_t> state{kFree};
-    };
-
-    static std::int64_t slotOf(std::int64_t index) {
-        return index % kSlotCount;
-    }
-
-    std::array<Slot, kSlotCount> m_slots;
-    std::atomic<std::int64_t> m_readIndex{0};
-    std::atomic<std::int64_t> m_writeIndex{1};
 };
 
 // Base of the per-deck controls the deck's EngineBuffer runs in the audio
@@ -122,7 +88,7 @@ class EngineControl : public QObject {
   private:
     const QString m_group;
     const UserSettingsPointer m_pConfig;
-    PlayheadSnapshot m_playheadInfo;
+    kwelo::SnapshotRing<PlayheadInfo> m_playheadInfo;
     EngineMixer* m_pEngineMixer = nullptr;
     EngineBuffer* m_pEngineBuffer = nullptr;
 };

@@ -41,6 +41,11 @@ class LoopingControl : public EngineControl {
     bool isLoopingEnabled() const {
         return false;
     }
+    // Engine thread; never blocks or allocates. Whether the active loop or
+    // repeat was on before slip mode started (and no roll is active).
+    bool loopWasEnabledBeforeSlipEnable() const {
+        return false;
+    }
 
     // Any thread; never blocks or allocates.
     void setBeatLoop(kwelo::audio::FramePos startPosition, bool enabled);
