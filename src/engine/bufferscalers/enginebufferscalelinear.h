@@ -51,10 +51,10 @@ class EngineBufferScaleLinear : public EngineBufferScale {
     SINT m_bufferIntSize;
     int m_emptyRefills;
 
-    // One frame each; sized for the largest channel count seen.
+    // One frame each, sized for the largest channel count seen: the floor
+    // frame of the last output frame, and frame f kept across a refill.
     std::vector<CSAMPLE> m_floorSampleOld;
     std::vector<CSAMPLE> m_floorSample;
-    std::vector<CSAMPLE> m_ceilSample;
 
     bool m_bClear;
     double m_dRate;
