@@ -46,9 +46,7 @@ class FakeReadAheadManager : public ReadAheadManager {
         SINT served = 0;
         if (dRate >= 0.0) {
             served = std::clamp<SINT>(totalFrames - m_frame, 0, frames);
-            std::memcpy(pOutput,
-                    m_samples.data() + m_frame * m_channels,
-                    sizeof(CSAMPLE) * served * m_channels);
+            std::copy_n(m_samples.data() + m_frame * m_channels, served * m_channels, pOutput);
             m_frame += served;
         } else {
             served = std::clamp<SINT>(m_frame, 0, frames);
