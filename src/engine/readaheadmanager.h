@@ -117,6 +117,22 @@ class ReadAheadManager {
         SINT preRead;
     };
 
+    // The read a request makes: up to the nearest trigger within it, if any.
+    struct ReadPlan {
+        Jump jump;
+        bool reachedTrigger;
+        SINT samplesToRead;
+    };
+
+    ReadPlan planRead(bool reverse,
+            SINT requestedSamples,
+            kwelo::audio::ChannelCount channelCount) const;
+    // Reads at the read position; silence on a cache miss, a fade-in on the
+    // first read served after misses.
+    void readFromCache(CSAMPLE* pOutput,
+            SINT numSamples,
+            bool reverse,
+            kwelo::audio::ChannelCount channelCount);
     void addReadLogEntry(double virtualPlaypositionStart, double virtualPlaypositionEnd);
     void crossfadeIntoTarget(CSAMPLE* pOutput,
             SINT samplesRead,

@@ -160,6 +160,33 @@ bool EngineBufferScaleLinear::refillInputBuffer(
     return ++m_emptyRefills < 2;
 }
 
+bool EngineBufferScaleLinear::bringIntoInputBuffer(SINT* pFrame,
+        double* pPosition,
+        double* pStartPosition,
+        SINT* pFramesNeeded,
+        double readingRate) {
+    const SINT channels = getChannelCount();
+    while (!inputFrameInside(*pFrame + 1)) {
+        if (inputFrameInside(*pFrame)) {
+            copyInputFrame(m_floorSample.data(), *pFrame);
+        }
+        // The refill replaces the buffer from its start: positions move back
+        // by the frames it held.
+        const SINT framesBefore = m_bufferIntSize / channels;
+        SINT framesReceived = 0;
+        const bool reading = refillInputBuffer(readingRate, *pFramesNeeded, &framesReceived);
+        m_dCurrentFrame -= static_cast<double>(framesBefore);
+        *pPosition -= static_cast<double>(framesBefore);
+        *pStartPosition -= static_cast<double>(framesBefore);
+        *pFrame -= framesBefore;
+        *pFramesNeeded -= framesReceived;
+        if (!reading) {
+            return false;
+        }
+    }
+    return true;
+}
+
 double EngineBufferScaleLinear::do_scale(CSAMPLE* buf, SINT buf_size) {
     const SINT channels = getChannelCount();
     double startRate = m_dOldRate;
@@ -202,21 +229,7 @@ double EngineBufferScaleLinear::do_scale(CSAMPLE* buf, SINT buf_size) {
     for (SINT i = 0; i < frames; ++i) {
         m_dCurrentFrame = position;
         SINT f = std::max<SINT>(-1, static_cast<SINT>(std::floor(position)));
-        bool reading = true;
-        while (reading && !inputFrameInside(f + 1)) {
-            if (inputFrameInside(f)) {
-                copyInputFrame(m_floorSample.data(), f);
-            }
-            const SINT framesBefore = m_bufferIntSize / channels;
-            SINT framesReceived = 0;
-            reading = refillInputBuffer(readingRate, framesNeeded, &framesReceived);
-            m_dCurrentFrame -= static_cast<double>(framesBefore);
-            position -= static_cast<double>(framesBefore);
-            startPosition -= static_cast<double>(framesBefore);
-            f -= framesBefore;
-            framesNeeded -= framesReceived;
-        }
-        if (!reading) {
+        if (!bringIntoInputBuffer(&f, &position, &startPosition, &framesNeeded, readingRate)) {
             // Nothing more to read: the rest of this buffer is silence.
             SampleUtil::copy(m_floorSampleOld.data(), m_floorSample.data(), channels);
             SampleUtil::clear(buf + i * channels, buf_size - i * channels);
