@@ -282,6 +282,44 @@ INSTANTIATE_TEST_SUITE_P(Readers,
             return std::string(info.param.name);
         });
 
+// Mono and stem decks: every channel is interpolated at the same position.
+// Channel c of frame n holds 10 n + c.
+TEST(LinearScalerTest, interpolatesEveryChannelOfAFrame) {
+    for (const SINT channels : {1, 2, 8}) {
+        for (const double rate : {1.0, 1.5, -0.75}) {
+            SCOPED_TRACE(channels);
+            SCOPED_TRACE(rate);
+            constexpr SINT kFrames = 4000;
+            constexpr SINT kStart = 2000;
+            std::vector<CSAMPLE> source(kFrames * channels);
+            for (SINT n = 0; n < kFrames; ++n) {
+                for (SINT c = 0; c < channels; ++c) {
+                    source[n * channels + c] = static_cast<CSAMPLE>(10 * n + c);
+                }
+            }
+            FakeReadAheadManager reader(source, channels, kStart);
+            EngineBufferScaleLinear scaler(&reader);
+            scaler.setSignal(kSampleRate,
+                    kwelo::audio::ChannelCount(static_cast<std::uint8_t>(channels)));
+            setRate(&scaler, rate);
+            scaler.clear();
+            constexpr SINT kOutputFrames = 300;
+            std::vector<CSAMPLE> out(kOutputFrames * channels);
+            for (int call = 0; call < 2; ++call) {
+                scaler.scaleBuffer(out.data(), kOutputFrames * channels);
+                for (SINT i = 0; i < kOutputFrames; ++i) {
+                    const double distance = (call * kOutputFrames + i) * std::fabs(rate);
+                    const double frame = rate < 0.0 ? kStart - 1 - distance : kStart + distance;
+                    for (SINT c = 0; c < channels; ++c) {
+                        ASSERT_NEAR(10.0 * frame + c, out[i * channels + c], 10 * kPositionTolerance)
+                                << "call " << call << " frame " << i << " channel " << c;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A sine made by sox, played at a rate, peaks at the rate times its
 // frequency; backwards too.
 TEST(LinearScalerTest, sineFrequencyFollowsTheRate) {
