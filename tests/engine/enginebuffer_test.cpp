@@ -74,6 +74,22 @@ class EngineBufferTest : public testing::Test {
         return path;
     }
 
+    // sox: the same tone in every channel of a file with `channels`.
+    QString makeToneWithChannels(const QString& name, int channels) {
+        const QString path = m_tempDir.filePath(name);
+        if (!runTool(QStringLiteral("sox"),
+                    {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate),
+                            QStringLiteral("-c"), QString::number(channels),
+                            QStringLiteral("-b"), QStringLiteral("16"), path,
+                            QStringLiteral("synth"), QStringLiteral("1"),
+                            QStringLiteral("sine"), QStringLiteral("440"),
+                            QStringLiteral("pinknoise"), QStringLiteral("vol"),
+                            QStringLiteral("0.6")})) {
+            return QString();
+        }
+        return path;
+    }
+
     // sox's own decode of the file to interleaved floats.
     std::vector<CSAMPLE> decodeWithSox(const QString& path) {
         const QString output = path + QStringLiteral(".f32");
@@ -283,6 +299,58 @@ TEST_F(EngineBufferTest, EjectEmptiesTheDeck) {
     std::vector<CSAMPLE> out(driver.samplesPerCallback(), 0.5f);
     driver.runCallback(out.data());
     EXPECT_TRUE(isSilent(out.data(), out.size()));
+}
+
+// The reader holds a file of three channels as its first stereo pair, so
+// the deck must play it as stereo.
+TEST_F(EngineBufferTest, AnOddChannelCountPlaysAsStereo) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeToneWithChannels(QStringLiteral("three.wav"), 3);
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<CSAMPLE> decoded = decodeWithSox(path);
+    ASSERT_EQ(static_cast<std::size_t>(kSampleRate * 3), decoded.size());
+    std::vector<CSAMPLE> expected;
+    for (std::size_t frame = 0; frame < decoded.size() / 3; ++frame) {
+        expected.push_back(decoded[frame * 3]);
+        expected.push_back(decoded[frame * 3 + 1]);
+    }
+    DeckDriver::Options options;
+    options.maxChannels = kwelo::audio::ChannelCount(8);
+    DeckDriver driver(options);
+    ASSERT_TRUE(driver.load(path, true));
+    EXPECT_EQ(2, driver.deck().getChannelCount());
+    const std::vector<CSAMPLE> out = driver.render(20);
+    ASSERT_EQ(20 * kFrames * 2, out.size());
+    const std::size_t rampSamples = kFrames * 2;
+    EXPECT_EQ(0, std::memcmp(out.data() + rampSamples, expected.data() + rampSamples,
+                         (out.size() - rampSamples) * sizeof(CSAMPLE)));
+}
+
+// Slip mode: the background position runs on at the speed slip started
+// with while the deck jumps around; leaving slip mode lands on it, rounded
+// to a whole frame.
+TEST_F(EngineBufferTest, LeavingSlipModeReturnsToTheRoundedBackgroundPosition) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    constexpr double kRate = 1.05;
+    constexpr int kSlipCallbacks = 10;
+    DeckDriver driver;
+    ASSERT_TRUE(driver.load(path, true));
+    driver.set(QStringLiteral("rate_ratio"), kRate);
+    driver.render(4);
+    const double slipStart = driver.deck().getPlayPos().value();
+    driver.set(QStringLiteral("slip_enabled"), 1);
+    driver.render(kSlipCallbacks / 2);
+    driver.deck().seekExact(FramePos(90000));
+    driver.render(kSlipCallbacks / 2);
+    EXPECT_GT(driver.deck().getPlayPos().value(), 90000);
+    driver.set(QStringLiteral("play"), 0);
+    driver.set(QStringLiteral("slip_enabled"), 0);
+    driver.render(1);
+    const double background = slipStart + kSlipCallbacks * kFrames * kRate;
+    ASSERT_NE(std::round(background), background);
+    EXPECT_EQ(FramePos(std::round(background)), driver.deck().getPlayPos());
 }
 
 TEST_F(EngineBufferTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {

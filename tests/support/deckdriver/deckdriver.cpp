@@ -72,7 +72,7 @@ DeckDriver::DeckDriver(Options options) :
             m_pConfig,
             nullptr,
             nullptr,
-            kwelo::audio::ChannelCount::stereo());
+            m_options.maxChannels);
     m_pDeck->bindWorkers(m_pScheduler.get());
 }
 

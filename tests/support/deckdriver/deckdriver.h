@@ -34,6 +34,8 @@ class DeckDriver {
         // Frames per callback.
         std::size_t bufferFrames = 256;
         bool offline = true;
+        // The most channels a track may have on this deck (stem decks: 8).
+        kwelo::audio::ChannelCount maxChannels = kwelo::audio::ChannelCount::stereo();
     };
 
     explicit DeckDriver(Options options);
