@@ -73,7 +73,6 @@ EngineBuffer::EngineBuffer(const QString& group,
         m_pConfig(std::move(pConfig)),
         m_pSampleRate(QStringLiteral("[App]"), QStringLiteral("samplerate")),
         m_pReplayGain(group, QStringLiteral("replaygain")),
-        m_pQuantize(group, QStringLiteral("quantize")),
         m_pPassthrough(group, QStringLiteral("passthrough")) {
     m_pCrossfadeBuffer = SampleUtil::alloc(kCrossfadeBufferSize);
     SampleUtil::clear(m_pCrossfadeBuffer, kCrossfadeBufferSize);
@@ -175,6 +174,7 @@ void EngineBuffer::appendControl(EngineControl* pControl) {
 void EngineBuffer::createDeckControls(EngineChannel* pChannel) {
     m_pQuantizeControl = new QuantizeControl(m_group, m_pConfig);
     appendControl(m_pQuantizeControl);
+    m_pQuantize = std::make_unique<PollingControlProxy>(m_group, QStringLiteral("quantize"));
 
     m_pLoopingControl = new LoopingControl(m_group, m_pConfig);
     appendControl(m_pLoopingControl);
@@ -526,7 +526,7 @@ void EngineBuffer::processTrackLocked(
     }
     m_scratching_old = isScratchingNow;
 
-    if (m_pRepeat->get() > 0 && m_pQuantize.get() > 0 &&
+    if (m_pRepeat->get() > 0 && m_pQuantize->get() > 0 &&
             (positionBefore < m_playPos) == (rate < 0)) {
         // A jump against the playing direction: correct the beat phase.
         m_iSeekPhaseQueued.store(1);
@@ -828,7 +828,7 @@ void EngineBuffer::processSeek(bool paused) {
         break;
     case SEEK_ABS:
         position = queued.position;
-        if (m_pQuantize.get() > 0) {
+        if (m_pQuantize->get() > 0) {
             seekType |= SEEK_PHASE;
         }
         break;
@@ -906,7 +906,7 @@ double EngineBuffer::fractionalPlayposFromAbsolute(FramePos position) const {
 void EngineBuffer::slotControlPlayRequest(double value) {
     const bool oldPlay = m_playButton->get() > 0;
     const bool newPlay = updateIndicatorsAndModifyPlay(value > 0, oldPlay);
-    if (!oldPlay && newPlay && m_pQuantize.get() > 0 && m_pVinylControlControl &&
+    if (!oldPlay && newPlay && m_pQuantize->get() > 0 && m_pVinylControlControl &&
             !m_pVinylControlControl->isEnabled()) {
         // Start in phase.
         m_iSeekPhaseQueued.store(1);

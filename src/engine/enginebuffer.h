@@ -115,6 +115,11 @@ class EngineBuffer : public EngineObject {
     kwelo::audio::ChannelCount getChannelCount() const {
         return m_channelCount;
     }
+    // Engine thread. For drivers that run the callbacks by hand and wait
+    // for the cache before each one.
+    CachingReader* getCachingReader() const {
+        return m_pReader.get();
+    }
     // Any thread.
     bool isTrackLoaded() const;
     TrackPointer getLoadedTrack() const;
@@ -291,7 +296,7 @@ class EngineBuffer : public EngineObject {
     std::unique_ptr<ControlObject> m_pTrackLoaded;
     PollingControlProxy m_pSampleRate;
     PollingControlProxy m_pReplayGain;
-    PollingControlProxy m_pQuantize;
+    std::unique_ptr<PollingControlProxy> m_pQuantize;
     PollingControlProxy m_pPassthrough;
     std::unique_ptr<ControlProxy> m_pKeylockEngine;
     std::unique_ptr<ControlProxy> m_pPassthroughWatch;

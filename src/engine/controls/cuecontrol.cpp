@@ -16,3 +16,9 @@ FramePos CueControl::nextTrigger(bool, FramePos, FramePos* pTargetPosition, doub
 bool CueControl::updateIndicatorsAndModifyPlay(bool newPlay, bool, bool playPossible) {
     return newPlay && playPossible;
 }
+
+void CueControl::trackLoaded(TrackPointer pNewTrack) {
+    if (pNewTrack) {
+        seekExact(kwelo::audio::kStartFramePos);
+    }
+}

@@ -2,8 +2,9 @@
 
 #include "engine/controls/enginecontrol.h"
 
-// The deck's cue points. This one has none: no jump is ever due and play is
-// allowed whenever the deck can play; the cue control replaces it.
+// The deck's cue points. This one has none: a loaded track starts at its
+// beginning, no jump is ever due and play is allowed whenever the deck can
+// play; the cue control replaces it.
 class CueControl : public EngineControl {
     Q_OBJECT
   public:
@@ -17,6 +18,9 @@ class CueControl : public EngineControl {
             kwelo::audio::FramePos currentPosition,
             kwelo::audio::FramePos* pTargetPosition,
             double framesToRead);
+
+    // The loading thread. A new track starts at its beginning.
+    void trackLoaded(TrackPointer pNewTrack) override;
 
     // The thread that changed "play" or the engine thread; never blocks or
     // allocates. The play state to show.
