@@ -22,8 +22,11 @@ void EngineBufferScale::setScaleParameters(double baseRate,
 
 void EngineBufferScale::setSignal(kwelo::audio::SampleRate sampleRate,
         kwelo::audio::ChannelCount channelCount) {
-    DEBUG_ASSERT(sampleRate.isValid());
-    DEBUG_ASSERT(channelCount.isValid());
+    // An invalid signal is reported and ignored: the scaler keeps rendering
+    // the last valid one.
+    VERIFY_OR_DEBUG_ASSERT(sampleRate.isValid() && channelCount.isValid()) {
+        return;
+    }
     if (sampleRate == m_signal.getSampleRate() &&
             channelCount == m_signal.getChannelCount()) {
         return;

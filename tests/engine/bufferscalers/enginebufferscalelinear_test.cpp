@@ -7,6 +7,7 @@
 
 #include "engine/bufferscalers/scalertestsupport.h"
 #include "support/allocationcounter.h"
+#include "support/logcapture.h"
 #include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "util/realtime.h"
@@ -318,6 +319,27 @@ TEST(LinearScalerTest, interpolatesEveryChannelOfAFrame) {
             }
         }
     }
+}
+
+// A signal without channels or with a rate outside 8000 to 192000 Hz is
+// reported and ignored; the scaler goes on with the last valid one.
+TEST(LinearScalerTest, invalidSignalIsReportedAndIgnored) {
+    FakeReadAheadManager reader(frameIndexRamp(5000), 2, 100);
+    EngineBufferScaleLinear scaler(&reader);
+    scaler.setSignal(kSampleRate, kStereo);
+    {
+        kwelo::test::LogCapture log;
+        scaler.setSignal(kSampleRate, kwelo::audio::ChannelCount());
+        scaler.setSignal(kwelo::audio::SampleRate(4000), kStereo);
+        EXPECT_EQ(2, log.debugAsserts().size());
+    }
+    EXPECT_EQ(kStereo, scaler.getChannelCount());
+    EXPECT_EQ(kSampleRate, scaler.getSampleRate());
+    setRate(&scaler, 1.5);
+    scaler.clear();
+    std::vector<CSAMPLE> out(2 * 64);
+    EXPECT_EQ(96.0, scaler.scaleBuffer(out.data(), 2 * 64));
+    EXPECT_NEAR(100.0 + 1.5 * 63, out[2 * 63], kPositionTolerance);
 }
 
 // A sine made by sox, played at a rate, peaks at the rate times its
