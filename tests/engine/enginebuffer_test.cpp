@@ -353,6 +353,45 @@ TEST_F(EngineBufferTest, LeavingSlipModeReturnsToTheRoundedBackgroundPosition) {
     EXPECT_EQ(FramePos(std::round(background)), driver.deck().getPlayPos());
 }
 
+// Stopping continues the old audio for one buffer, then the deck is silent
+// and still.
+TEST_F(EngineBufferTest, PausingPlaysOutOneBufferThenSilence) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<CSAMPLE> expected = decodeWithSox(path);
+    DeckDriver driver;
+    ASSERT_TRUE(driver.load(path, true));
+    driver.render(4);
+    const FramePos stoppedAt = driver.deck().getPlayPos();
+    driver.set(QStringLiteral("play"), 0);
+    const std::vector<CSAMPLE> out = driver.render(3);
+    const std::size_t samples = driver.samplesPerCallback();
+    // The first paused buffer is the file's continuation, unfaded.
+    EXPECT_EQ(0, std::memcmp(out.data(), expected.data() + 4 * samples,
+                         samples * sizeof(CSAMPLE)));
+    EXPECT_TRUE(isSilent(out.data() + samples, 2 * samples));
+    EXPECT_EQ(stoppedAt, driver.deck().getPlayPos());
+    EXPECT_EQ(0.0, driver.deck().getSpeed());
+}
+
+TEST_F(EngineBufferTest, PassthroughStopsPlayAndRefusesIt) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    DeckDriver driver;
+    ASSERT_TRUE(driver.load(path, true));
+    driver.render(2);
+    driver.set(QStringLiteral("passthrough"), 1);
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("play")));
+    driver.set(QStringLiteral("play"), 1);
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("play")));
+    driver.set(QStringLiteral("passthrough"), 0);
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("play")));
+    driver.set(QStringLiteral("play"), 1);
+    EXPECT_EQ(1.0, driver.get(QStringLiteral("play")));
+}
+
 TEST_F(EngineBufferTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString path = makeTone(QStringLiteral("tone.wav"));
