@@ -8,7 +8,12 @@ EngineWorker::EngineWorker() {
     m_notReady.test_and_set();
 }
 
-EngineWorker::~EngineWorker() = default;
+EngineWorker::~EngineWorker() {
+    // A pass of the scheduler must not reach a destroyed worker.
+    if (EngineWorkerScheduler* pScheduler = m_pScheduler.load()) {
+        pScheduler->removeWorker(this);
+    }
+}
 
 void EngineWorker::run() {
 }

@@ -14,6 +14,7 @@ class EngineWorker : public QThread {
     Q_OBJECT
   public:
     EngineWorker();
+    // Leaves the scheduler, waiting for a pass in progress.
     ~EngineWorker() override;
 
     // The base does nothing; concrete workers loop until told to stop,
@@ -37,6 +38,9 @@ class EngineWorker : public QThread {
     QSemaphore m_semaRun;
 
   private:
+    // The scheduler's destructor unbinds its workers.
+    friend class EngineWorkerScheduler;
+
     std::atomic<EngineWorkerScheduler*> m_pScheduler{nullptr};
     std::atomic_flag m_notReady;
 };

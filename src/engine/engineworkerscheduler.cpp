@@ -1,6 +1,7 @@
 #include "engine/engineworkerscheduler.h"
 
 #include <QMutexLocker>
+#include <algorithm>
 
 #include "engine/engineworker.h"
 #include "util/assert.h"
@@ -20,6 +21,12 @@ EngineWorkerScheduler::~EngineWorkerScheduler() {
     m_bQuit.store(true);
     wake();
     wait();
+    // Workers that outlive the scheduler must not call it any more.
+    const QMutexLocker locker(&m_mutex);
+    for (EngineWorker* pWorker : m_workers) {
+        EngineWorkerScheduler* pExpected = this;
+        pWorker->m_pScheduler.compare_exchange_strong(pExpected, nullptr);
+    }
 }
 
 void EngineWorkerScheduler::addWorker(EngineWorker* pWorker) {
@@ -28,6 +35,11 @@ void EngineWorkerScheduler::addWorker(EngineWorker* pWorker) {
     }
     const QMutexLocker locker(&m_mutex);
     m_workers.push_back(pWorker);
+}
+
+void EngineWorkerScheduler::removeWorker(EngineWorker* pWorker) {
+    const QMutexLocker locker(&m_mutex);
+    m_workers.erase(std::remove(m_workers.begin(), m_workers.end(), pWorker), m_workers.end());
 }
 
 void EngineWorkerScheduler::workerReady() {

@@ -16,6 +16,10 @@ class EngineWorker;
 // (a futex wake, no lock). The thread waits for the wake-up count to change,
 // so a wake-up that arrives during a pass is not lost: the next pass follows
 // at once.
+//
+// Either may be destroyed first: a destroyed worker leaves the scheduler, and
+// a destroyed scheduler unbinds its workers (their announcements then report
+// a failed check and wake nothing).
 class EngineWorkerScheduler : public QThread {
     Q_OBJECT
   public:
@@ -27,6 +31,10 @@ class EngineWorkerScheduler : public QThread {
     // Registers a worker (not owned). Any thread but the engine thread;
     // takes the mutex and may allocate.
     void addWorker(EngineWorker* pWorker);
+    // Forgets a worker; once it returns, no pass touches the worker any more.
+    // Called by the worker's destructor. Any thread but the engine thread;
+    // waits for a pass in progress.
+    void removeWorker(EngineWorker* pWorker);
 
     // A worker announced work. Any thread: never blocks, allocates, frees or
     // emits.

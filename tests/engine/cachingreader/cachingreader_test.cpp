@@ -7,10 +7,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -36,11 +40,37 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 // Marks samples the reader must not have written.
 constexpr CSAMPLE kUntouched = 7.0f;
 
+// Runs a tool; false when it fails. Spawned rather than forked by QProcess:
+// a child that shares the test's memory until it runs the tool (as QProcess
+// starts one) would run instrumented code there and confuse
+// ThreadSanitizer's view of the test thread.
 bool runTool(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-            process.exitCode() == 0;
+    std::vector<QByteArray> words;
+    words.push_back(QFile::encodeName(program));
+    for (const QString& arg : args) {
+        words.push_back(QFile::encodeName(arg));
+    }
+    std::vector<char*> argv;
+    for (QByteArray& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<CSAMPLE> readFloats(const QString& path) {
@@ -73,7 +103,6 @@ class SignalLog {
         QObject::connect(pReader, &CachingReader::trackLoading, pReader, [this] {
             const std::lock_guard lock(m_mutex);
             ++m_loading;
-            m_changed.notify_all();
         }, Qt::DirectConnection);
         QObject::connect(pReader,
                 &CachingReader::trackLoaded,
@@ -83,15 +112,14 @@ class SignalLog {
                         ChannelCount channelCount,
                         kwelo::audio::FramePos frames) {
                     {
-                        std::unique_lock lock(m_mutex);
+                        const std::lock_guard lock(m_mutex);
                         m_loaded.push_back(pTrack);
                         m_sampleRate = sampleRate;
                         m_channelCount = channelCount;
                         m_frames = frames;
-                        m_changed.notify_all();
-                        // A test may hold the worker here.
-                        m_changed.wait(lock, [this] { return !m_holdWorker; });
                     }
+                    // A test may hold the worker here.
+                    waitFor([](SignalLog& log) { return !log.m_holdWorker; });
                 },
                 Qt::DirectConnection);
         QObject::connect(pReader,
@@ -101,21 +129,31 @@ class SignalLog {
                     const std::lock_guard lock(m_mutex);
                     m_failed.push_back(pTrack);
                     m_reasons.push_back(reason);
-                    m_changed.notify_all();
                 },
                 Qt::DirectConnection);
     }
 
+    // Polls the predicate under the lock.
     template<typename Predicate>
     bool waitFor(Predicate predicate) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, kTimeout, [&] { return predicate(*this); });
+        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        while (true) {
+            {
+                const std::lock_guard lock(m_mutex);
+                if (predicate(*this)) {
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     void holdWorker(bool hold) {
         const std::lock_guard lock(m_mutex);
         m_holdWorker = hold;
-        m_changed.notify_all();
     }
 
     // Read under the lock through waitFor, or after the worker is done.
@@ -129,7 +167,6 @@ class SignalLog {
 
   private:
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     bool m_holdWorker = false;
 };
 
@@ -138,10 +175,14 @@ class CachingReaderTest : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(m_tempDir.isValid());
         ASSERT_TRUE(kwelo::SoundSourceProxy::registerProviders());
-        m_scheduler.start();
     }
 
+    // Starts the scheduler with the first reader, after the tools that make
+    // the files.
     std::unique_ptr<CachingReader> makeReader(ChannelCount channels = ChannelCount::stereo()) {
+        if (!m_scheduler.isRunning()) {
+            m_scheduler.start();
+        }
         auto pReader = std::make_unique<CachingReader>(
                 QStringLiteral("[Channel1]"), UserSettingsPointer(), channels);
         pReader->setScheduler(&m_scheduler);
@@ -261,6 +302,10 @@ struct FileCase {
     const char* name;
     const char* tool;
 };
+
+void PrintTo(const FileCase& fileCase, std::ostream* pOut) {
+    *pOut << fileCase.name;
+}
 
 class CachingReaderFileTest : public CachingReaderTest,
                               public testing::WithParamInterface<FileCase> {};
@@ -484,6 +529,10 @@ struct FailureCase {
     const char* name;
     const char* reason; // %1: the location
 };
+
+void PrintTo(const FailureCase& failure, std::ostream* pOut) {
+    *pOut << failure.name;
+}
 
 class CachingReaderFailureTest : public CachingReaderTest,
                                  public testing::WithParamInterface<FailureCase> {};
