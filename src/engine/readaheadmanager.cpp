@@ -118,52 +118,8 @@ SINT ReadAheadManager::getNextSamples(double dRate,
     }
 
     const bool reverse = dRate < 0.0;
-    const auto currentFrame = m_readPosition == kNoTrigger
-            ? kwelo::audio::FramePos()
-            : kwelo::audio::FramePos(m_readPosition / channels);
-
-    // The loop trigger counts only when it lies ahead.
-    kwelo::audio::FramePos loopTargetFrame;
-    const double loopTrigger = toSamplePosition(
-            m_pLoopingControl->nextTrigger(reverse, currentFrame, &loopTargetFrame), channelCount);
-    const double loopTarget = toSamplePosition(loopTargetFrame, channelCount);
-    Jump jump{kNoTrigger, kNoTrigger, 0.0, 0};
-    bool loopAhead = false;
-    bool reachedTrigger = false;
-    SINT samplesFromReader = requestedSamples;
-    if (loopTrigger != kNoTrigger) {
-        const double distance = reverse ? m_readPosition - loopTrigger : loopTrigger - m_readPosition;
-        if (distance >= 0.0) {
-            loopAhead = true;
-            jump = Jump{loopTrigger, loopTarget, distance, preReadSamples(distance, channels)};
-            reachedTrigger = jump.preRead <= requestedSamples;
-            samplesFromReader = std::min(jump.preRead, requestedSamples);
-        }
-    }
-
-    // A jump cue that is reached wins unless a loop trigger ahead is as near.
-    kwelo::audio::FramePos cueTargetFrame;
-    const double cueTrigger = toSamplePosition(
-            m_pCueControl->nextTrigger(reverse,
-                    currentFrame,
-                    &cueTargetFrame,
-                    static_cast<double>(requestedSamples / channels)),
-            channelCount);
-    const double cueTarget = toSamplePosition(cueTargetFrame, channelCount);
-    const bool cueIsLoopReversed = loopTrigger != kNoTrigger &&
-            cueTrigger == loopTarget && loopTrigger == cueTarget;
-    if (cueTrigger != kNoTrigger && !cueIsLoopReversed) {
-        const double distance = reverse ? m_readPosition - cueTrigger : cueTrigger - m_readPosition;
-        if (distance >= 0.0) {
-            const SINT preRead = preReadSamples(distance, channels);
-            if (preRead <= requestedSamples && (!loopAhead || preRead < jump.preRead)) {
-                jump = Jump{cueTrigger, cueTarget, distance, preRead};
-                reachedTrigger = true;
-                samplesFromReader = preRead;
-            }
-        }
-    }
-
+    const ReadPlan plan = planRead(reverse, requestedSamples, channelCount);
+    const SINT samplesFromReader = plan.samplesToRead;
     VERIFY_OR_DEBUG_ASSERT(samplesFromReader >= 0) {
         if (debugEnabled()) {
             qDebug() << "Need negative samples in ReadAheadManager::getNextSamples. "
@@ -171,32 +127,17 @@ SINT ReadAheadManager::getNextSamples(double dRate,
         }
         return 0;
     }
-
-    const SINT startSample = nearestFrameStart(m_readPosition, channels);
-    const auto result = m_pReader->read(
-            startSample, samplesFromReader, reverse, pOutput, channelCount);
-    if (result == CachingReader::ReadResult::UNAVAILABLE) {
-        SampleUtil::clear(pOutput, samplesFromReader);
-        ++m_cacheMissCount;
-    } else if (m_cacheMissCount > 0) {
-        // Back after silence: fade in instead of starting with a click.
-        SampleUtil::applyRampingGain(pOutput, 0.0, 1.0, samplesFromReader);
-        if (!m_cacheMissesExpected && debugEnabled()) {
-            qDebug() << "ReadAheadManager: continue after number cache misses:"
-                     << m_cacheMissCount;
-        }
-        m_cacheMissCount = 0;
-        m_cacheMissesExpected = false;
-    }
+    readFromCache(pOutput, samplesFromReader, reverse, channelCount);
 
     const double startPosition = m_readPosition;
     m_readPosition += reverse ? -static_cast<double>(samplesFromReader)
                               : static_cast<double>(samplesFromReader);
     addReadLogEntry(startPosition, m_readPosition);
 
-    if (!reachedTrigger) {
+    if (!plan.reachedTrigger) {
         return samplesFromReader;
     }
+    const Jump& jump = plan.jump;
     // A trigger without a place to go is reported and then read through.
     VERIFY_OR_DEBUG_ASSERT(jump.target != kNoTrigger) {
         return samplesFromReader;
@@ -213,6 +154,79 @@ SINT ReadAheadManager::getNextSamples(double dRate,
     m_readPosition = jump.target + overshoot;
     crossfadeIntoTarget(pOutput, samplesFromReader, jump.preRead, reverse, channelCount);
     return samplesFromReader;
+}
+
+ReadAheadManager::ReadPlan ReadAheadManager::planRead(bool reverse,
+        SINT requestedSamples,
+        kwelo::audio::ChannelCount channelCount) const {
+    const SINT channels = channelCount;
+    const auto currentFrame = m_readPosition == kNoTrigger
+            ? kwelo::audio::FramePos()
+            : kwelo::audio::FramePos(m_readPosition / channels);
+    ReadPlan plan{Jump{kNoTrigger, kNoTrigger, 0.0, 0}, false, requestedSamples};
+
+    // The loop trigger counts only when it lies ahead.
+    kwelo::audio::FramePos loopTargetFrame;
+    const double loopTrigger = toSamplePosition(
+            m_pLoopingControl->nextTrigger(reverse, currentFrame, &loopTargetFrame), channelCount);
+    const double loopTarget = toSamplePosition(loopTargetFrame, channelCount);
+    bool loopAhead = false;
+    if (loopTrigger != kNoTrigger) {
+        const double distance = reverse ? m_readPosition - loopTrigger : loopTrigger - m_readPosition;
+        if (distance >= 0.0) {
+            loopAhead = true;
+            plan.jump = Jump{loopTrigger, loopTarget, distance, preReadSamples(distance, channels)};
+            plan.reachedTrigger = plan.jump.preRead <= requestedSamples;
+            plan.samplesToRead = std::min(plan.jump.preRead, requestedSamples);
+        }
+    }
+
+    // A jump cue that is reached wins unless a loop trigger ahead is as near.
+    kwelo::audio::FramePos cueTargetFrame;
+    const double cueTrigger = toSamplePosition(
+            m_pCueControl->nextTrigger(reverse,
+                    currentFrame,
+                    &cueTargetFrame,
+                    static_cast<double>(requestedSamples / channels)),
+            channelCount);
+    const double cueTarget = toSamplePosition(cueTargetFrame, channelCount);
+    const bool cueIsLoopReversed = loopTrigger != kNoTrigger &&
+            cueTrigger == loopTarget && loopTrigger == cueTarget;
+    if (cueTrigger == kNoTrigger || cueIsLoopReversed) {
+        return plan;
+    }
+    const double distance = reverse ? m_readPosition - cueTrigger : cueTrigger - m_readPosition;
+    if (distance < 0.0) {
+        return plan;
+    }
+    const SINT preRead = preReadSamples(distance, channels);
+    if (preRead <= requestedSamples && (!loopAhead || preRead < plan.jump.preRead)) {
+        plan = ReadPlan{Jump{cueTrigger, cueTarget, distance, preRead}, true, preRead};
+    }
+    return plan;
+}
+
+void ReadAheadManager::readFromCache(CSAMPLE* pOutput,
+        SINT numSamples,
+        bool reverse,
+        kwelo::audio::ChannelCount channelCount) {
+    const SINT startSample = nearestFrameStart(m_readPosition, channelCount);
+    const auto result = m_pReader->read(startSample, numSamples, reverse, pOutput, channelCount);
+    if (result == CachingReader::ReadResult::UNAVAILABLE) {
+        SampleUtil::clear(pOutput, numSamples);
+        ++m_cacheMissCount;
+        return;
+    }
+    if (m_cacheMissCount > 0) {
+        // Back after silence: fade in instead of starting with a click.
+        SampleUtil::applyRampingGain(pOutput, 0.0, 1.0, numSamples);
+        if (!m_cacheMissesExpected && debugEnabled()) {
+            qDebug() << "ReadAheadManager: continue after number cache misses:"
+                     << m_cacheMissCount;
+        }
+        m_cacheMissCount = 0;
+        m_cacheMissesExpected = false;
+    }
 }
 
 void ReadAheadManager::crossfadeIntoTarget(CSAMPLE* pOutput,

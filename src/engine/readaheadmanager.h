@@ -60,11 +60,12 @@ class ReadAheadManager {
     ReadAheadManager(const ReadAheadManager&) = delete;
     ReadAheadManager& operator=(const ReadAheadManager&) = delete;
 
-    // Called once right after construction.
+    // The thread that builds the deck, once right after construction.
     void addRateControl(RateControl* pRateControl) {
         m_pRateControl = pRateControl;
     }
 
+    // Engine thread; never blocks, allocates or emits.
     // Reads up to requestedSamples (whole frames) into pOutput at the read
     // position, backward when dRate is below 0 (only its sign matters), and
     // returns the samples written: fewer when a loop or jump-cue trigger
@@ -74,25 +75,30 @@ class ReadAheadManager {
             SINT requestedSamples,
             kwelo::audio::ChannelCount channelCount);
 
+    // Engine thread; never blocks or allocates.
     virtual double getPlaypos() const {
         return m_readPosition;
     }
 
+    // Engine thread; never blocks or allocates.
     // The next read starts at seekPosition (samples); the log is emptied and
     // the cache misses right after are expected.
     virtual void notifySeek(double seekPosition);
 
-    // Appends the hint for the region just ahead of the read position.
+    // Engine thread; never blocks; allocates only beyond the hint list's
+    // inline room. Appends the hint for the region just ahead of the read
+    // position.
     virtual void hintReader(double dRate,
             HintVector* pHintList,
             kwelo::audio::ChannelCount channelCount);
 
+    // Engine thread; never blocks or allocates.
     // The file position (samples) reached from currentFilePlayposition after
     // numConsumedSamples, following the read log (jumps included).
     virtual double getFilePlaypositionFromLog(double currentFilePlayposition,
             double numConsumedSamples);
 
-    // The same in frames.
+    // Engine thread; never blocks or allocates. The same in frames.
     kwelo::audio::FramePos getFilePlaypositionFromLog(
             kwelo::audio::FramePos currentPosition,
             double numConsumedFrames,
@@ -111,6 +117,22 @@ class ReadAheadManager {
         SINT preRead;
     };
 
+    // The read a request makes: up to the nearest trigger within it, if any.
+    struct ReadPlan {
+        Jump jump;
+        bool reachedTrigger;
+        SINT samplesToRead;
+    };
+
+    ReadPlan planRead(bool reverse,
+            SINT requestedSamples,
+            kwelo::audio::ChannelCount channelCount) const;
+    // Reads at the read position; silence on a cache miss, a fade-in on the
+    // first read served after misses.
+    void readFromCache(CSAMPLE* pOutput,
+            SINT numSamples,
+            bool reverse,
+            kwelo::audio::ChannelCount channelCount);
     void addReadLogEntry(double virtualPlaypositionStart, double virtualPlaypositionEnd);
     void crossfadeIntoTarget(CSAMPLE* pOutput,
             SINT samplesRead,

@@ -21,22 +21,26 @@ class EngineBufferScale : public QObject {
     EngineBufferScale();
     ~EngineBufferScale() override;
 
-    // Stores the base rate (track to engine sample rate) and the tempo and
-    // pitch ratios. A scaler may write back the tempo and pitch ratios it can
+    // Engine thread; never blocks or allocates. Stores the base rate (track
+    // to engine sample rate) and the tempo and pitch ratios. A scaler may write back the tempo and pitch ratios it can
     // actually do.
     virtual void setScaleParameters(double baseRate,
             double* pTempoRatio,
             double* pPitchRatio);
 
-    // Forgets all buffered audio and state.
+    // Engine thread; never blocks or allocates. Forgets all buffered audio
+    // and state.
     virtual void clear() = 0;
 
-    // Renders iOutputBufferSize interleaved samples (whole frames) into
-    // pOutputBuffer and returns the input frames consumed (may be fractional).
+    // Engine thread; never blocks or allocates. Renders iOutputBufferSize
+    // interleaved samples (whole frames) into pOutputBuffer and returns the
+    // input frames consumed (may be fractional).
     virtual double scaleBuffer(CSAMPLE* pOutputBuffer, SINT iOutputBufferSize) = 0;
 
-    // Called every callback with the engine sample rate and the deck's
-    // channel count; calls onSignalChanged once when either differs.
+    // Engine thread; never blocks; allocates only when a new channel count
+    // needs larger buffers. Called every callback with the engine sample rate
+    // and the deck's channel count; calls onSignalChanged once when either
+    // differs.
     void setSignal(kwelo::audio::SampleRate sampleRate,
             kwelo::audio::ChannelCount channelCount);
 

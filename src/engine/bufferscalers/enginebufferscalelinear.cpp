@@ -29,7 +29,6 @@ EngineBufferScaleLinear::EngineBufferScaleLinear(ReadAheadManager* pReadAheadMan
         m_emptyRefills(0),
         m_floorSampleOld(kPreparedChannelCount, CSAMPLE_ZERO),
         m_floorSample(kPreparedChannelCount, CSAMPLE_ZERO),
-        m_ceilSample(kPreparedChannelCount, CSAMPLE_ZERO),
         m_bClear(false),
         m_dRate(1.0),
         m_dOldRate(1.0),
@@ -49,7 +48,6 @@ void EngineBufferScaleLinear::onSignalChanged() {
     if (channels > m_floorSampleOld.size()) {
         m_floorSampleOld.resize(channels);
         m_floorSample.resize(channels);
-        m_ceilSample.resize(channels);
     }
     std::fill(m_floorSampleOld.begin(), m_floorSampleOld.end(), CSAMPLE_ZERO);
 }
@@ -128,9 +126,13 @@ double EngineBufferScaleLinear::scaleBuffer(CSAMPLE* pOutputBuffer, SINT iOutput
     }
     m_bufferIntSize = 0;
 
-    // The same fractional positions, seen from the other side.
+    // The new input starts with the frame the reader was moved back to
+    // (current frame rounded up) and runs the other way: the standstill lies
+    // that far from it. Usually 1 - fraction of the standstill; measured
+    // from the frame itself so a standstill on a whole frame, or just past
+    // the next one, does not slip by a frame.
+    m_dNextFrame = std::ceil(m_dCurrentFrame) - m_dNextFrame;
     m_dCurrentFrame = -fractionalPart(m_dCurrentFrame);
-    m_dNextFrame = 1.0 - fractionalPart(m_dNextFrame);
 
     m_dOldRate = 0.0;
     m_dRate = savedRate;
@@ -158,6 +160,33 @@ bool EngineBufferScaleLinear::refillInputBuffer(
     return ++m_emptyRefills < 2;
 }
 
+bool EngineBufferScaleLinear::bringIntoInputBuffer(SINT* pFrame,
+        double* pPosition,
+        double* pStartPosition,
+        SINT* pFramesNeeded,
+        double readingRate) {
+    const SINT channels = getChannelCount();
+    while (!inputFrameInside(*pFrame + 1)) {
+        if (inputFrameInside(*pFrame)) {
+            copyInputFrame(m_floorSample.data(), *pFrame);
+        }
+        // The refill replaces the buffer from its start: positions move back
+        // by the frames it held.
+        const SINT framesBefore = m_bufferIntSize / channels;
+        SINT framesReceived = 0;
+        const bool reading = refillInputBuffer(readingRate, *pFramesNeeded, &framesReceived);
+        m_dCurrentFrame -= static_cast<double>(framesBefore);
+        *pPosition -= static_cast<double>(framesBefore);
+        *pStartPosition -= static_cast<double>(framesBefore);
+        *pFrame -= framesBefore;
+        *pFramesNeeded -= framesReceived;
+        if (!reading) {
+            return false;
+        }
+    }
+    return true;
+}
+
 double EngineBufferScaleLinear::do_scale(CSAMPLE* buf, SINT buf_size) {
     const SINT channels = getChannelCount();
     double startRate = m_dOldRate;
@@ -179,8 +208,9 @@ double EngineBufferScaleLinear::do_scale(CSAMPLE* buf, SINT buf_size) {
         return 0.0;
     }
     const double rateStep = (newRate - startRate) / static_cast<double>(frames);
-    SampleUtil::clear(m_floorSample.data(), channels);
-    SampleUtil::clear(m_ceilSample.data(), channels);
+    // Frame -1, before the input buffer: the previous block's last floor
+    // frame until a refill keeps the frame it moves out.
+    SampleUtil::copy(m_floorSample.data(), m_floorSampleOld.data(), channels);
 
     // The distance covered while the rate ramps linearly.
     const auto framesInBuffer = static_cast<double>(frames);
@@ -195,49 +225,35 @@ double EngineBufferScaleLinear::do_scale(CSAMPLE* buf, SINT buf_size) {
     const double stepChange = (startRate < 0.0 || newRate < 0.0) ? -rateStep : rateStep;
     m_emptyRefills = 0;
 
+    const CSAMPLE* pFloor = m_floorSample.data();
     for (SINT i = 0; i < frames; ++i) {
         m_dCurrentFrame = position;
         SINT f = std::max<SINT>(-1, static_cast<SINT>(std::floor(position)));
-        if (f < 0) {
-            // Between the previous block's last frame and this block's first.
-            SampleUtil::copy(m_floorSample.data(), m_floorSampleOld.data(), channels);
-        }
-        bool reading = true;
-        while (reading && !inputFrameInside(f + 1)) {
-            if (inputFrameInside(f)) {
-                copyInputFrame(m_floorSample.data(), f);
-            }
-            const SINT framesBefore = m_bufferIntSize / channels;
-            SINT framesReceived = 0;
-            reading = refillInputBuffer(readingRate, framesNeeded, &framesReceived);
-            m_dCurrentFrame -= static_cast<double>(framesBefore);
-            position -= static_cast<double>(framesBefore);
-            startPosition -= static_cast<double>(framesBefore);
-            f -= framesBefore;
-            framesNeeded -= framesReceived;
-        }
-        if (!reading) {
+        if (!bringIntoInputBuffer(&f, &position, &startPosition, &framesNeeded, readingRate)) {
             // Nothing more to read: the rest of this buffer is silence.
+            SampleUtil::copy(m_floorSampleOld.data(), m_floorSample.data(), channels);
             SampleUtil::clear(buf + i * channels, buf_size - i * channels);
             m_dNextFrame = position;
             return m_dNextFrame - startPosition;
         }
-        if (f >= 0) {
-            copyInputFrame(m_floorSample.data(), f);
-        }
-        copyInputFrame(m_ceilSample.data(), f + 1);
+        // Frame f is the copy made before a refill (or the previous frame)
+        // when it lies before the input buffer.
+        pFloor = f >= 0 ? m_bufferInt + f * channels : m_floorSample.data();
+        const CSAMPLE* const pCeil = m_bufferInt + (f + 1) * channels;
 
         const auto fraction = static_cast<CSAMPLE>(m_dCurrentFrame - static_cast<double>(f));
-        CSAMPLE* pFrame = buf + i * channels;
+        CSAMPLE* const pFrame = buf + i * channels;
         for (SINT c = 0; c < channels; ++c) {
-            pFrame[c] = m_floorSample[c] + (m_ceilSample[c] - m_floorSample[c]) * fraction;
+            pFrame[c] = pFloor[c] + (pCeil[c] - pFloor[c]) * fraction;
         }
-        SampleUtil::copy(m_floorSampleOld.data(), m_floorSample.data(), channels);
 
         position += step;
         m_dNextFrame = position;
         step += stepChange;
     }
+    // The floor frame of the last output frame is where the next block
+    // starts interpolating from.
+    SampleUtil::copy(m_floorSampleOld.data(), pFloor, channels);
     SampleUtil::clear(buf + frames * channels, buf_size - frames * channels);
     return m_dNextFrame - startPosition;
 }

@@ -38,9 +38,17 @@ class EngineBufferScaleLinear : public EngineBufferScale {
 
     double do_scale(CSAMPLE* buf, SINT buf_size);
     double do_copy(CSAMPLE* buf, SINT buf_size);
-    // Puts the frames before the two interpolated ones into the buffer's
-    // reach again; false after the second read that brought nothing.
+    // Reads the next input into the buffer from its start; false after the
+    // second read in a row that brought nothing.
     bool refillInputBuffer(double readingRate, SINT framesNeeded, SINT* pFramesReceived);
+    // Refills until frame *pFrame + 1 is in the input buffer (frame *pFrame
+    // too, or kept as the floor frame), moving the positions with the
+    // buffer; false when the reader gave nothing twice.
+    bool bringIntoInputBuffer(SINT* pFrame,
+            double* pPosition,
+            double* pStartPosition,
+            SINT* pFramesNeeded,
+            double readingRate);
     SINT inputBufferCapacity() const;
     bool inputFrameInside(SINT frame) const;
     void copyInputFrame(CSAMPLE* pDest, SINT frame) const;
@@ -51,10 +59,10 @@ class EngineBufferScaleLinear : public EngineBufferScale {
     SINT m_bufferIntSize;
     int m_emptyRefills;
 
-    // One frame each; sized for the largest channel count seen.
+    // One frame each, sized for the largest channel count seen: the floor
+    // frame of the last output frame, and frame f kept across a refill.
     std::vector<CSAMPLE> m_floorSampleOld;
     std::vector<CSAMPLE> m_floorSample;
-    std::vector<CSAMPLE> m_ceilSample;
 
     bool m_bClear;
     double m_dRate;
