@@ -411,6 +411,10 @@ TEST_F(EngineBufferTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
         }
         const kwelo::test::ScopedAllocationCounter counter;
         for (int i = 0; i < 100; ++i) {
+            if (i % 10 == 5) {
+                // A jump while playing: crossfade, read-ahead reset, notices.
+                driver.deck().seekExact(FramePos(1000 + 7 * i));
+            }
             driver.deck().process(out.data(), out.size());
             driver.deck().postProcess(out.size());
         }
