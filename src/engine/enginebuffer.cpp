@@ -74,6 +74,8 @@ EngineBuffer::EngineBuffer(const QString& group,
         m_pSampleRate(QStringLiteral("[App]"), QStringLiteral("samplerate")),
         m_pReplayGain(group, QStringLiteral("replaygain")),
         m_pPassthrough(group, QStringLiteral("passthrough")) {
+    // The sound settings list the engines by this name.
+    qRegisterMetaType<EngineBuffer::KeylockEngine>("EngineBuffer::KeylockEngine");
     m_pCrossfadeBuffer = SampleUtil::alloc(kCrossfadeBufferSize);
     SampleUtil::clear(m_pCrossfadeBuffer, kCrossfadeBufferSize);
 

@@ -392,6 +392,28 @@ TEST_F(EngineBufferTest, PassthroughStopsPlayAndRefusesIt) {
     EXPECT_EQ(1.0, driver.get(QStringLiteral("play")));
 }
 
+// A deck loaded with another to clone from starts where the other plays;
+// no phase correction follows.
+TEST_F(EngineBufferTest, ACloneStartsWhereTheOtherDeckIs) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    DeckDriver first;
+    ASSERT_TRUE(first.load(path, true));
+    first.render(40);
+    const FramePos otherPosition = first.deck().getExactPlayPos();
+    ASSERT_TRUE(otherPosition.isValid());
+    EXPECT_NEAR(first.deck().getPlayPos().value(), otherPosition.value(), 1e-6);
+
+    DeckDriver::Options options;
+    options.group = QStringLiteral("[Channel2]");
+    DeckDriver second(options);
+    ASSERT_TRUE(second.load(path, false, &first.deck()));
+    second.render(1);
+    EXPECT_EQ(otherPosition, second.deck().getPlayPos());
+    EXPECT_FALSE(second.deck().queuedSeekPosition().isValid());
+}
+
 TEST_F(EngineBufferTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString path = makeTone(QStringLiteral("tone.wav"));
