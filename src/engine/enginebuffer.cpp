@@ -257,7 +257,7 @@ void EngineBuffer::slotPassthroughChanged(double value) {
 // --- loading and ejection ---
 
 bool EngineBuffer::isTrackLoaded() const {
-    return getLoadedTrack() && m_iTrackLoading.load() == 0;
+    return m_bTrackSet.load() && m_iTrackLoading.load() == 0;
 }
 
 TrackPointer EngineBuffer::getLoadedTrack() const {

@@ -121,8 +121,9 @@ class EngineBuffer : public EngineObject {
     CachingReader* getCachingReader() const {
         return m_pReader.get();
     }
-    // Any thread.
+    // Any thread; never blocks.
     bool isTrackLoaded() const;
+    // Not the engine thread: takes the pause lock.
     TrackPointer getLoadedTrack() const;
     kwelo::StemChannelSelection getStemSelection() const {
         return m_stemMask;

@@ -414,6 +414,33 @@ TEST_F(EngineBufferTest, ACloneStartsWhereTheOtherDeckIs) {
     EXPECT_FALSE(second.deck().queuedSeekPosition().isValid());
 }
 
+TEST_F(EngineBufferTest, AFailedLoadLeavesTheDeckEmpty) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    const QString notAudio = m_tempDir.filePath(QStringLiteral("notes.wav"));
+    {
+        QFile file(notAudio);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("these are not samples\n");
+    }
+    DeckDriver driver;
+    ASSERT_TRUE(driver.load(path, true));
+    driver.render(2);
+    QString reason;
+    QObject::connect(&driver.deck(), &EngineBuffer::trackLoadFailed, &driver.deck(),
+            [&](TrackPointer, const QString& text) { reason = text; }, Qt::DirectConnection);
+    EXPECT_FALSE(driver.load(notAudio, true));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("track_loaded")));
+    EXPECT_EQ(-1.0, driver.get(QStringLiteral("track_samples")));
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("play")));
+    EXPECT_FALSE(driver.deck().getLoadedTrack());
+    std::vector<CSAMPLE> out(driver.samplesPerCallback(), 0.5f);
+    driver.runCallback(out.data());
+    EXPECT_TRUE(isSilent(out.data(), out.size()));
+}
+
 TEST_F(EngineBufferTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString path = makeTone(QStringLiteral("tone.wav"));
