@@ -5,6 +5,7 @@
 
 #include <QSaveFile>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -169,8 +170,11 @@ void DeckDriver::waitForCache() {
         return;
     }
     const kwelo::audio::FramePos queued = m_pDeck->queuedSeekPosition();
-    const double from = queued.isValid() ? queued.value() : position.value();
     const SINT trackFrames = static_cast<SINT>(trackSamples / 2);
+    // A new track waits far before its start until its first seek.
+    const double from = std::clamp(queued.isValid() ? queued.value() : position.value(),
+            0.0,
+            static_cast<double>(trackFrames));
     const SINT first = std::max<SINT>(0, static_cast<SINT>(std::floor(from)) - kReadMarginFrames);
     const SINT last = std::min<SINT>(trackFrames,
             static_cast<SINT>(std::ceil(from)) + kReadMarginFrames);
