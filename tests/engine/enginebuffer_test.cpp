@@ -441,6 +441,46 @@ TEST_F(EngineBufferTest, AFailedLoadLeavesTheDeckEmpty) {
     EXPECT_TRUE(isSilent(out.data(), out.size()));
 }
 
+// Turning key lock on while playing switches to the time stretcher with
+// exactly one buffer of crossfade from the old scaler: the buffers after it
+// are what the stretcher renders when it starts at that position.
+TEST_F(EngineBufferTest, AScalerSwitchWhilePlayingCrossfadesOneBuffer) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<CSAMPLE> file = decodeWithSox(path);
+    constexpr std::size_t kBefore = 4;
+    constexpr std::size_t kAfter = 6;
+    const FramePos switchPosition(static_cast<double>(kBefore * kFrames));
+
+    DeckDriver switching;
+    ASSERT_TRUE(switching.load(path, true));
+    switching.render(kBefore);
+    ASSERT_EQ(switchPosition, switching.deck().getPlayPos());
+    switching.set(QStringLiteral("keylock"), 1);
+    const std::vector<CSAMPLE> switched = switching.render(kAfter);
+
+    DeckDriver::Options options;
+    options.group = QStringLiteral("[Channel2]");
+    DeckDriver starting(options);
+    ASSERT_TRUE(starting.load(path));
+    starting.deck().seekExact(switchPosition);
+    starting.render(1);
+    starting.set(QStringLiteral("keylock"), 1);
+    starting.set(QStringLiteral("play"), 1);
+    const std::vector<CSAMPLE> stretched = starting.render(kAfter);
+
+    const std::size_t samples = switching.samplesPerCallback();
+    // The switch buffer starts with the old audio and ends near the new.
+    const CSAMPLE* const pFileAtSwitch = file.data() + kBefore * samples;
+    EXPECT_EQ(pFileAtSwitch[0], switched[0]);
+    EXPECT_EQ(pFileAtSwitch[1], switched[1]);
+    EXPECT_NE(0, std::memcmp(switched.data(), stretched.data(), samples * sizeof(CSAMPLE)));
+    // Every later buffer is the stretcher's alone.
+    EXPECT_EQ(0, std::memcmp(switched.data() + samples, stretched.data() + samples,
+                         (kAfter - 1) * samples * sizeof(CSAMPLE)));
+}
+
 TEST_F(EngineBufferTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString path = makeTone(QStringLiteral("tone.wav"));
