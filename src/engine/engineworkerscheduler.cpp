@@ -21,6 +21,8 @@ EngineWorkerScheduler::~EngineWorkerScheduler() {
     m_bQuit.store(true);
     wake();
     wait();
+    const bool runEnded = m_runEnded.load(std::memory_order_acquire);
+    DEBUG_ASSERT(runEnded || !isFinished());
     // Workers that outlive the scheduler must not call it any more.
     const QMutexLocker locker(&m_mutex);
     for (EngineWorker* pWorker : m_workers) {
@@ -77,4 +79,5 @@ void EngineWorkerScheduler::run() {
         }
         m_wakeCount.wait(seen, std::memory_order_acquire);
     }
+    m_runEnded.store(true, std::memory_order_release);
 }

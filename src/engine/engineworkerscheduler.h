@@ -61,4 +61,7 @@ class EngineWorkerScheduler : public QThread {
     QMutex m_mutex;
     std::vector<EngineWorker*> m_workers;
     std::atomic<bool> m_bQuit{false};
+    // Set as run()'s last step and read after the thread ended: an ordering
+    // that tools which do not see inside the thread library can follow.
+    std::atomic<bool> m_runEnded{false};
 };

@@ -286,15 +286,22 @@ void CachingReader::takeStatusUpdate(const ReaderStatusUpdate& update) {
         }
         return;
     }
-    case ReaderStatusUpdate::TRACK_LOADED:
+    case ReaderStatusUpdate::TRACK_LOADED: {
+        int state = m_state.load();
+        if (state == STATE_TRACK_UNLOADING || state == STATE_IDLE) {
+            // Ejected while it loaded: the worker's TRACK_UNLOADED follows.
+            return;
+        }
         if (m_mruCachingReaderChunk) {
-            DEBUG_ASSERT(m_state.load(std::memory_order_relaxed) == STATE_TRACK_LOADING);
+            DEBUG_ASSERT(state == STATE_TRACK_LOADING);
             freeAllChunks();
         }
         DEBUG_ASSERT(!update.readableFrameIndexRange.empty());
         m_readableFrameIndexRange = update.readableFrameIndexRange;
-        m_state.store(STATE_TRACK_LOADED);
+        // An eject arriving meanwhile keeps its state.
+        m_state.compare_exchange_strong(state, STATE_TRACK_LOADED);
         return;
+    }
     default:
         DEBUG_ASSERT(!"a chunk status without a chunk");
         return;

@@ -59,6 +59,8 @@ void CachingReaderWorker::quitWait() {
     m_stop.store(true);
     m_semaRun.release();
     wait();
+    const bool runEnded = m_runEnded.load(std::memory_order_acquire);
+    DEBUG_ASSERT(runEnded || !isFinished());
 }
 
 void CachingReaderWorker::run() {
@@ -90,6 +92,7 @@ void CachingReaderWorker::run() {
             Event::event(m_tag, Stat::START);
         }
     }
+    m_runEnded.store(true, std::memory_order_release);
 }
 
 void CachingReaderWorker::writeStatusUpdate(const ReaderStatusUpdate& update) {

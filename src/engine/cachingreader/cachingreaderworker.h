@@ -105,4 +105,7 @@ class CachingReaderWorker : public EngineWorker {
     kwelo::SampleBuffer m_tempReadBuffer;
     const kwelo::audio::ChannelCount m_maxSupportedChannel;
     std::atomic<bool> m_stop{false};
+    // Set as run()'s last step and read after the thread ended: an ordering
+    // that tools which do not see inside the thread library can follow.
+    std::atomic<bool> m_runEnded{false};
 };

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -498,6 +499,125 @@ TEST_F(CachingReaderTest, LoadsOnlyTheLatestPendingTrack) {
     EXPECT_EQ(ReadResult::PARTIALLY_AVAILABLE,
             pReader->read((latestFrames - 100) * 2, 400, false, buffer.data(),
                     ChannelCount::stereo()));
+}
+
+// Hints of one frame count before their position: the default length before
+// it, cut at the track start; none at all at position 0. Other negative
+// counts are refused.
+TEST_F(CachingReaderTest, HintsBeforeAPosition) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("hints.wav"), 2, 1.0);
+    ASSERT_FALSE(path.isEmpty());
+    auto pReader = makeReader();
+    SignalLog log(pReader.get());
+    ASSERT_TRUE(load(pReader.get(), &log, Track::newTemporary(path)));
+    std::vector<CSAMPLE> buffer(2 * kChunkFrames);
+    // The last 500 frames of the first chunk.
+    auto readFirstChunk = [&] {
+        return pReader->read(2 * (kChunkFrames - 500), 2 * 500, false, buffer.data(),
+                ChannelCount::stereo());
+    };
+
+    HintVector nothing;
+    nothing.append(Hint{0, Hint::kFrameCountBackward, Hint::Type::HotCue});
+    {
+        kwelo::test::LogCapture capture;
+        nothing.append(Hint{5000, -2, Hint::Type::HotCue});
+        for (int callback = 0; callback < 20; ++callback) {
+            this->callback(pReader.get(), nothing);
+        }
+        EXPECT_FALSE(capture.debugAsserts().isEmpty()) << "the refused length";
+    }
+    // Nothing was requested, so nothing arrives.
+    EXPECT_EQ(ReadResult::UNAVAILABLE, readFirstChunk());
+
+    // 500 frames into the second chunk: the 1024 frames before reach back
+    // into the first.
+    HintVector before;
+    before.append(Hint{kChunkFrames + 500, Hint::kFrameCountBackward, Hint::Type::HotCue});
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (readFirstChunk() != ReadResult::AVAILABLE &&
+            std::chrono::steady_clock::now() < deadline) {
+        callback(pReader.get(), before);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(ReadResult::AVAILABLE, readFirstChunk());
+}
+
+// A stored first sound is checked against the audio when its chunk is read:
+// in place it passes quietly, elsewhere the annotations are reported stale.
+TEST_F(CachingReaderTest, ChecksTheStoredFirstSound) {
+    KWELO_REQUIRE_TOOLS("sox");
+    // Half a second of silence, then the tone.
+    const QString path = m_tempDir.filePath(QStringLiteral("late.wav"));
+    ASSERT_TRUE(runTool(QStringLiteral("sox"),
+            {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                    QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                    QStringLiteral("16"), path, QStringLiteral("synth"), QStringLiteral("1"),
+                    QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("pad"),
+                    QStringLiteral("0.5")}));
+    const std::vector<CSAMPLE> decoded = decodeWithTool(path, 2);
+    ASSERT_FALSE(decoded.empty());
+    const auto loud = std::find_if(decoded.begin(), decoded.end(), [](CSAMPLE s) {
+        return std::fabs(s) >= 0.001f;
+    });
+    ASSERT_NE(decoded.end(), loud);
+    const SINT firstSound = std::distance(decoded.begin(), loud) / 2;
+    ASSERT_GT(firstSound, 2 * kChunkFrames);
+
+    struct Case {
+        SINT storedFrame;
+        bool moved;
+    };
+    for (const Case c : {Case{firstSound, false}, Case{firstSound + 300, true},
+                 Case{firstSound - 300, true}}) {
+        SCOPED_TRACE(c.storedFrame);
+        kwelo::test::LogCapture capture;
+        const TrackPointer pTrack = Track::newTemporary(path);
+        pTrack->createAndAddCue(kwelo::CueType::N60dBSound,
+                -1,
+                kwelo::audio::FramePos(static_cast<double>(c.storedFrame)),
+                kwelo::audio::FramePos());
+        auto pReader = makeReader();
+        SignalLog log(pReader.get());
+        ASSERT_TRUE(load(pReader.get(), &log, pTrack));
+        ASSERT_TRUE(waitUntilCached(pReader.get(), 0, 3 * kChunkFrames));
+        EXPECT_EQ(c.moved,
+                capture.contains(QtWarningMsg,
+                        QStringLiteral("First sound has been moved! The beatgrid and other "
+                                       "annotations are no longer valid")));
+    }
+}
+
+// An eject while the worker reports the load: the reader ends without a
+// track, not with the ejected one.
+TEST_F(CachingReaderTest, EjectDuringLoadLeavesNoTrack) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("ejected.wav"), 2, 0.5);
+    ASSERT_FALSE(path.isEmpty());
+    auto pReader = makeReader();
+    SignalLog log(pReader.get());
+    log.holdWorker(true);
+    pReader->newTrack(Track::newTemporary(path), kwelo::StemChannelSelection());
+    m_scheduler.runWorkers();
+    ASSERT_TRUE(log.waitFor([](SignalLog& log) { return log.m_loaded.size() == 1; }));
+    pReader->newTrack(TrackPointer(), kwelo::StemChannelSelection());
+    m_scheduler.runWorkers();
+    log.holdWorker(false);
+
+    // The engine runs on (long enough for the worker's unload to arrive,
+    // which nothing outside shows); no read succeeds, and the reader's own
+    // checks (failing the test) see consistent updates.
+    HintVector hints;
+    hints.append(Hint{0, 4096, Hint::Type::ReadAhead});
+    std::vector<CSAMPLE> buffer(2 * 4096, kUntouched);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end) {
+        callback(pReader.get(), hints);
+        ASSERT_EQ(ReadResult::UNAVAILABLE,
+                pReader->read(0, 2 * 4096, false, buffer.data(), ChannelCount::stereo()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // A mono file loads into a stereo reader as stereo chunks, each sample
