@@ -76,6 +76,19 @@ class FakeChunkReader : public CachingReader {
     void forgetReads() {
         m_readCount = 0;
     }
+    void reset() {
+        m_readCount = 0;
+        m_unavailableReads = 0;
+    }
+
+    // One for the whole run, never destroyed: a reader starts its worker
+    // thread, whose end Qt synchronises where ThreadSanitizer cannot see
+    // it, and these tests need nothing of that thread.
+    static FakeChunkReader& shared() {
+        static auto* const pReader = new FakeChunkReader();
+        pReader->reset();
+        return *pReader;
+    }
 
   private:
     std::array<Read, 16> m_reads{};
@@ -134,7 +147,8 @@ class ScopedDebugLogging {
 class ReadAheadManagerTest : public testing::Test {
   protected:
     ReadAheadManagerTest()
-            : m_manager(&m_reader, &m_loop, &m_cue) {
+            : m_reader(FakeChunkReader::shared()),
+              m_manager(&m_reader, &m_loop, &m_cue) {
         m_loop.setFrameInfo(FramePos(0), FramePos(1000000), kwelo::audio::SampleRate(44100));
     }
 
@@ -143,7 +157,7 @@ class ReadAheadManagerTest : public testing::Test {
         return FramePos(samplePosition / 2.0);
     }
 
-    FakeChunkReader m_reader;
+    FakeChunkReader& m_reader;
     FakeLoopingControl m_loop;
     FakeCueControl m_cue;
     ReadAheadManager m_manager;
