@@ -74,6 +74,8 @@ EngineBuffer::EngineBuffer(const QString& group,
         m_pSampleRate(QStringLiteral("[App]"), QStringLiteral("samplerate")),
         m_pReplayGain(group, QStringLiteral("replaygain")),
         m_pPassthrough(group, QStringLiteral("passthrough")) {
+    // The sound settings list the engines by this name.
+    qRegisterMetaType<EngineBuffer::KeylockEngine>("EngineBuffer::KeylockEngine");
     m_pCrossfadeBuffer = SampleUtil::alloc(kCrossfadeBufferSize);
     SampleUtil::clear(m_pCrossfadeBuffer, kCrossfadeBufferSize);
 
@@ -255,7 +257,7 @@ void EngineBuffer::slotPassthroughChanged(double value) {
 // --- loading and ejection ---
 
 bool EngineBuffer::isTrackLoaded() const {
-    return getLoadedTrack() && m_iTrackLoading.load() == 0;
+    return m_bTrackSet.load() && m_iTrackLoading.load() == 0;
 }
 
 TrackPointer EngineBuffer::getLoadedTrack() const {
@@ -322,9 +324,9 @@ void EngineBuffer::slotTrackLoaded(TrackPointer pTrack,
             if (trackChannelCount >= 3) {
                 kLogger.warning() << "Odd number of channel in the track is not supported";
             }
-            m_channelCount = ChannelCount::stereo();
+            m_channelCount.store(ChannelCount::stereo());
         } else {
-            m_channelCount = trackChannelCount;
+            m_channelCount.store(trackChannelCount);
         }
         m_pTrackSamples->set(trackNumFrame.toEngineSamplePosMaybeInvalid());
         m_pTrackSampleRate->set(trackSampleRate.toDouble());
@@ -415,7 +417,9 @@ void EngineBuffer::slotUpdatedTrackBeats() {
 // --- the per-callback process ---
 
 void EngineBuffer::process(CSAMPLE* pOutput, const std::size_t bufferSize) {
-    if (bufferSize % m_channelCount != 0) {
+    // The loading thread may change it (under the pause lock).
+    const ChannelCount channelCount = m_channelCount.load();
+    if (bufferSize % channelCount != 0) {
         // Not whole frames: silence rather than the last callback's audio.
         SampleUtil::clear(pOutput, static_cast<SINT>(bufferSize));
         m_bCrossfadeReady = false;
@@ -425,13 +429,15 @@ void EngineBuffer::process(CSAMPLE* pOutput, const std::size_t bufferSize) {
 
     m_sampleRate = SampleRate::fromDouble(m_pSampleRate.get());
     if (isValidEngineSampleRate(m_sampleRate)) {
-        m_pScaleLinear->setSignal(m_sampleRate, m_channelCount);
-        m_pScaleST->setSignal(m_sampleRate, m_channelCount);
+        m_pScaleLinear->setSignal(m_sampleRate, channelCount);
+        m_pScaleST->setSignal(m_sampleRate, channelCount);
     }
 
     bool rendered = false;
     if (m_iTrackLoading.load() == 0 && m_pause.tryLock()) {
-        if (m_pCurrentTrack) {
+        // A load that changed the count before the lock was taken: the
+        // scalers are set up for the old one, so this callback is silent.
+        if (m_pCurrentTrack && getChannelCount() == channelCount) {
             processTrackLocked(pOutput, bufferSize, m_sampleRate);
             rendered = true;
         }
@@ -469,9 +475,9 @@ void EngineBuffer::processTrackLocked(
     processSeek(paused);
 
     // Stems are mixed down to stereo: the speed counts stereo samples.
-    const std::size_t outputBufferSize = m_channelCount < 4
+    const std::size_t outputBufferSize = getChannelCount() < 4
             ? bufferSize
-            : bufferSize / (m_channelCount / 2);
+            : bufferSize / (getChannelCount() / 2);
     bool isScratching = false;
     bool isReverse = false;
     double speed = m_pRateControl->calculateSpeed(
@@ -503,10 +509,10 @@ void EngineBuffer::processTrackLocked(
         } else if (rate != 0 || isScratchingNow) {
             const double framesRead = m_pScale->scaleBuffer(pOutput, static_cast<SINT>(bufferSize));
             m_playPos = m_pReadAheadManager->getFilePlaypositionFromLog(
-                    m_playPos, framesRead, m_channelCount);
+                    m_playPos, framesRead, getChannelCount());
             if (m_bCrossfadeReady) {
                 SampleUtil::linearCrossfadeBuffersIn(pOutput, m_pCrossfadeBuffer,
-                        static_cast<SINT>(bufferSize), m_channelCount);
+                        static_cast<SINT>(bufferSize), getChannelCount());
             }
             scaled = true;
         }
@@ -515,7 +521,7 @@ void EngineBuffer::processTrackLocked(
         outputUnscaled(pOutput, bufferSize);
     }
 
-    const double frames = static_cast<double>(bufferSize / m_channelCount);
+    const double frames = static_cast<double>(bufferSize / getChannelCount());
     m_actual_speed = baseRate != 0 && frames > 0
             ? (m_playPos - positionBefore) / (baseRate * frames)
             : 0.0;
@@ -619,12 +625,12 @@ void EngineBuffer::readToCrossfadeBuffer(std::size_t bufferSize) {
         m_pScale->scaleBuffer(m_pCrossfadeBuffer, static_cast<SINT>(bufferSize));
         m_bCrossfadeReady = true;
     }
-    m_pReadAheadManager->notifySeek(m_playPos.toSamplePos(m_channelCount));
+    m_pReadAheadManager->notifySeek(m_playPos.toSamplePos(getChannelCount()));
 }
 
 void EngineBuffer::hintReader(double rate) {
     m_hintList.clear();
-    m_pReadAheadManager->hintReader(rate, &m_hintList, m_channelCount);
+    m_pReadAheadManager->hintReader(rate, &m_hintList, getChannelCount());
     if (m_bSlipEnabledProcessing && m_slipPos.isValid()) {
         Hint hint;
         hint.frame = static_cast<SINT>(std::floor(m_slipPos.value()));
@@ -883,7 +889,7 @@ void EngineBuffer::setNewPlaypos(FramePos position) {
     if (m_rate_old != 0) {
         readToCrossfadeBuffer(m_lastBufferSize);
     } else {
-        m_pReadAheadManager->notifySeek(m_playPos.toSamplePos(m_channelCount));
+        m_pReadAheadManager->notifySeek(m_playPos.toSamplePos(getChannelCount()));
     }
     m_pScale->clear();
     m_samplesSinceIndicatorUpdate = kForceIndicatorUpdate;
@@ -977,8 +983,8 @@ void EngineBuffer::processSlip(std::size_t bufferSize) {
         return;
     }
 
-    const std::size_t bufferFrameCount = bufferSize / m_channelCount;
-    DEBUG_ASSERT(bufferFrameCount * m_channelCount == bufferSize);
+    const std::size_t bufferFrameCount = bufferSize / getChannelCount();
+    DEBUG_ASSERT(bufferFrameCount * getChannelCount() == bufferSize);
     const double delta = static_cast<double>(bufferFrameCount) * m_dSlipRate;
     const bool loopingEnabled = m_pLoopingControl->isLoopingEnabled();
     if ((loopingEnabled || m_pRepeat->get() > 0) &&

@@ -112,16 +112,18 @@ class EngineBuffer : public EngineObject {
     kwelo::audio::FramePos getPlayPos() const {
         return m_playPos;
     }
+    // Any thread.
     kwelo::audio::ChannelCount getChannelCount() const {
-        return m_channelCount;
+        return m_channelCount.load(std::memory_order_relaxed);
     }
     // Engine thread. For drivers that run the callbacks by hand and wait
     // for the cache before each one.
     CachingReader* getCachingReader() const {
         return m_pReader.get();
     }
-    // Any thread.
+    // Any thread; never blocks.
     bool isTrackLoaded() const;
+    // Not the engine thread: takes the pause lock.
     TrackPointer getLoadedTrack() const;
     kwelo::StemChannelSelection getStemSelection() const {
         return m_stemMask;
@@ -267,7 +269,9 @@ class EngineBuffer : public EngineObject {
     kwelo::audio::FramePos m_trackEndPositionOld;
     kwelo::audio::SampleRate m_trackSampleRateOld;
     kwelo::audio::SampleRate m_sampleRate;
-    kwelo::audio::ChannelCount m_channelCount = kwelo::audio::ChannelCount::stereo();
+    // Written by the loading thread under the pause lock.
+    std::atomic<kwelo::audio::ChannelCount> m_channelCount{
+            kwelo::audio::ChannelCount::stereo()};
 
     // Slip state (engine thread, except the adopt slot).
     kwelo::audio::FramePos m_slipPos = kwelo::audio::kStartFramePos;

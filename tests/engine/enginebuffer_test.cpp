@@ -353,6 +353,134 @@ TEST_F(EngineBufferTest, LeavingSlipModeReturnsToTheRoundedBackgroundPosition) {
     EXPECT_EQ(FramePos(std::round(background)), driver.deck().getPlayPos());
 }
 
+// Stopping continues the old audio for one buffer, then the deck is silent
+// and still.
+TEST_F(EngineBufferTest, PausingPlaysOutOneBufferThenSilence) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<CSAMPLE> expected = decodeWithSox(path);
+    DeckDriver driver;
+    ASSERT_TRUE(driver.load(path, true));
+    driver.render(4);
+    const FramePos stoppedAt = driver.deck().getPlayPos();
+    driver.set(QStringLiteral("play"), 0);
+    const std::vector<CSAMPLE> out = driver.render(3);
+    const std::size_t samples = driver.samplesPerCallback();
+    // The first paused buffer is the file's continuation, unfaded.
+    EXPECT_EQ(0, std::memcmp(out.data(), expected.data() + 4 * samples,
+                         samples * sizeof(CSAMPLE)));
+    EXPECT_TRUE(isSilent(out.data() + samples, 2 * samples));
+    EXPECT_EQ(stoppedAt, driver.deck().getPlayPos());
+    EXPECT_EQ(0.0, driver.deck().getSpeed());
+}
+
+TEST_F(EngineBufferTest, PassthroughStopsPlayAndRefusesIt) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    DeckDriver driver;
+    ASSERT_TRUE(driver.load(path, true));
+    driver.render(2);
+    driver.set(QStringLiteral("passthrough"), 1);
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("play")));
+    driver.set(QStringLiteral("play"), 1);
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("play")));
+    driver.set(QStringLiteral("passthrough"), 0);
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("play")));
+    driver.set(QStringLiteral("play"), 1);
+    EXPECT_EQ(1.0, driver.get(QStringLiteral("play")));
+}
+
+// A deck loaded with another to clone from starts where the other plays;
+// no phase correction follows.
+TEST_F(EngineBufferTest, ACloneStartsWhereTheOtherDeckIs) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    DeckDriver first;
+    ASSERT_TRUE(first.load(path, true));
+    first.render(40);
+    const FramePos otherPosition = first.deck().getExactPlayPos();
+    ASSERT_TRUE(otherPosition.isValid());
+    EXPECT_NEAR(first.deck().getPlayPos().value(), otherPosition.value(), 1e-6);
+
+    DeckDriver::Options options;
+    options.group = QStringLiteral("[Channel2]");
+    DeckDriver second(options);
+    ASSERT_TRUE(second.load(path, false, &first.deck()));
+    second.render(1);
+    EXPECT_EQ(otherPosition, second.deck().getPlayPos());
+    EXPECT_FALSE(second.deck().queuedSeekPosition().isValid());
+}
+
+TEST_F(EngineBufferTest, AFailedLoadLeavesTheDeckEmpty) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    const QString notAudio = m_tempDir.filePath(QStringLiteral("notes.wav"));
+    {
+        QFile file(notAudio);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("these are not samples\n");
+    }
+    DeckDriver driver;
+    ASSERT_TRUE(driver.load(path, true));
+    driver.render(2);
+    QString reason;
+    QObject::connect(&driver.deck(), &EngineBuffer::trackLoadFailed, &driver.deck(),
+            [&](TrackPointer, const QString& text) { reason = text; }, Qt::DirectConnection);
+    EXPECT_FALSE(driver.load(notAudio, true));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("track_loaded")));
+    EXPECT_EQ(-1.0, driver.get(QStringLiteral("track_samples")));
+    EXPECT_EQ(0.0, driver.get(QStringLiteral("play")));
+    EXPECT_FALSE(driver.deck().getLoadedTrack());
+    std::vector<CSAMPLE> out(driver.samplesPerCallback(), 0.5f);
+    driver.runCallback(out.data());
+    EXPECT_TRUE(isSilent(out.data(), out.size()));
+}
+
+// Turning key lock on while playing switches to the time stretcher with
+// exactly one buffer of crossfade from the old scaler: the buffers after it
+// are what the stretcher renders when it starts at that position.
+TEST_F(EngineBufferTest, AScalerSwitchWhilePlayingCrossfadesOneBuffer) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<CSAMPLE> file = decodeWithSox(path);
+    constexpr std::size_t kBefore = 4;
+    constexpr std::size_t kAfter = 6;
+    const FramePos switchPosition(static_cast<double>(kBefore * kFrames));
+
+    DeckDriver switching;
+    ASSERT_TRUE(switching.load(path, true));
+    switching.render(kBefore);
+    ASSERT_EQ(switchPosition, switching.deck().getPlayPos());
+    switching.set(QStringLiteral("keylock"), 1);
+    const std::vector<CSAMPLE> switched = switching.render(kAfter);
+
+    DeckDriver::Options options;
+    options.group = QStringLiteral("[Channel2]");
+    DeckDriver starting(options);
+    ASSERT_TRUE(starting.load(path));
+    starting.deck().seekExact(switchPosition);
+    starting.render(1);
+    starting.set(QStringLiteral("keylock"), 1);
+    starting.set(QStringLiteral("play"), 1);
+    const std::vector<CSAMPLE> stretched = starting.render(kAfter);
+
+    const std::size_t samples = switching.samplesPerCallback();
+    // The switch buffer starts with the old audio and ends near the new.
+    const CSAMPLE* const pFileAtSwitch = file.data() + kBefore * samples;
+    EXPECT_EQ(pFileAtSwitch[0], switched[0]);
+    EXPECT_EQ(pFileAtSwitch[1], switched[1]);
+    EXPECT_NE(0, std::memcmp(switched.data(), stretched.data(), samples * sizeof(CSAMPLE)));
+    // Every later buffer is the stretcher's alone.
+    EXPECT_EQ(0, std::memcmp(switched.data() + samples, stretched.data() + samples,
+                         (kAfter - 1) * samples * sizeof(CSAMPLE)));
+}
+
 TEST_F(EngineBufferTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString path = makeTone(QStringLiteral("tone.wav"));
@@ -372,6 +500,10 @@ TEST_F(EngineBufferTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
         }
         const kwelo::test::ScopedAllocationCounter counter;
         for (int i = 0; i < 100; ++i) {
+            if (i % 10 == 5) {
+                // A jump while playing: crossfade, read-ahead reset, notices.
+                driver.deck().seekExact(FramePos(1000 + 7 * i));
+            }
             driver.deck().process(out.data(), out.size());
             driver.deck().postProcess(out.size());
         }

@@ -9,5 +9,8 @@ KeyControl::KeyControl(const QString& group, UserSettingsPointer pConfig) :
 KeyControl::~KeyControl() = default;
 
 KeyControl::PitchTempoRatio KeyControl::getPitchTempoRatio() const {
-    return PitchTempoRatio{1.0, m_rateRatio.get(), m_keylock.get() > 0.0};
+    const double tempoRatio = m_rateRatio.get();
+    const bool keylock = m_keylock.get() > 0.0;
+    // Without key lock the pitch follows the tempo, as on a record.
+    return PitchTempoRatio{keylock ? 1.0 : tempoRatio, tempoRatio, keylock};
 }

@@ -3,8 +3,9 @@
 #include "control/pollingcontrolproxy.h"
 #include "engine/controls/enginecontrol.h"
 
-// The deck's pitch. This one shifts no key: the pitch ratio is 1, the tempo
-// ratio follows "rate_ratio" and key lock follows "keylock".
+// The deck's pitch. This one shifts no key: the tempo ratio follows
+// "rate_ratio", key lock follows "keylock", and the pitch ratio is 1 with key
+// lock and the tempo ratio without.
 class KeyControl : public EngineControl {
     Q_OBJECT
   public:

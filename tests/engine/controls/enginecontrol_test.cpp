@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "engine/controls/cuecontrol.h"
+#include "control/controlobject.h"
+#include "control/controlpushbutton.h"
 #include "engine/controls/enginecontrol.h"
+#include "engine/controls/keycontrol.h"
 #include "engine/controls/loopingcontrol.h"
 #include "engine/controls/ratecontrol.h"
 
@@ -115,6 +118,25 @@ TEST(DeckControlStandInTest, PlayIsAllowedExactlyWhenPossible) {
     EXPECT_TRUE(cue.updateIndicatorsAndModifyPlay(true, false, true));
     EXPECT_FALSE(cue.updateIndicatorsAndModifyPlay(true, false, false));
     EXPECT_FALSE(cue.updateIndicatorsAndModifyPlay(false, true, true));
+}
+
+TEST(DeckControlStandInTest, WithoutKeylockThePitchFollowsTheTempo) {
+    RateControl rate(kGroup, UserSettingsPointer());
+    ControlPushButton keylock(ConfigKey(kGroup, QStringLiteral("keylock")));
+    KeyControl key(kGroup, UserSettingsPointer());
+    struct Case {
+        double rateRatio;
+        bool keylock;
+        double pitchRatio;
+    };
+    for (const Case& c : {Case{1.05, false, 1.05}, Case{1.05, true, 1.0}, Case{0.9, false, 0.9}}) {
+        ControlObject::set(ConfigKey(kGroup, QStringLiteral("rate_ratio")), c.rateRatio);
+        keylock.set(c.keylock ? 1 : 0);
+        const KeyControl::PitchTempoRatio ratio = key.getPitchTempoRatio();
+        EXPECT_EQ(c.pitchRatio, ratio.pitchRatio) << c.rateRatio << " " << c.keylock;
+        EXPECT_EQ(c.rateRatio, ratio.tempoRatio);
+        EXPECT_EQ(c.keylock, ratio.keylock);
+    }
 }
 
 } // namespace

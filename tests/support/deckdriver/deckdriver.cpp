@@ -5,6 +5,7 @@
 
 #include <QSaveFile>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -43,6 +44,35 @@ class ScopedFlushDenormals {
     const unsigned int m_saved;
 };
 
+// The settings and the application's controls, shared by the live drivers.
+struct SharedEnvironment {
+    explicit SharedEnvironment(kwelo::audio::SampleRate sampleRate) {
+        pConfig = std::make_shared<UserSettings>(
+                settingsDir.filePath(QStringLiteral("kwelo.cfg")),
+                settingsDir.path(),
+                settingsDir.path());
+        ControlDoublePrivate::setUserConfig(pConfig);
+        pSampleRate = std::make_unique<ControlObject>(
+                ConfigKey(QStringLiteral("[App]"), QStringLiteral("samplerate")));
+        pSampleRate->set(sampleRate.toDouble());
+        pKeylockEngine = std::make_unique<ControlObject>(
+                ConfigKey(QStringLiteral("[App]"), QStringLiteral("keylock_engine")));
+    }
+    ~SharedEnvironment() {
+        pKeylockEngine.reset();
+        pSampleRate.reset();
+        ControlDoublePrivate::setUserConfig(UserSettingsPointer());
+    }
+
+    QTemporaryDir settingsDir;
+    UserSettingsPointer pConfig;
+    std::unique_ptr<ControlObject> pSampleRate;
+    std::unique_ptr<ControlObject> pKeylockEngine;
+};
+
+int s_liveDrivers = 0;
+std::unique_ptr<SharedEnvironment> s_pEnvironment;
+
 } // namespace
 
 DeckDriver::DeckDriver() :
@@ -52,16 +82,9 @@ DeckDriver::DeckDriver() :
 DeckDriver::DeckDriver(Options options) :
         m_options(std::move(options)) {
     SoundSourceProxy::registerProviders();
-    m_pConfig = std::make_shared<UserSettings>(
-            m_settingsDir.filePath(QStringLiteral("kwelo.cfg")),
-            m_settingsDir.path(),
-            m_settingsDir.path());
-    ControlDoublePrivate::setUserConfig(m_pConfig);
-    m_pSampleRate = std::make_unique<ControlObject>(
-            ConfigKey(QStringLiteral("[App]"), QStringLiteral("samplerate")));
-    m_pSampleRate->set(m_options.sampleRate.toDouble());
-    m_pKeylockEngine = std::make_unique<ControlObject>(
-            ConfigKey(QStringLiteral("[App]"), QStringLiteral("keylock_engine")));
+    if (s_liveDrivers++ == 0) {
+        s_pEnvironment = std::make_unique<SharedEnvironment>(m_options.sampleRate);
+    }
     m_pPassthrough = std::make_unique<ControlObject>(
             ConfigKey(m_options.group, QStringLiteral("passthrough")));
     m_pReplayGain = std::make_unique<ControlObject>(
@@ -69,7 +92,7 @@ DeckDriver::DeckDriver(Options options) :
     m_pScheduler = std::make_unique<EngineWorkerScheduler>();
     m_pScheduler->start();
     m_pDeck = std::make_unique<EngineBuffer>(m_options.group,
-            m_pConfig,
+            s_pEnvironment->pConfig,
             nullptr,
             nullptr,
             m_options.maxChannels);
@@ -81,9 +104,9 @@ DeckDriver::~DeckDriver() {
     m_pScheduler.reset();
     m_pReplayGain.reset();
     m_pPassthrough.reset();
-    m_pKeylockEngine.reset();
-    m_pSampleRate.reset();
-    ControlDoublePrivate::setUserConfig(UserSettingsPointer());
+    if (--s_liveDrivers == 0) {
+        s_pEnvironment.reset();
+    }
 }
 
 ControlObject* DeckDriver::control(const QString& group, const QString& item) {
@@ -102,7 +125,7 @@ std::size_t DeckDriver::samplesPerCallback() const {
     return m_options.bufferFrames * m_pDeck->getChannelCount();
 }
 
-bool DeckDriver::load(const QString& path, bool play) {
+bool DeckDriver::load(const QString& path, bool play, EngineBuffer* pCloneFrom) {
     std::mutex mutex;
     std::condition_variable changed;
     int outcome = 0;
@@ -120,7 +143,7 @@ bool DeckDriver::load(const QString& path, bool play) {
             }, Qt::DirectConnection);
 
     m_pTrack = Track::newTemporary(path);
-    m_pDeck->loadTrack(m_pTrack, kwelo::StemChannelSelection(), play, nullptr);
+    m_pDeck->loadTrack(m_pTrack, kwelo::StemChannelSelection(), play, pCloneFrom);
     m_pScheduler->runWorkers();
     bool loaded = false;
     {
@@ -147,8 +170,11 @@ void DeckDriver::waitForCache() {
         return;
     }
     const kwelo::audio::FramePos queued = m_pDeck->queuedSeekPosition();
-    const double from = queued.isValid() ? queued.value() : position.value();
     const SINT trackFrames = static_cast<SINT>(trackSamples / 2);
+    // A new track waits far before its start until its first seek.
+    const double from = std::clamp(queued.isValid() ? queued.value() : position.value(),
+            0.0,
+            static_cast<double>(trackFrames));
     const SINT first = std::max<SINT>(0, static_cast<SINT>(std::floor(from)) - kReadMarginFrames);
     const SINT last = std::min<SINT>(trackFrames,
             static_cast<SINT>(std::ceil(from)) + kReadMarginFrames);

@@ -23,6 +23,9 @@ namespace kwelo::test {
 // Offline, each callback first waits until the deck's cache holds what the
 // callback will read, so the output does not depend on thread timing.
 //
+// Several drivers may live at once, each with its own deck group; they share
+// the application's controls and settings, which the first one creates.
+//
 // Threads: the thread that constructs the driver runs the callbacks and is
 // marked as the engine thread while it does; the reader and the worker
 // scheduler run on their own threads.
@@ -51,8 +54,9 @@ class DeckDriver {
     double get(const QString& item) const;
 
     // Loads the file and waits until the deck took it in (false on failure
-    // or time-out). The deck starts at the track's beginning.
-    bool load(const QString& path, bool play = false);
+    // or time-out). The deck starts at the track's beginning, or where the
+    // deck to clone from is.
+    bool load(const QString& path, bool play = false, EngineBuffer* pCloneFrom = nullptr);
     TrackPointer track() const {
         return m_pTrack;
     }
@@ -76,11 +80,7 @@ class DeckDriver {
     void waitForCache();
 
     const Options m_options;
-    QTemporaryDir m_settingsDir;
-    UserSettingsPointer m_pConfig;
-    // What the sound settings and the deck channel own.
-    std::unique_ptr<ControlObject> m_pSampleRate;
-    std::unique_ptr<ControlObject> m_pKeylockEngine;
+    // What the deck channel owns.
     std::unique_ptr<ControlObject> m_pPassthrough;
     std::unique_ptr<ControlObject> m_pReplayGain;
     std::unique_ptr<EngineWorkerScheduler> m_pScheduler;
