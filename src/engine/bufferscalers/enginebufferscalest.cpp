@@ -1,0 +1,152 @@
+#include "engine/bufferscalers/enginebufferscalest.h"
+
+#include <SoundTouch.h>
+
+#include <QtDebug>
+#include <cmath>
+
+#include "engine/readaheadmanager.h"
+#include "util/assert.h"
+#include "util/logging.h"
+#include "util/sampleutil.h"
+
+namespace {
+
+// Frames read from the read-ahead manager at a time.
+constexpr SINT kReadFrames = 512;
+
+constexpr double kMaxTempo = 100.0;
+// Below this the scaler is silent.
+constexpr double kMinTempo = 0.01;
+
+// Releases after 2.3.1 start without the library's initial gap; older ones
+// are primed with silence after a clear.
+constexpr uint kFirstVersionWithoutPriming = 20302;
+constexpr uint kOldestSupportedVersion = 20101;
+constexpr uint kPrimingFrames = 429;
+
+} // namespace
+
+EngineBufferScaleST::EngineBufferScaleST(ReadAheadManager* pReadAheadManager) :
+        m_pReadAheadManager(pReadAheadManager),
+        m_pSoundTouch(std::make_unique<soundtouch::SoundTouch>()),
+        m_bufferBack(nullptr),
+        m_bufferBackSize(0),
+        m_bBackwards(false) {
+    m_pSoundTouch->setRate(m_dBaseRate);
+    m_pSoundTouch->setPitch(1.0);
+    m_pSoundTouch->setSetting(SETTING_USE_QUICKSEEK, 1);
+    onSignalChanged();
+}
+
+EngineBufferScaleST::~EngineBufferScaleST() {
+    SampleUtil::free(m_bufferBack);
+}
+
+void EngineBufferScaleST::setScaleParameters(double baseRate,
+        double* pTempoRatio,
+        double* pPitchRatio) {
+    m_bBackwards = *pTempoRatio < 0.0;
+    double tempo = std::fabs(*pTempoRatio);
+    if (tempo > kMaxTempo) {
+        tempo = kMaxTempo;
+    } else if (tempo < kMinTempo) {
+        tempo = 0.0;
+    }
+    *pTempoRatio = m_bBackwards ? -tempo : tempo;
+
+    if (tempo != m_dTempoRatio) {
+        m_pSoundTouch->setTempo(tempo);
+        m_dTempoRatio = tempo;
+    }
+    if (baseRate != m_dBaseRate) {
+        m_pSoundTouch->setRate(baseRate);
+        m_dBaseRate = baseRate;
+    }
+    if (*pPitchRatio != m_dPitchRatio) {
+        if (*pPitchRatio != 0.0) {
+            m_pSoundTouch->setPitch(std::fabs(*pPitchRatio));
+        }
+        m_dPitchRatio = *pPitchRatio;
+    }
+}
+
+void EngineBufferScaleST::onSignalChanged() {
+    const SINT backBufferSize = kReadFrames * getChannelCount();
+    if (m_bufferBackSize == backBufferSize) {
+        SampleUtil::clear(m_bufferBack, m_bufferBackSize);
+    } else {
+        SampleUtil::free(m_bufferBack);
+        m_bufferBack = SampleUtil::alloc(backBufferSize);
+        m_bufferBackSize = backBufferSize;
+        SampleUtil::clear(m_bufferBack, m_bufferBackSize);
+    }
+    if (!getChannelCount().isValid() || !getSampleRate().isValid()) {
+        return;
+    }
+    m_pSoundTouch->setSampleRate(getSampleRate());
+    m_pSoundTouch->setChannels(getChannelCount());
+    // Setting the tempo anew makes the library recompute its windows for the
+    // new rate; it only does so for a tempo that differs.
+    m_pSoundTouch->setTempo(0.1);
+    m_pSoundTouch->setTempo(m_dTempoRatio);
+    clear();
+}
+
+void EngineBufferScaleST::clear() {
+    m_pSoundTouch->clear();
+    const uint versionId = soundtouch::SoundTouch::getVersionId();
+    if (versionId >= kFirstVersionWithoutPriming) {
+        return;
+    }
+    DEBUG_ASSERT(soundtouch::SoundTouch::getVersionId() >= kOldestSupportedVersion);
+    m_effectiveRate = m_dTempoRatio * m_dBaseRate;
+    SampleUtil::clear(m_bufferBack, m_bufferBackSize);
+    m_pSoundTouch->putSamples(m_bufferBack, kPrimingFrames);
+}
+
+double EngineBufferScaleST::scaleBuffer(CSAMPLE* pOutputBuffer, SINT iOutputBufferSize) {
+    if (m_dBaseRate == 0.0 || m_dTempoRatio == 0.0 || m_dPitchRatio == 0.0) {
+        SampleUtil::clear(pOutputBuffer, iOutputBufferSize);
+        return 0.0;
+    }
+    const SINT channels = getChannelCount();
+    DEBUG_ASSERT(0 == (iOutputBufferSize % channels));
+    SINT framesMissing = iOutputBufferSize / channels;
+    CSAMPLE* pWrite = pOutputBuffer;
+    double framesConsumed = 0.0;
+    bool lastReadEmpty = false;
+    for (;;) {
+        const auto received = static_cast<SINT>(m_pSoundTouch->receiveSamples(
+                pWrite, static_cast<uint>(framesMissing)));
+        framesConsumed += static_cast<double>(received) * m_effectiveRate;
+        pWrite += received * channels;
+        framesMissing -= received;
+        if (framesMissing <= 0) {
+            return framesConsumed;
+        }
+
+        m_effectiveRate = m_dTempoRatio * m_dBaseRate;
+        const SINT framesRead = m_pReadAheadManager->getNextSamples(
+                                        m_bBackwards ? -m_effectiveRate : m_effectiveRate,
+                                        m_bufferBack,
+                                        m_bufferBackSize,
+                                        getChannelCount()) /
+                channels;
+        if (framesRead >= 1) {
+            m_pSoundTouch->putSamples(m_bufferBack, static_cast<uint>(framesRead));
+            lastReadEmpty = false;
+            continue;
+        }
+        if (lastReadEmpty) {
+            // The reader has nothing: feed silence so the output keeps going.
+            if (kwelo::Logging::debugEnabled()) {
+                qDebug() << "ReadAheadManager::getNextSamples() returned zero "
+                            "samples repeatedly. Padding with silence.";
+            }
+            SampleUtil::clear(m_bufferBack, m_bufferBackSize);
+            m_pSoundTouch->putSamples(m_bufferBack, static_cast<uint>(kReadFrames));
+        }
+        lastReadEmpty = true;
+    }
+}

@@ -1,0 +1,7 @@
+#include "engine/controls/vinylcontrolcontrol.h"
+
+VinylControlControl::VinylControlControl(const QString& group, UserSettingsPointer pConfig) :
+        EngineControl(group, std::move(pConfig)) {
+}
+
+VinylControlControl::~VinylControlControl() = default;

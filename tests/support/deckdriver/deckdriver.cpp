@@ -1,0 +1,251 @@
+#include "support/deckdriver/deckdriver.h"
+
+#include <sndfile.h>
+#include <xmmintrin.h>
+
+#include <QSaveFile>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "control/controlobject.h"
+#include "engine/cachingreader/cachingreader.h"
+#include "engine/enginebuffer.h"
+#include "engine/engineworkerscheduler.h"
+#include "sources/soundsourceproxy.h"
+#include "track/track.h"
+#include "util/realtime.h"
+
+namespace kwelo::test {
+
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+// What a scaler may read beyond one callback's frames (the time stretcher's
+// look-ahead included).
+constexpr SINT kReadMarginFrames = 16384;
+
+// Denormal inputs and results become zero, as on the engine thread.
+class ScopedFlushDenormals {
+  public:
+    ScopedFlushDenormals() :
+            m_saved(_mm_getcsr()) {
+        _mm_setcsr(m_saved | 0x8040);
+    }
+    ~ScopedFlushDenormals() {
+        _mm_setcsr(m_saved);
+    }
+
+  private:
+    const unsigned int m_saved;
+};
+
+// The settings and the application's controls, shared by the live drivers.
+struct SharedEnvironment {
+    explicit SharedEnvironment(kwelo::audio::SampleRate sampleRate) {
+        pConfig = std::make_shared<UserSettings>(
+                settingsDir.filePath(QStringLiteral("kwelo.cfg")),
+                settingsDir.path(),
+                settingsDir.path());
+        ControlDoublePrivate::setUserConfig(pConfig);
+        pSampleRate = std::make_unique<ControlObject>(
+                ConfigKey(QStringLiteral("[App]"), QStringLiteral("samplerate")));
+        pSampleRate->set(sampleRate.toDouble());
+        pKeylockEngine = std::make_unique<ControlObject>(
+                ConfigKey(QStringLiteral("[App]"), QStringLiteral("keylock_engine")));
+    }
+    ~SharedEnvironment() {
+        pKeylockEngine.reset();
+        pSampleRate.reset();
+        ControlDoublePrivate::setUserConfig(UserSettingsPointer());
+    }
+
+    QTemporaryDir settingsDir;
+    UserSettingsPointer pConfig;
+    std::unique_ptr<ControlObject> pSampleRate;
+    std::unique_ptr<ControlObject> pKeylockEngine;
+};
+
+int s_liveDrivers = 0;
+std::unique_ptr<SharedEnvironment> s_pEnvironment;
+
+} // namespace
+
+DeckDriver::DeckDriver() :
+        DeckDriver(Options()) {
+}
+
+DeckDriver::DeckDriver(Options options) :
+        m_options(std::move(options)) {
+    SoundSourceProxy::registerProviders();
+    if (s_liveDrivers++ == 0) {
+        s_pEnvironment = std::make_unique<SharedEnvironment>(m_options.sampleRate);
+    }
+    m_pPassthrough = std::make_unique<ControlObject>(
+            ConfigKey(m_options.group, QStringLiteral("passthrough")));
+    m_pReplayGain = std::make_unique<ControlObject>(
+            ConfigKey(m_options.group, QStringLiteral("replaygain")));
+    m_pScheduler = std::make_unique<EngineWorkerScheduler>();
+    m_pScheduler->start();
+    m_pDeck = std::make_unique<EngineBuffer>(m_options.group,
+            s_pEnvironment->pConfig,
+            nullptr,
+            nullptr,
+            m_options.maxChannels);
+    m_pDeck->bindWorkers(m_pScheduler.get());
+}
+
+DeckDriver::~DeckDriver() {
+    m_pDeck.reset();
+    m_pScheduler.reset();
+    m_pReplayGain.reset();
+    m_pPassthrough.reset();
+    if (--s_liveDrivers == 0) {
+        s_pEnvironment.reset();
+    }
+}
+
+ControlObject* DeckDriver::control(const QString& group, const QString& item) {
+    return ControlObject::getControl(ConfigKey(group, item));
+}
+
+void DeckDriver::set(const QString& item, double value) {
+    ControlObject::set(ConfigKey(m_options.group, item), value);
+}
+
+double DeckDriver::get(const QString& item) const {
+    return ControlObject::get(ConfigKey(m_options.group, item));
+}
+
+std::size_t DeckDriver::samplesPerCallback() const {
+    return m_options.bufferFrames * m_pDeck->getChannelCount();
+}
+
+bool DeckDriver::load(const QString& path, bool play, EngineBuffer* pCloneFrom) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int outcome = 0;
+    const auto onLoaded = QObject::connect(m_pDeck.get(), &EngineBuffer::trackLoaded,
+            m_pDeck.get(), [&](TrackPointer pNewTrack, TrackPointer) {
+                const std::lock_guard lock(mutex);
+                outcome = pNewTrack ? 1 : outcome;
+                changed.notify_all();
+            }, Qt::DirectConnection);
+    const auto onFailed = QObject::connect(m_pDeck.get(), &EngineBuffer::trackLoadFailed,
+            m_pDeck.get(), [&](TrackPointer, const QString&) {
+                const std::lock_guard lock(mutex);
+                outcome = -1;
+                changed.notify_all();
+            }, Qt::DirectConnection);
+
+    m_pTrack = Track::newTemporary(path);
+    m_pDeck->loadTrack(m_pTrack, kwelo::StemChannelSelection(), play, pCloneFrom);
+    m_pScheduler->runWorkers();
+    bool loaded = false;
+    {
+        std::unique_lock lock(mutex);
+        loaded = changed.wait_for(lock, kTimeout, [&] { return outcome != 0; }) && outcome > 0;
+    }
+    QObject::disconnect(onLoaded);
+    QObject::disconnect(onFailed);
+    // The worker clears the loading flag right after its report.
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (loaded && !m_pDeck->isTrackLoaded()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return loaded;
+}
+
+void DeckDriver::waitForCache() {
+    const kwelo::audio::FramePos position = m_pDeck->getPlayPos();
+    const double trackSamples = get(QStringLiteral("track_samples"));
+    if (!position.isValid() || trackSamples <= 0) {
+        return;
+    }
+    const kwelo::audio::FramePos queued = m_pDeck->queuedSeekPosition();
+    const SINT trackFrames = static_cast<SINT>(trackSamples / 2);
+    // A new track waits far before its start until its first seek.
+    const double from = std::clamp(queued.isValid() ? queued.value() : position.value(),
+            0.0,
+            static_cast<double>(trackFrames));
+    const SINT first = std::max<SINT>(0, static_cast<SINT>(std::floor(from)) - kReadMarginFrames);
+    const SINT last = std::min<SINT>(trackFrames,
+            static_cast<SINT>(std::ceil(from)) + kReadMarginFrames);
+    if (first >= last) {
+        return;
+    }
+    CachingReader* const pReader = m_pDeck->getCachingReader();
+    const kwelo::audio::ChannelCount channels = m_pDeck->getChannelCount();
+    HintVector hints;
+    hints.append(Hint{first, last - first, Hint::Type::ReadAhead});
+    std::vector<CSAMPLE> scratch(static_cast<std::size_t>((last - first) * channels));
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pReader->process();
+        if (pReader->read(first * channels, (last - first) * channels, false,
+                    scratch.data(), channels) == CachingReader::ReadResult::AVAILABLE) {
+            return;
+        }
+        pReader->hintAndMaybeWake(hints);
+        m_pScheduler->runWorkers();
+        std::this_thread::yield();
+    }
+}
+
+void DeckDriver::runCallback(CSAMPLE* out) {
+    const kwelo::realtime::ScopedEngineThread engineThread;
+    const ScopedFlushDenormals flushDenormals;
+    if (m_options.offline) {
+        waitForCache();
+    }
+    const std::size_t samples = samplesPerCallback();
+    m_pDeck->process(out, samples);
+    m_pDeck->postProcessLocalBpm();
+    m_pDeck->postProcess(m_options.bufferFrames * 2);
+    m_pScheduler->runWorkers();
+}
+
+std::vector<CSAMPLE> DeckDriver::render(std::size_t callbacks) {
+    const std::size_t samples = samplesPerCallback();
+    std::vector<CSAMPLE> out(callbacks * samples);
+    for (std::size_t i = 0; i < callbacks; ++i) {
+        runCallback(out.data() + i * samples);
+    }
+    return out;
+}
+
+bool DeckDriver::writeWav(const QString& path,
+        const std::vector<CSAMPLE>& samples,
+        kwelo::audio::ChannelCount channels,
+        kwelo::audio::SampleRate sampleRate) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sampleRate.value());
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    // A temporary file beside the target, renamed over it once complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    SNDFILE* const pFile = sf_open_fd(file.handle(), SFM_WRITE, &info, 0);
+    if (!pFile) {
+        file.cancelWriting();
+        return false;
+    }
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / channels);
+    const bool written = sf_writef_float(pFile, samples.data(), frames) == frames;
+    if (sf_close(pFile) != 0 || !written || ::fsync(file.handle()) != 0) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace kwelo::test
