@@ -19,3 +19,18 @@ QString runSqlite3Script(const QString& filePath, const QString& scriptName);
 QByteArray sha256OfFile(const QString& filePath);
 
 } // namespace kwelo::test
+
+#include <map>
+
+namespace kwelo::test {
+
+// Every value of every table but `settings`, read by the sqlite3 tool as
+// SQL literals (so that 0 and 0.0, '' and NULL differ), keyed
+// "table/rowid/column".
+using DbSnapshot = std::map<QString, QString>;
+DbSnapshot snapshotDatabase(const QString& filePath);
+
+// The keys whose values differ, appeared or vanished.
+QStringList changedKeys(const DbSnapshot& before, const DbSnapshot& after);
+
+} // namespace kwelo::test
