@@ -122,3 +122,47 @@ QStringList changedKeys(const DbSnapshot& before, const DbSnapshot& after) {
 }
 
 } // namespace kwelo::test
+
+namespace kwelo::test {
+
+namespace {
+
+const QByteArray kSessionMarker = QByteArrayLiteral("kwelo-session-ready");
+
+} // namespace
+
+Sqlite3Session::Sqlite3Session(const QString& filePath, const QString& statements)
+        : m_process(std::make_unique<QProcess>()) {
+    m_process->start(QStringLiteral("sqlite3"), {filePath});
+    if (!m_process->waitForStarted(kToolTimeoutMs)) {
+        ADD_FAILURE() << "sqlite3 did not start";
+        return;
+    }
+    m_process->write(statements.toUtf8() + "\nSELECT '" + kSessionMarker + "';\n");
+    QByteArray output;
+    while (!output.contains(kSessionMarker) && m_process->waitForReadyRead(kToolTimeoutMs)) {
+        output += m_process->readAllStandardOutput();
+    }
+    m_ready = output.contains(kSessionMarker);
+    if (!m_ready) {
+        ADD_FAILURE() << "sqlite3 session did not get ready: "
+                      << m_process->readAllStandardError().toStdString();
+    }
+}
+
+Sqlite3Session::~Sqlite3Session() {
+    finish();
+}
+
+void Sqlite3Session::finish() {
+    if (m_process->state() == QProcess::NotRunning) {
+        return;
+    }
+    m_process->closeWriteChannel();
+    if (!m_process->waitForFinished(kToolTimeoutMs)) {
+        m_process->kill();
+        m_process->waitForFinished(kToolTimeoutMs);
+    }
+}
+
+} // namespace kwelo::test
