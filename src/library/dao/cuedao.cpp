@@ -149,7 +149,10 @@ bool CueDAO::saveCue(TrackId trackId, Cue* pCue) const {
     }
     const bool isNew = !pCue->getId().isValid();
     QSqlQuery query(m_database);
-    query.prepare(isNew ? kInsertStatement : kUpdateStatement);
+    if (!query.prepare(isNew ? kInsertStatement : kUpdateStatement)) {
+        KWELO_LOG_FAILED_QUERY(query, QString());
+        return false;
+    }
     if (!isNew) {
         query.bindValue(QStringLiteral(":id"), pCue->getId().toVariant());
     }
