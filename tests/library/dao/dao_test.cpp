@@ -18,7 +18,7 @@ class ProbeDAO : public DAO {
     }
     int settingsRows() const {
         QSqlQuery query(m_database);
-        query.exec(QStringLiteral("SELECT COUNT(*) FROM settings"));
+        query.exec(QStringLiteral("SELECT COUNT(*) FROM settings WHERE name IN ('a', 'b')"));
         return query.next() ? query.value(0).toInt() : -1;
     }
 };
@@ -36,8 +36,8 @@ TEST(DaoTest, HoldsAnInvalidHandleUntilInitializedAndAfterDisconnect) {
 }
 
 TEST(DaoTest, StatementsRunOnTheConnectionGivenLast) {
-    DaoTestDatabase first(QStringLiteral("DaoTestFirst"));
-    DaoTestDatabase second(QStringLiteral("DaoTestSecond"));
+    DaoTestDatabase first;
+    DaoTestDatabase second;
     second.exec(QStringLiteral("INSERT INTO settings (name, value) VALUES ('a', '1'), ('b', '2')"));
     ProbeDAO dao;
     dao.initialize(first.database());
@@ -48,8 +48,8 @@ TEST(DaoTest, StatementsRunOnTheConnectionGivenLast) {
 }
 
 TEST(DaoTest, InitializingWhileConnectedIsReportedAndTakesTheNewConnection) {
-    DaoTestDatabase first(QStringLiteral("DaoTestFirst"));
-    DaoTestDatabase second(QStringLiteral("DaoTestSecond"));
+    DaoTestDatabase first;
+    DaoTestDatabase second;
     ProbeDAO dao;
     dao.initialize(first.database());
     kwelo::test::LogCapture capture;
@@ -57,7 +57,7 @@ TEST(DaoTest, InitializingWhileConnectedIsReportedAndTakesTheNewConnection) {
     ASSERT_EQ(1, capture.debugAsserts().size());
     EXPECT_TRUE(capture.debugAsserts().first().text.contains(
             QStringLiteral("!m_database.isOpen()")));
-    EXPECT_EQ(QStringLiteral("DaoTestSecond"), dao.database().connectionName());
+    EXPECT_EQ(second.database().connectionName(), dao.database().connectionName());
 }
 
 } // namespace

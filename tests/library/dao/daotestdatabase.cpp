@@ -6,30 +6,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "database/kwelodb.h"
+
 namespace kwelo::test {
 
 namespace {
-
-// The tables as the library's schema leaves them, reduced to what the
-// small data-access objects read and write.
-const char* const kTables[] = {
-        "CREATE TABLE settings (name TEXT UNIQUE NOT NULL, value TEXT, "
-        "locked INTEGER DEFAULT 0, hidden INTEGER DEFAULT 0)",
-        "CREATE TABLE track_locations (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "location varchar(512) UNIQUE, filename varchar(512), directory varchar(512), "
-        "filesize INTEGER, fs_deleted INTEGER, needs_verification INTEGER)",
-        "CREATE TABLE LibraryHashes (directory_path VARCHAR(256) PRIMARY KEY, hash INTEGER, "
-        "directory_deleted INTEGER, needs_verification INTEGER DEFAULT 0)",
-        "CREATE TABLE library (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "location INTEGER REFERENCES track_locations(id), duration FLOAT)",
-        "CREATE TABLE cues (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "track_id INTEGER NOT NULL REFERENCES library(id), type INTEGER DEFAULT 0 NOT NULL, "
-        "position INTEGER DEFAULT -1 NOT NULL, length INTEGER DEFAULT 0 NOT NULL, "
-        "hotcue INTEGER DEFAULT -1 NOT NULL, label TEXT DEFAULT '' NOT NULL, "
-        "color INTEGER DEFAULT 4294901760 NOT NULL)",
-        "CREATE TABLE directories (directory TEXT UNIQUE)",
-        "CREATE INDEX IF NOT EXISTS idx_cues_track_id ON cues (track_id)",
-};
 
 QSqlQuery run(const QSqlDatabase& database, const QString& statement, const QVariantList& values) {
     QSqlQuery query(database);
@@ -45,20 +26,9 @@ QSqlQuery run(const QSqlDatabase& database, const QString& statement, const QVar
 
 } // namespace
 
-DaoTestDatabase::DaoTestDatabase(const QString& connectionName)
-        : m_filePath(m_tempDir.filePath(QStringLiteral("library.sqlite"))) {
-    DbConnection::Params params;
-    params.type = QStringLiteral("QSQLITE");
-    params.filePath = m_filePath;
-    m_connection = std::make_unique<DbConnection>(params, connectionName);
-    EXPECT_TRUE(m_connection->open());
-    for (const char* statement : kTables) {
-        exec(QString::fromUtf8(statement));
-    }
-}
-
-DaoTestDatabase::~DaoTestDatabase() {
-    m_connection->close();
+DaoTestDatabase::DaoTestDatabase() {
+    EXPECT_TRUE(m_db.isValid());
+    EXPECT_TRUE(KweloDb::initDatabaseSchema(m_db.database()));
 }
 
 void DaoTestDatabase::exec(const QString& statement, const QVariantList& values) const {

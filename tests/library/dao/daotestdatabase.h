@@ -5,29 +5,22 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <memory>
 
-#include "support/tempdir.h"
-#include "util/db/dbconnection.h"
+#include "library/librarytestdb.h"
 
 namespace kwelo::test {
 
-// A library database file in a private folder, on a connection of the
-// project's own kind, with the tables the small data-access objects use and
-// the per-track cue index.
+// A fresh library database as the program prepares it (schema and per-track
+// lookup indexes), with helpers that read and write it directly.
 class DaoTestDatabase {
   public:
-    explicit DaoTestDatabase(const QString& connectionName = QStringLiteral("DaoTest"));
-    ~DaoTestDatabase();
+    DaoTestDatabase();
 
     QSqlDatabase database() const {
-        return m_connection->database();
+        return m_db.database();
     }
     QString filePath() const {
-        return m_filePath;
-    }
-    const TempDir& tempDir() const {
-        return m_tempDir;
+        return m_db.filePath();
     }
 
     // Runs a statement with positional values; fails the test when it fails.
@@ -38,9 +31,7 @@ class DaoTestDatabase {
     QVariantList column(const QString& statement, const QVariantList& values = {}) const;
 
   private:
-    TempDir m_tempDir;
-    QString m_filePath;
-    std::unique_ptr<DbConnection> m_connection;
+    LibraryTestDb m_db;
 };
 
 // The sqlite3 tool's output for one statement on the file (needs the tool).

@@ -18,7 +18,10 @@ class SettingsDAOTest : public testing::Test {
                 "INSERT INTO settings (name, value, locked, hidden) VALUES ('bystander', 'keep', 1, 1)"));
     }
     int rows() const {
-        return m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM settings")).toInt();
+        // Besides the schema's own rows.
+        return m_db.scalar(QStringLiteral(
+                                   "SELECT COUNT(*) FROM settings WHERE name NOT LIKE 'kwelo.schema.%'"))
+                .toInt();
     }
     bool bystanderIntact() const {
         return m_db.scalar(QStringLiteral(
