@@ -6,6 +6,7 @@
 #include "daotestdatabase.h"
 #include "library/dao/cuedao.h"
 #include "support/logcapture.h"
+#include "support/qtprinters.h"
 #include "support/requiredtools.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "daotestdatabase.h"
 #include "library/dao/settingsdao.h"
 #include "support/logcapture.h"
+#include "support/qtprinters.h"
 #include "support/requiredtools.h"
 
 namespace {
