@@ -185,6 +185,9 @@ struct DamagedCase {
     const char* uriOptions; // appended to "file:PATH" (null: the plain path)
     const char* holdStatements; // run by a sqlite3 process kept open
     const char* sqliteError;
+    // False when the version rows cannot be read: no revision may be tried
+    // on a file whose state is unknown.
+    bool triesARevision;
 };
 
 void truncateToHalf(const QString& file) {
@@ -221,12 +224,14 @@ void makeNewerIncompatible(const QString& file) {
 TEST(KweloDbTest, DamagedLockedReadOnlyOrNewerFilesAreRefusedAndKept) {
     KWELO_REQUIRE_TOOLS("sqlite3");
     const std::vector<DamagedCase> cases = {
-            {"truncated", truncateToHalf, nullptr, nullptr, "database disk image is malformed"},
-            {"random bytes in its pages", scramblePages, nullptr, nullptr, "malformed"},
+            {"truncated", truncateToHalf, nullptr, nullptr, "database disk image is malformed",
+                    false},
+            {"random bytes in its pages", scramblePages, nullptr, nullptr, "malformed", false},
             {"read-only and older", makeOlder, "?mode=ro", nullptr,
-                    "attempt to write a readonly database"},
-            {"held in BEGIN EXCLUSIVE", {}, nullptr, "BEGIN EXCLUSIVE;", "database is locked"},
-            {"newer and incompatible", makeNewerIncompatible, nullptr, nullptr, nullptr},
+                    "attempt to write a readonly database", true},
+            {"held in BEGIN EXCLUSIVE", {}, nullptr, "BEGIN EXCLUSIVE;", "database is locked",
+                    false},
+            {"newer and incompatible", makeNewerIncompatible, nullptr, nullptr, nullptr, false},
     };
     for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +273,8 @@ TEST(KweloDbTest, DamagedLockedReadOnlyOrNewerFilesAreRefusedAndKept) {
             if (c.sqliteError) {
                 EXPECT_TRUE(log.contains(QtWarningMsg, QString::fromLatin1(c.sqliteError)));
             }
+            EXPECT_EQ(log.contains(QtInfoMsg, QStringLiteral("Upgrading database schema to version")),
+                    c.triesARevision);
         }
         pHolder.reset();
         EXPECT_EQ(kwelo::test::sha256OfFile(file), sha256);
