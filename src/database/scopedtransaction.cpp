@@ -18,8 +18,15 @@ ScopedTransaction::ScopedTransaction(const QSqlDatabase& database)
         : m_captureWriter(registerCaptureWriter()),
           m_database(database),
           m_active(false) {
-    if (!transaction()) {
-        qDebug() << "ERROR: Could not start transaction on" << m_database.connectionName();
+    try {
+        if (!transaction()) {
+            qDebug() << "ERROR: Could not start transaction on" << m_database.connectionName();
+        }
+    } catch (...) {
+        // No destructor runs for a half-made object: release here.
+        m_database = QSqlDatabase();
+        kwelo::ProjectPlaylistCaptureRevision::leaveWriter();
+        throw;
     }
 }
 
