@@ -155,10 +155,13 @@ TEST(KweloDbTest, InitDatabaseSchemaDecidesAndTellsTheUser) {
                               QStringLiteral("SELECT group_concat(name) FROM pragma_index_info("
                                              "'idx_cues_track_id')")),
                     QStringLiteral("track_id"));
-            EXPECT_NE(queryValue(database,
+            // Beside the revisions: the recorded version is not moved.
+            EXPECT_EQ(queryValue(database,
                               QStringLiteral("SELECT value FROM settings WHERE "
                                              "name='kwelo.schema.version'")),
-                    QStringLiteral("<none>"));
+                    QString::fromLatin1(c.prepare && QString::fromLatin1(c.prepare).contains("41")
+                                    ? "41"
+                                    : "40"));
             continue;
         }
         ASSERT_EQ(presenter.shown().size(), 1);
