@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QSqlError>
 
 namespace kwelo::test {
@@ -34,8 +35,13 @@ ListsDb::ListsDb(const QString& connectionName) {
     params.type = QStringLiteral("QSQLITE");
     params.connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=0");
     params.filePath = filePath();
+    // The connection's collation follows the default locale: a fixed one
+    // keeps the name order the same on every machine.
+    const QLocale savedLocale;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_connection = std::make_unique<DbConnection>(params, connectionName);
     EXPECT_TRUE(m_connection->open());
+    QLocale::setDefault(savedLocale);
     for (const char* statement : kTables) {
         exec(QString::fromLatin1(statement));
     }
