@@ -253,11 +253,14 @@ TEST_F(PlaylistDAOTest, BulkDeletion) {
         EXPECT_TRUE(log.messages().isEmpty());
     }
     EXPECT_EQ(0, deleted.size());
+    // Only integers reach the IN list.
+    EXPECT_FALSE(m_dao.deletePlaylists({QStringLiteral("0) OR (1=1")}));
+    EXPECT_EQ(3, names().size());
     EXPECT_TRUE(m_dao.deletePlaylists({QStringLiteral("777")}));
     EXPECT_EQ(1, deleted.size());
     EXPECT_TRUE(m_dao.deletePlaylists({QString::number(p1), QString::number(p2)}));
     EXPECT_EQ(2, deleted.size());
-    EXPECT_EQ(-1, deleted[1][0].toInt());
+    EXPECT_EQ(-1, deleted.last()[0].toInt());
     EXPECT_EQ(QStringList{QStringLiteral("keep")}, names());
     EXPECT_EQ((QSet<int>{keep}), playlistsOf(1));
     EXPECT_TRUE(playlistsOf(2).isEmpty());
