@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <cstdio>
@@ -20,14 +19,6 @@ const kwelo::Logger kLogger("AnalysisDao");
 constexpr int kCompressionLevel = -1;
 
 const QString kTempSuffix = QStringLiteral(".tmp");
-
-void logFailedQuery(const char* file, int line, const QSqlQuery& query, const QString& words) {
-    kLogger.warning() << QStringLiteral("%1:%2").arg(QString::fromUtf8(file)).arg(line)
-                      << "FAILED QUERY [" << query.executedQuery() << "]"
-                      << query.lastError().text() << words;
-}
-
-#define LOG_FAILED_QUERY(query, words) logFailedQuery(__FILE__, __LINE__, (query), (words))
 
 QString withTable(const char* statement) {
     return QString::fromLatin1(statement).arg(AnalysisDao::s_analysisTableName);
@@ -130,7 +121,7 @@ QList<AnalysisDao::AnalysisInfo> AnalysisDao::loadAnalysesFromQuery(
     timer.start();
     QList<AnalysisInfo> analyses;
     if (!pQuery->exec()) {
-        LOG_FAILED_QUERY(*pQuery,
+        KWELO_LOG_FAILED_QUERY(*pQuery,
                 QStringLiteral("couldn't get analyses for track %1").arg(trackId.value()));
         return analyses;
     }
@@ -193,7 +184,7 @@ bool AnalysisDao::saveAnalysis(AnalysisInfo* pAnalysis) {
     query.bindValue(QStringLiteral(":version"), pAnalysis->version);
     query.bindValue(QStringLiteral(":data_checksum"), dataChecksum);
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query,
+        KWELO_LOG_FAILED_QUERY(query,
                 isNew ? QStringLiteral("couldn't save new analysis")
                       : QStringLiteral("couldn't update existing analysis"));
         return false;
@@ -240,7 +231,7 @@ bool AnalysisDao::deleteAnalysis(int analysisId) {
     query.prepare(withTable("DELETE FROM %1 WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), analysisId);
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query, QStringLiteral("couldn't delete analysis"));
+        KWELO_LOG_FAILED_QUERY(query, QStringLiteral("couldn't delete analysis"));
         return false;
     }
     QFile::remove(dataFilePath(analysisId));
@@ -255,7 +246,7 @@ bool AnalysisDao::deleteAnalysesForTrack(TrackId trackId) {
     query.prepare(withTable("SELECT id FROM %1 where track_id = :track_id"));
     query.bindValue(QStringLiteral(":track_id"), trackId.toVariant());
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query,
+        KWELO_LOG_FAILED_QUERY(query,
                 QStringLiteral("couldn't delete analyses for track %1").arg(trackId.value()));
         return false;
     }
@@ -279,7 +270,7 @@ void AnalysisDao::deleteAnalyses(const QList<TrackId>& trackIds) {
             "SELECT track_analysis.id FROM track_analysis WHERE track_id in (%1)")
                     .arg(ids));
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query, QStringLiteral("couldn't delete analysis"));
+        KWELO_LOG_FAILED_QUERY(query, QStringLiteral("couldn't delete analysis"));
     }
     const QDir storage = getAnalysisStoragePath();
     for (int id : selectIds(&query)) {
@@ -287,7 +278,7 @@ void AnalysisDao::deleteAnalyses(const QList<TrackId>& trackIds) {
     }
     query.prepare(QStringLiteral("DELETE FROM track_analysis WHERE track_id in (%1)").arg(ids));
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query, QStringLiteral("couldn't delete analysis"));
+        KWELO_LOG_FAILED_QUERY(query, QStringLiteral("couldn't delete analysis"));
     }
 }
 
@@ -296,7 +287,7 @@ qint64 AnalysisDao::getDiskUsageInBytes(const QSqlDatabase& database, AnalysisTy
     query.prepare(withTable("SELECT id FROM %1 WHERE type=:type"));
     query.bindValue(QStringLiteral(":type"), static_cast<int>(type));
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query,
+        KWELO_LOG_FAILED_QUERY(query,
                 QStringLiteral("couldn't get analyses of type %1").arg(static_cast<int>(type)));
         return 0;
     }
@@ -314,7 +305,7 @@ bool AnalysisDao::deleteAnalysesByType(const QSqlDatabase& database, AnalysisTyp
     query.prepare(withTable("SELECT id FROM %1 WHERE type=:type"));
     query.bindValue(QStringLiteral(":type"), static_cast<int>(type));
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query,
+        KWELO_LOG_FAILED_QUERY(query,
                 QStringLiteral("couldn't get analyses of type %1").arg(static_cast<int>(type)));
         return false;
     }
@@ -325,7 +316,7 @@ bool AnalysisDao::deleteAnalysesByType(const QSqlDatabase& database, AnalysisTyp
     query.prepare(withTable("DELETE FROM %1 WHERE type=:type"));
     query.bindValue(QStringLiteral(":type"), static_cast<int>(type));
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query, QStringLiteral("couldn't delete analysis"));
+        KWELO_LOG_FAILED_QUERY(query, QStringLiteral("couldn't delete analysis"));
     }
     return true;
 }

@@ -2,24 +2,30 @@
 
 #include <QSqlDatabase>
 
-#include "util/assert.h"
+class QSqlQuery;
 
-// Holds the one connection a data-access object works on. Used only on the
-// thread that owns the connection.
+// The connection a data-access object works on. The owner hands it over
+// with initialize() and takes it back with disconnectDatabase() before it
+// closes the connection. Threads: only the thread that owns the connection.
 class DAO {
   public:
     virtual ~DAO() = default;
 
-    virtual void initialize(const QSqlDatabase& database) {
-        DEBUG_ASSERT(!m_database.isOpen());
-        m_database = database;
-    }
-
-    // The owner closes the connection itself.
-    virtual void disconnectDatabase() {
-        m_database = QSqlDatabase();
-    }
+    virtual void initialize(const QSqlDatabase& database);
+    // Drops the handle; the owner closes the connection itself.
+    virtual void disconnectDatabase();
 
   protected:
     QSqlDatabase m_database;
 };
+
+namespace kwelo::dao {
+
+// One warning line for a failed statement: where it failed,
+// "FAILED QUERY [statement]", the driver's error and what was being done.
+void logFailedQuery(const QSqlQuery& query, const char* file, int line, const QString& context);
+
+} // namespace kwelo::dao
+
+#define KWELO_LOG_FAILED_QUERY(query, context) \
+    ::kwelo::dao::logFailedQuery((query), __FILE__, __LINE__, (context))

@@ -1,6 +1,5 @@
 #include "library/dao/playlistdao.h"
 
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
@@ -31,14 +30,6 @@ class PlaylistCaptureWriterScope final {
     PlaylistCaptureWriterScope(const PlaylistCaptureWriterScope&) = delete;
     PlaylistCaptureWriterScope& operator=(const PlaylistCaptureWriterScope&) = delete;
 };
-
-void logFailedQuery(const char* file, int line, const QSqlQuery& query) {
-    kLogger.warning() << QStringLiteral("%1:%2").arg(QString::fromUtf8(file)).arg(line)
-                      << "FAILED QUERY [" << query.executedQuery() << "]"
-                      << query.lastError().text();
-}
-
-#define LOG_FAILED_QUERY(query) logFailedQuery(__FILE__, __LINE__, (query))
 
 // A transaction this operation began must commit; inside a caller's
 // transaction (ours could not begin) the caller decides.
@@ -83,7 +74,7 @@ QList<QString> toDecimalTexts(const QList<int>& ids) {
 
 QVariant firstValue(QSqlQuery* pQuery, const QVariant& none) {
     if (!pQuery->exec()) {
-        LOG_FAILED_QUERY(*pQuery);
+        KWELO_LOG_FAILED_QUERY(*pQuery, QString());
         return none;
     }
     return pQuery->next() ? pQuery->value(0) : none;
@@ -113,10 +104,10 @@ void PlaylistDAO::populatePlaylistMembershipCache() {
             m_playlistsTrackIsIn.reserve(query.value(0).toInt());
         }
     } else {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
     }
     if (!query.exec(QStringLiteral("SELECT track_id, playlist_id from PlaylistTracks"))) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return;
     }
     const int trackIdColumn = query.record().indexOf(QStringLiteral("track_id"));
@@ -132,7 +123,7 @@ int PlaylistDAO::createPlaylist(const QString& name, HiddenType type) {
     SqlTransaction transaction(m_database);
     QSqlQuery query(m_database);
     if (!query.exec(QStringLiteral("SELECT max(position) as posmax FROM Playlists"))) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return -1;
     }
     // An empty table gives NULL, which reads as 0: the first position is 1.
@@ -145,7 +136,7 @@ int PlaylistDAO::createPlaylist(const QString& name, HiddenType type) {
     query.bindValue(QStringLiteral(":position"), position);
     query.bindValue(QStringLiteral(":hidden"), static_cast<int>(type));
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return -1;
     }
     const int playlistId = query.lastInsertId().toInt();
@@ -194,7 +185,7 @@ QList<TrackId> PlaylistDAO::selectTrackIds(const QString& statement, int playlis
     query.bindValue(QStringLiteral(":id"), playlistId);
     QList<TrackId> trackIds;
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return trackIds;
     }
     while (query.next()) {
@@ -257,7 +248,7 @@ QList<std::pair<int, QString>> PlaylistDAO::selectPlaylists(const QString& state
     QSqlQuery query(m_database);
     QList<std::pair<int, QString>> playlists;
     if (!query.exec(kwelo::DbConnection::collateLexicographically(statement))) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return playlists;
     }
     while (query.next()) {
@@ -305,13 +296,13 @@ void PlaylistDAO::deletePlaylist(int playlistId) {
     query.prepare(QStringLiteral("DELETE FROM Playlists WHERE id= :id"));
     query.bindValue(QStringLiteral(":id"), playlistId);
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return;
     }
     query.prepare(QStringLiteral("DELETE FROM PlaylistTracks WHERE playlist_id = :id"));
     query.bindValue(QStringLiteral(":id"), playlistId);
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return;
     }
     if (!commitIfOwn(&transaction)) {
@@ -367,7 +358,7 @@ bool PlaylistDAO::deleteUnlockedPlaylists(QList<QString>&& playlistIds) {
     QSqlQuery query(m_database);
     if (!query.exec(QStringLiteral("SELECT id FROM Playlists WHERE locked = 1 AND id IN (%1)")
                             .arg(joinIds(ids)))) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return false;
     }
     while (query.next()) {
@@ -397,7 +388,7 @@ bool PlaylistDAO::deleteAllUnlockedPlaylistsWithFewerTracks(
         query.bindValue(QStringLiteral(":currHistoryId"), m_currentHistoryPlaylistId);
     }
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return false;
     }
     QList<QString> ids;
@@ -420,7 +411,7 @@ void PlaylistDAO::renamePlaylist(int playlistId, const QString& newName) {
     query.bindValue(QStringLiteral(":name"), newName);
     query.bindValue(QStringLiteral(":id"), playlistId);
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return;
     }
     emit renamed(playlistId, newName);
@@ -433,7 +424,7 @@ bool PlaylistDAO::setPlaylistLocked(int playlistId, bool locked) {
     query.bindValue(QStringLiteral(":lock"), static_cast<int>(locked));
     query.bindValue(QStringLiteral(":id"), playlistId);
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return false;
     }
     emit lockChanged({playlistId});
@@ -451,7 +442,7 @@ int PlaylistDAO::setPlaylistsLocked(const QSet<int>& playlistIds, bool locked) {
                           .arg(joinIds(QList<int>(playlistIds.begin(), playlistIds.end()))));
     query.bindValue(QStringLiteral(":lock"), static_cast<int>(locked));
     if (!query.exec()) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return -1;
     }
     emit lockChanged(playlistIds);
@@ -465,7 +456,7 @@ int PlaylistDAO::setPlaylistsLockedByType(HiddenType type, bool locked) {
             QStringLiteral("SELECT id, name FROM Playlists WHERE hidden = %1 ORDER BY name")
                     .arg(static_cast<int>(type)));
     if (!query.exec(statement)) {
-        LOG_FAILED_QUERY(query);
+        KWELO_LOG_FAILED_QUERY(query, QString());
         return 0;
     }
     QSet<int> ids;

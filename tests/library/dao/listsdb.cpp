@@ -7,30 +7,8 @@
 
 namespace kwelo::test {
 
-namespace {
-
-// The layout of these tables in a library file at the current revision.
-const char* const kTables[] = {
-        "CREATE TABLE library (id INTEGER PRIMARY KEY AUTOINCREMENT, artist varchar(64))",
-        "CREATE TABLE Playlists (id INTEGER PRIMARY KEY, name varchar(48), position INTEGER, "
-        "hidden INTEGER DEFAULT 0 NOT NULL, date_created datetime, date_modified datetime, "
-        "locked INTEGER DEFAULT 0)",
-        "CREATE TABLE PlaylistTracks (id INTEGER PRIMARY KEY, "
-        "playlist_id INTEGER REFERENCES Playlists(id), "
-        "track_id INTEGER REFERENCES library(id), position INTEGER, pl_datetime_added)",
-        "CREATE TABLE track_analysis (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "track_id INTEGER NOT NULL REFERENCES library(id), type varchar(512), "
-        "description varchar(1024), version varchar(512), created DEFAULT CURRENT_TIMESTAMP, "
-        "data_checksum varchar(512))",
-        "CREATE INDEX track_analysis_track_id_index ON track_analysis (track_id)",
-        "CREATE INDEX idx_PlaylistTracks_playlist_id_track_id ON PlaylistTracks "
-        "(playlist_id, track_id)",
-        "CREATE INDEX idx_PlaylistTracks_track_id ON PlaylistTracks (track_id)",
-};
-
-} // namespace
-
 ListsDb::ListsDb(const QString& connectionName) {
+    EXPECT_TRUE(m_schemaDb.isValid());
     DbConnection::Params params;
     params.type = QStringLiteral("QSQLITE");
     params.connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=0");
@@ -42,9 +20,6 @@ ListsDb::ListsDb(const QString& connectionName) {
     m_connection = std::make_unique<DbConnection>(params, connectionName);
     EXPECT_TRUE(m_connection->open());
     QLocale::setDefault(savedLocale);
-    for (const char* statement : kTables) {
-        exec(QString::fromLatin1(statement));
-    }
 }
 
 ListsDb::~ListsDb() {

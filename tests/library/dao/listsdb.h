@@ -6,14 +6,16 @@
 #include <QStringList>
 #include <memory>
 
+#include "library/librarytestdb.h"
 #include "support/tempdir.h"
 #include "util/db/dbconnection.h"
 
 namespace kwelo::test {
 
-// A fresh library file holding the tables the playlist and analysis
-// objects use, opened through the library's own connection (collation and
-// LIKE installed). No busy wait: a locked file fails at once.
+// A fresh library database made by the schema manager, opened by a second
+// connection of the library's own kind (collation and LIKE installed) that
+// does not wait on a busy file: a locked file fails at once. A private
+// folder beside it takes other files of a test (analyses).
 class ListsDb {
   public:
     explicit ListsDb(const QString& connectionName);
@@ -23,7 +25,7 @@ class ListsDb {
         return m_connection->database();
     }
     QString filePath() const {
-        return m_dir.filePath(QStringLiteral("kwelo.sqlite"));
+        return m_schemaDb.filePath();
     }
     const TempDir& dir() const {
         return m_dir;
@@ -35,6 +37,7 @@ class ListsDb {
     QStringList column(const QString& statement) const;
 
   private:
+    LibraryTestDb m_schemaDb;
     TempDir m_dir;
     std::unique_ptr<DbConnection> m_connection;
 };
