@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "util/logger.h"
+#include "waveform/waveformsettings.h"
 
 namespace {
 
@@ -280,6 +281,47 @@ void AnalysisDao::deleteAnalyses(const QList<TrackId>& trackIds) {
     if (!query.exec()) {
         KWELO_LOG_FAILED_QUERY(query, QStringLiteral("couldn't delete analysis"));
     }
+}
+
+bool AnalysisDao::saveWaveform(AnalysisInfo* pAnalysis, const Waveform& waveform) {
+    pAnalysis->description = waveform.getDescription();
+    pAnalysis->version = waveform.getVersion();
+    pAnalysis->data = waveform.toByteArray();
+    const bool saved = saveAnalysis(pAnalysis);
+    if (saved) {
+        waveform.setSaveState(Waveform::SaveState::Saved);
+    }
+    return saved;
+}
+
+void AnalysisDao::saveTrackAnalyses(TrackId trackId,
+        ConstWaveformPointer pWaveform,
+        ConstWaveformPointer pWaveSummary) {
+    if (!WaveformSettings(m_pConfig).waveformCachingEnabled()) {
+        return;
+    }
+    if (!pWaveform || !pWaveSummary ||
+            pWaveform->saveState() != Waveform::SaveState::SavePending ||
+            pWaveSummary->saveState() != Waveform::SaveState::SavePending) {
+        return;
+    }
+    AnalysisInfo analysis;
+    analysis.trackId = trackId;
+    analysis.type = TYPE_WAVEFORM;
+    // An existing waveform replaces its row and file.
+    analysis.analysisId = pWaveform->getId();
+    const bool waveformSaved = saveWaveform(&analysis, *pWaveform);
+    kLogger.debug() << (waveformSaved ? "Saved" : "Failed to save")
+                    << "waveform analysis for trackId" << trackId.value()
+                    << "analysisId" << analysis.analysisId;
+
+    // Every stored summary is a new row.
+    analysis.analysisId = -1;
+    analysis.type = TYPE_WAVESUMMARY;
+    const bool summarySaved = saveWaveform(&analysis, *pWaveSummary);
+    kLogger.debug() << (summarySaved ? "Saved" : "Failed to save")
+                    << "waveform summary analysis for trackId" << trackId.value()
+                    << "analysisId" << analysis.analysisId;
 }
 
 qint64 AnalysisDao::getDiskUsageInBytes(const QSqlDatabase& database, AnalysisType type) const {

@@ -9,6 +9,7 @@
 #include "library/dao/dao.h"
 #include "preferences/usersettings.h"
 #include "track/trackid.h"
+#include "waveform/waveform.h"
 
 class QSqlQuery;
 
@@ -49,6 +50,13 @@ class AnalysisDao : public DAO {
     bool deleteAnalysesForTrack(TrackId trackId);
     void deleteAnalyses(const QList<TrackId>& trackIds);
 
+    // Stores both when caching is on and both wait to be saved: the
+    // waveform under its own analysis id, the summary always as a new row.
+    // A stored one is marked saved.
+    void saveTrackAnalyses(TrackId trackId,
+            ConstWaveformPointer pWaveform,
+            ConstWaveformPointer pWaveSummary);
+
     // Both run on the given connection; no initialize needed.
     qint64 getDiskUsageInBytes(const QSqlDatabase& database, AnalysisType type) const;
     bool deleteAnalysesByType(const QSqlDatabase& database, AnalysisType type) const;
@@ -61,6 +69,7 @@ class AnalysisDao : public DAO {
   private:
     QList<AnalysisInfo> loadAnalysesFromQuery(TrackId trackId, QSqlQuery* pQuery);
     bool saveDataToFile(const QString& fileName, const QByteArray& data) const;
+    bool saveWaveform(AnalysisInfo* pAnalysis, const Waveform& waveform);
     QString dataFilePath(int analysisId) const;
     static QString dataFilePath(const QDir& storage, int analysisId);
 

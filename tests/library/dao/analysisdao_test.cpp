@@ -13,6 +13,7 @@
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/requiredtools.h"
+#include "waveform/waveformsettings.h"
 
 namespace {
 
@@ -322,6 +323,91 @@ TEST_F(AnalysisDaoTest, DeletionsRemoveRowsAndFilesOfTheirTracksOnly) {
     EXPECT_TRUE(m_dao.deleteAnalysesByType(m_db.database(), AnalysisDao::TYPE_WAVEFORM));
     EXPECT_TRUE(m_db.column(QStringLiteral("SELECT id FROM track_analysis")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(dataFile(500)));
+}
+
+} // namespace
+
+namespace {
+
+std::shared_ptr<Waveform> makeWaveform(int id, const char* version, int samples,
+        Waveform::SaveState state = Waveform::SaveState::SavePending) {
+    kwelo::track::io::WaveformValues values;
+    values.visualSampleRate = 441;
+    values.audioVisualRatio = 100;
+    for (int i = 0; i < samples; ++i) {
+        const auto level = static_cast<std::uint8_t>(i % 251);
+        values.data.push_back({level, level, level, level, {}});
+    }
+    auto pWaveform = std::make_shared<Waveform>(std::move(values));
+    pWaveform->setId(id);
+    pWaveform->setVersion(QString::fromLatin1(version));
+    pWaveform->setDescription(QString::fromLatin1(version).replace('-', ' '));
+    pWaveform->setSaveState(state);
+    return pWaveform;
+}
+
+TEST_F(AnalysisDaoTest, SaveTrackAnalysesStoresOnlyWhenBothWait) {
+    using State = Waveform::SaveState;
+    struct Case {
+        const char* name;
+        bool caching;
+        bool withSummary;
+        State waveformState;
+        State summaryState;
+        bool stored;
+    };
+    const Case cases[] = {
+            {"caching off", false, true, State::SavePending, State::SavePending, false},
+            {"no summary", true, false, State::SavePending, State::SavePending, false},
+            {"summary saved", true, true, State::SavePending, State::Saved, false},
+            {"waveform not saved", true, true, State::NotSaved, State::SavePending, false},
+            {"both waiting", true, true, State::SavePending, State::SavePending, true},
+    };
+    for (const Case& c : cases) {
+        m_db.exec(QStringLiteral("DELETE FROM track_analysis"));
+        WaveformSettings(m_pConfig).setWaveformCachingEnabled(c.caching);
+        const auto pWaveform = makeWaveform(-1, "Waveform-6.1", 3000, c.waveformState);
+        const auto pSummary = c.withSummary
+                ? makeWaveform(-1, "WaveformSummary-5.0", 300, c.summaryState)
+                : nullptr;
+        m_dao.saveTrackAnalyses(TrackId(12), pWaveform, pSummary);
+        const auto stored = m_dao.getAnalysesForTrack(TrackId(12));
+        EXPECT_EQ(c.stored ? 2 : 0, stored.size()) << c.name;
+        EXPECT_EQ(c.stored ? State::Saved : c.waveformState, pWaveform->saveState()) << c.name;
+        if (pSummary) {
+            EXPECT_EQ(c.stored ? State::Saved : c.summaryState, pSummary->saveState()) << c.name;
+        }
+        if (c.stored) {
+            const auto waveforms = m_dao.getAnalysesForTrackByType(TrackId(12), AnalysisDao::TYPE_WAVEFORM);
+            ASSERT_EQ(1, waveforms.size());
+            EXPECT_EQ(pWaveform->toByteArray(), waveforms[0].data);
+            EXPECT_EQ(QStringLiteral("Waveform 6.1"), waveforms[0].description);
+            const auto summaries = m_dao.getAnalysesForTrackByType(TrackId(12), AnalysisDao::TYPE_WAVESUMMARY);
+            ASSERT_EQ(1, summaries.size());
+            EXPECT_EQ(pSummary->toByteArray(), summaries[0].data);
+            EXPECT_EQ(QStringLiteral("WaveformSummary-5.0"), summaries[0].version);
+        }
+    }
+}
+
+// The waveform replaces its stored row; the summary's id is not consulted.
+TEST_F(AnalysisDaoTest, SaveTrackAnalysesReusesWaveformIdOnly) {
+    const auto oldWaveform = save(3, AnalysisDao::TYPE_WAVEFORM, QByteArrayLiteral("old"));
+    const auto oldSummary = save(3, AnalysisDao::TYPE_WAVESUMMARY, QByteArrayLiteral("old"));
+    const auto pWaveform = makeWaveform(oldWaveform.analysisId, "Waveform-6.1", 1000);
+    const auto pSummary = makeWaveform(oldSummary.analysisId, "WaveformSummary-5.0", 100);
+    m_dao.saveTrackAnalyses(TrackId(3), pWaveform, pSummary);
+    const QStringList ids = m_db.column(QStringLiteral("SELECT id FROM track_analysis ORDER BY id"));
+    ASSERT_EQ(3, ids.size());
+    EXPECT_EQ(QString::number(oldWaveform.analysisId), ids[0]);
+    EXPECT_EQ(pWaveform->toByteArray(),
+            qUncompress(kwelo::test::TempDir::readFile(dataFile(oldWaveform.analysisId))));
+    EXPECT_EQ(QByteArrayLiteral("old"),
+            qUncompress(kwelo::test::TempDir::readFile(dataFile(oldSummary.analysisId))));
+    EXPECT_EQ(pSummary->toByteArray(),
+            qUncompress(kwelo::test::TempDir::readFile(dataFile(ids[2].toInt()))));
+    EXPECT_EQ(Waveform::SaveState::Saved, pWaveform->saveState());
+    EXPECT_EQ(Waveform::SaveState::Saved, pSummary->saveState());
 }
 
 } // namespace
