@@ -411,3 +411,45 @@ TEST_F(AnalysisDaoTest, SaveTrackAnalysesReusesWaveformIdOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// Without the table every operation logs the failed statement with its
+// words and returns its neutral result; no file is touched.
+TEST_F(AnalysisDaoTest, FailedStatementsGiveNeutralResults) {
+    const auto info = save(2, AnalysisDao::TYPE_WAVEFORM, QByteArrayLiteral("kept"));
+    m_db.exec(QStringLiteral("DROP TABLE track_analysis"));
+    struct Case {
+        const char* words;
+        std::function<bool()> neutral;
+    };
+    AnalysisDao::AnalysisInfo fresh;
+    fresh.trackId = TrackId(2);
+    AnalysisDao::AnalysisInfo existing = info;
+    const Case cases[] = {
+            {"couldn't get analyses for track 2", [&] { return m_dao.getAnalysesForTrack(TrackId(2)).isEmpty(); }},
+            {"couldn't get analyses for track 2", [&] {
+                 return m_dao.getAnalysesForTrackByType(TrackId(2), AnalysisDao::TYPE_WAVEFORM).isEmpty();
+             }},
+            {"couldn't save new analysis", [&] { return !m_dao.saveAnalysis(&fresh) && fresh.analysisId == -1; }},
+            {"couldn't update existing analysis", [&] { return !m_dao.saveAnalysis(&existing); }},
+            {"couldn't delete analysis", [&] { return !m_dao.deleteAnalysis(info.analysisId); }},
+            {"couldn't delete analyses for track 2", [&] { return !m_dao.deleteAnalysesForTrack(TrackId(2)); }},
+            {"couldn't delete analysis", [&] { m_dao.deleteAnalyses({TrackId(2)}); return true; }},
+            {"couldn't get analyses of type 1", [&] {
+                 return m_dao.getDiskUsageInBytes(m_db.database(), AnalysisDao::TYPE_WAVEFORM) == 0;
+             }},
+            {"couldn't get analyses of type 1", [&] {
+                 return !m_dao.deleteAnalysesByType(m_db.database(), AnalysisDao::TYPE_WAVEFORM);
+             }},
+    };
+    for (const Case& c : cases) {
+        kwelo::test::LogCapture log;
+        EXPECT_TRUE(c.neutral()) << c.words;
+        EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("FAILED QUERY"))) << c.words;
+        EXPECT_TRUE(log.contains(QtWarningMsg, QString::fromLatin1(c.words))) << c.words;
+    }
+    EXPECT_EQ(AnalysisDao::compressData("kept"), kwelo::test::TempDir::readFile(dataFile(info.analysisId)));
+}
+
+} // namespace

@@ -448,3 +448,44 @@ TEST_F(PlaylistDAOTest, WorksInsideCallersTransaction) {
 }
 
 } // namespace
+
+namespace {
+
+// Without the tables each operation returns its neutral result and emits
+// nothing.
+TEST_F(PlaylistDAOTest, FailedStatementsGiveNeutralResults) {
+    init();
+    m_db.exec(QStringLiteral("DROP TABLE PlaylistTracks"));
+    m_db.exec(QStringLiteral("DROP TABLE Playlists"));
+    QSignalSpy added(&m_dao, &PlaylistDAO::added);
+    QSignalSpy deleted(&m_dao, &PlaylistDAO::deleted);
+    QSignalSpy renamed(&m_dao, &PlaylistDAO::renamed);
+    QSignalSpy lockChanged(&m_dao, &PlaylistDAO::lockChanged);
+    kwelo::test::LogCapture log;
+    QString name = QStringLiteral("x");
+    EXPECT_EQ(-1, m_dao.createPlaylist(name));
+    EXPECT_EQ(-1, m_dao.createUniquePlaylist(&name));
+    EXPECT_EQ(-1, m_dao.getPlaylistIdFromName(name));
+    EXPECT_TRUE(m_dao.getPlaylistName(1).isEmpty());
+    EXPECT_TRUE(m_dao.getTrackIds(1).isEmpty());
+    EXPECT_TRUE(m_dao.getTrackIdsInPlaylistOrder(1).isEmpty());
+    EXPECT_TRUE(m_dao.getAutoDJTrackIds().isEmpty());
+    EXPECT_TRUE(m_dao.getPlaylists(PlaylistDAO::Ordinary).isEmpty());
+    EXPECT_TRUE(m_dao.getUnlockedPlaylists(PlaylistDAO::Ordinary).isEmpty());
+    EXPECT_EQ(PlaylistDAO::Unknown, m_dao.getHiddenType(1));
+    EXPECT_TRUE(m_dao.isHidden(1));
+    EXPECT_FALSE(m_dao.isPlaylistLocked(1));
+    EXPECT_FALSE(m_dao.playlistExists(1));
+    EXPECT_FALSE(m_dao.setPlaylistLocked(1, true));
+    EXPECT_EQ(-1, m_dao.setPlaylistsLocked({1}, true));
+    EXPECT_EQ(0, m_dao.setPlaylistsLockedByType(PlaylistDAO::Ordinary, true));
+    EXPECT_FALSE(m_dao.deletePlaylists({QStringLiteral("1")}));
+    EXPECT_FALSE(m_dao.deleteUnlockedPlaylists({QStringLiteral("1")}));
+    EXPECT_FALSE(m_dao.deleteAllUnlockedPlaylistsWithFewerTracks(PlaylistDAO::History, 1, false));
+    m_dao.deletePlaylist(1);
+    m_dao.renamePlaylist(1, name);
+    EXPECT_EQ(0, added.size() + deleted.size() + renamed.size() + lockChanged.size());
+    EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("FAILED QUERY")));
+}
+
+} // namespace
