@@ -4,8 +4,12 @@
 #include <sqlite3.h>
 
 #include <QSignalSpy>
+#include <atomic>
+#include <latch>
 #include <memory>
+#include <thread>
 
+#include "library/librarytestdb.h"
 #include "listsdb.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -486,6 +490,65 @@ TEST_F(PlaylistDAOTest, FailedStatementsGiveNeutralResults) {
     m_dao.renamePlaylist(1, name);
     EXPECT_EQ(0, added.size() + deleted.size() + renamed.size() + lockChanged.size());
     EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("FAILED QUERY")));
+}
+
+} // namespace
+
+namespace {
+
+// Two owners on their own threads and connections write at once; the
+// process-wide counters lose no step and end with no writer inside.
+TEST(PlaylistDAOThreadsTest, GuardsOfTwoThreadsLoseNoStep) {
+    constexpr int kRounds = 100;
+    // create (guard and transaction), rename (guard), delete (guard and
+    // transaction), each two steps.
+    constexpr quint64 kStepsPerRound = 4 + 2 + 4;
+    std::atomic<int> failures{0};
+    // The schema run and initialize count too: the rounds start together
+    // once both owners are ready.
+    std::latch ready(2);
+    std::latch start(1);
+    const auto owner = [&] {
+        kwelo::test::LibraryTestDb db;
+        PlaylistDAO dao;
+        dao.initialize(db.database());
+        ready.count_down();
+        start.wait();
+        for (int i = 0; i < kRounds; ++i) {
+            const int id = dao.createPlaylist(QStringLiteral("p%1").arg(i));
+            dao.renamePlaylist(id, QStringLiteral("q%1").arg(i));
+            dao.deletePlaylist(id);
+            if (id == -1) {
+                ++failures;
+            }
+        }
+        dao.disconnectDatabase();
+    };
+    // A capture reading the counters meanwhile, for the race detector.
+    std::atomic<bool> done{false};
+    std::atomic<int> stableSeen{0};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            if (ProjectPlaylistCaptureRevision::stableSequence()) {
+                ++stableSeen;
+            }
+        }
+    });
+    std::thread first(owner);
+    std::thread second(owner);
+    ready.wait();
+    const quint64 writersBefore = ProjectPlaylistCaptureRevision::writers.load();
+    const quint64 sequenceBefore = ProjectPlaylistCaptureRevision::sequence.load();
+    start.count_down();
+    first.join();
+    second.join();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(writersBefore, ProjectPlaylistCaptureRevision::writers.load());
+    EXPECT_EQ(sequenceBefore + 2 * kRounds * kStepsPerRound,
+            ProjectPlaylistCaptureRevision::sequence.load());
+    EXPECT_FALSE(ProjectPlaylistCaptureRevision::exhausted.load());
 }
 
 } // namespace
