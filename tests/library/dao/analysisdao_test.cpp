@@ -453,3 +453,30 @@ TEST_F(AnalysisDaoTest, FailedStatementsGiveNeutralResults) {
 }
 
 } // namespace
+
+namespace {
+
+// A file where the analysis folder belongs: reported at construction, the
+// object stays usable and its saves fail without touching the file.
+TEST(AnalysisDaoFolderTest, FolderThatCannotBeMadeFailsSaves) {
+    ListsDb db(QStringLiteral("AnalysisDaoFolderTest"));
+    const QString blocker = db.dir().writeFile(QStringLiteral("analysis"), "not a folder");
+    auto pConfig = std::make_shared<UserSettings>(QString(), QString(), db.dir().path());
+    kwelo::test::LogCapture log;
+    AnalysisDao dao(pConfig);
+    EXPECT_TRUE(log.contains(QtDebugMsg,
+            QStringLiteral("WARNING: Could not create analysis storage path. "
+                           "Kwelo will be unable to store analyses.")));
+    dao.initialize(db.database());
+    AnalysisDao::AnalysisInfo info;
+    info.trackId = TrackId(1);
+    info.data = QByteArrayLiteral("data");
+    EXPECT_FALSE(dao.saveAnalysis(&info));
+    EXPECT_TRUE(log.contains(QtDebugMsg, QStringLiteral("WARNING: Couldn't save analysis data to file")));
+    EXPECT_EQ(QByteArrayLiteral("not a folder"), kwelo::test::TempDir::readFile(blocker));
+    // The row stays, left out of loads.
+    EXPECT_EQ(1, db.column(QStringLiteral("SELECT id FROM track_analysis")).size());
+    EXPECT_TRUE(dao.getAnalysesForTrack(TrackId(1)).isEmpty());
+}
+
+} // namespace
