@@ -71,6 +71,7 @@ QStringList hostileTexts() {
             QStringLiteral("%_%"),
             QStringLiteral("Ärger ñ 日本 🎧"),
             QStringLiteral("\"double\" :name ?"),
+            QStringLiteral(" \tpadded\n "),
             QString(10 * 1024, QLatin1Char('x')) + QStringLiteral("'%_\\"),
     };
 }
