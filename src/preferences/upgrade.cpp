@@ -118,23 +118,7 @@ UserSettingsPointer loadSettings(const QString& settingsPath) {
     return std::make_shared<UserSettings>(QDir(settingsPath).filePath(kSettingsFilename));
 }
 
-// The library database does not exist in this build yet: the folder cannot
-// be added, and the upgrade from 1.11 stays pending.
-class UnavailableLibraryDatabase : public UpgradeLibraryDatabase {
-  public:
-    bool addLegacyMusicDirectory(const UserSettingsPointer&, const QString& directory) override {
-        kLogger.warning() << "The library database is not available; the music directory"
-                          << directory << "is not added";
-        return false;
-    }
-};
-
 } // namespace
-
-// static
-std::shared_ptr<UpgradeLibraryDatabase> UpgradeLibraryDatabase::createDefault() {
-    return std::make_shared<UnavailableLibraryDatabase>();
-}
 
 QString legacyUserMappingsPath(const UserSettingsPointer& pConfig) {
     return withTrailingSlash(

@@ -13,9 +13,11 @@ QAtomicInt s_connectionCounter;
 
 } // namespace
 
-std::unique_ptr<DbConnection> openLibraryTestConnection(const QString& filePath) {
+std::unique_ptr<DbConnection> openLibraryTestConnection(
+        const QString& filePath, const QString& connectOptions) {
     DbConnection::Params params;
     params.type = QStringLiteral("QSQLITE");
+    params.connectOptions = connectOptions;
     params.filePath = filePath;
     auto pConnection = std::make_unique<DbConnection>(params,
             QStringLiteral("LibraryTestDb-%1").arg(s_connectionCounter.fetchAndAddOrdered(1) + 1));

@@ -11,8 +11,10 @@ namespace kwelo::test {
 
 // Opens a connection of the calling thread (with the library's collation
 // and LIKE) on a database file; the name is unique in the process. Null
-// when it cannot be opened.
-std::unique_ptr<DbConnection> openLibraryTestConnection(const QString& filePath);
+// when it cannot be opened. Connect options go to the driver unchanged
+// (e.g. "QSQLITE_BUSY_TIMEOUT=100").
+std::unique_ptr<DbConnection> openLibraryTestConnection(
+        const QString& filePath, const QString& connectOptions = QString());
 
 // A fresh library database brought to the schema version the program needs
 // by the schema manager and the schema document, in a private temporary
