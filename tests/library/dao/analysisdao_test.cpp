@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <memory>
 
+#include "daotestdatabase.h"
 #include "listsdb.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -238,12 +239,12 @@ TEST_F(AnalysisDaoTest, FailedReplacementKeepsOldFile) {
 // Quotes, backslashes, LIKE wildcards, non-ASCII and a long text travel
 // byte for byte and touch no other row.
 TEST_F(AnalysisDaoTest, HostileTextsRoundTrip) {
-    const QString hostile[] = {
+    const QStringList hostile = QStringList{
             QStringLiteral("'; DROP TABLE track_analysis; --"),
             QStringLiteral("\"\\\\%_%1 \\' \"\""),
             QStringLiteral("Grüße, 日本語, \U0001F3B5"),
             QString(10240, QChar(0x00E9)),
-    };
+    } + kwelo::test::hostileTexts();
     const auto bystander = save(1, AnalysisDao::TYPE_WAVEFORM, someBytes(10, 1));
     for (const QString& text : hostile) {
         AnalysisDao::AnalysisInfo info;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "library/librarytestdb.h"
+#include "daotestdatabase.h"
 #include "listsdb.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -140,13 +141,13 @@ TEST_F(PlaylistDAOTest, CreateUniqueAppendsNumberAsText) {
 
 // Quotes, backslashes, LIKE wildcards, non-ASCII and a long text.
 TEST_F(PlaylistDAOTest, HostileNamesRoundTrip) {
-    const QString hostile[] = {
+    const QStringList hostile = QStringList{
             QStringLiteral("'); DELETE FROM Playlists; --"),
             QStringLiteral("Guns 'n' Roses \"live\" \\ back\\slash"),
             QStringLiteral("100% _under_ %1 %2"),
             QStringLiteral("Grüße 日本語 \U0001F3B5"),
             QString(10240, QChar(0x00C4)),
-    };
+    } + kwelo::test::hostileTexts();
     init();
     const int bystander = m_dao.createPlaylist(QStringLiteral("bystander"));
     for (const QString& name : hostile) {
@@ -161,7 +162,7 @@ TEST_F(PlaylistDAOTest, HostileNamesRoundTrip) {
         EXPECT_EQ(name + name + QStringLiteral("(2)"), m_dao.getPlaylistName(copy));
     }
     EXPECT_EQ(QStringLiteral("bystander"), m_dao.getPlaylistName(bystander));
-    EXPECT_EQ(11, names().size());
+    EXPECT_EQ(1 + 2 * hostile.size(), names().size());
     // "_" and "%" are no wildcards in a lookup.
     EXPECT_EQ(-1, m_dao.getPlaylistIdFromName(QStringLiteral("100% _under_ %1 %")));
 }
