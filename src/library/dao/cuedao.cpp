@@ -35,8 +35,10 @@ constexpr double kFramesPerSample = 0.5;
 constexpr double kSamplesPerFrame = 2.0;
 constexpr kwelo::RgbColor::code_t kBlack = 0x000000;
 
-// Column indexes of the load statement, looked up once per query.
-struct CueColumns {
+} // namespace
+
+// Column indexes of the load statement, looked up once per prepared query.
+struct CueDAO::CueColumns {
     explicit CueColumns(const QSqlRecord& record)
             : id(record.indexOf(QStringLiteral("id"))),
               type(record.indexOf(QStringLiteral("type"))),
@@ -55,7 +57,9 @@ struct CueColumns {
     int color;
 };
 
-CuePointer cueFromRow(const QSqlQuery& query, const CueColumns& columns) {
+namespace {
+
+CuePointer cueFromRow(const QSqlQuery& query, const CueDAO::CueColumns& columns) {
     const DbId id = DbId::fromVariant(query.value(columns.id));
     const auto type = static_cast<kwelo::CueType>(query.value(columns.type).toInt());
     const auto position = kwelo::audio::FramePos::fromEngineSamplePosMaybeInvalid(
@@ -106,28 +110,62 @@ QString joinedIds(const QList<TrackId>& trackIds) {
 
 } // namespace
 
-QList<CuePointer> CueDAO::getCuesForTrack(TrackId trackId) const {
+void CueDAO::initialize(const QSqlDatabase& database) {
+    m_loadQuery.reset();
+    m_loadColumns.reset();
+    DAO::initialize(database);
+}
+
+void CueDAO::disconnectDatabase() {
+    m_loadQuery.reset();
+    m_loadColumns.reset();
+    DAO::disconnectDatabase();
+}
+
+QSqlQuery* CueDAO::loadQuery() const {
+    if (m_loadQuery) {
+        return &*m_loadQuery;
+    }
     QSqlQuery query(m_database);
     query.setForwardOnly(true);
     const bool prepared = query.prepare(kLoadStatement);
-    DEBUG_ASSERT(prepared && !query.lastError().isValid());
-    query.bindValue(QStringLiteral(":id"), trackId.toVariant());
+    VERIFY_OR_DEBUG_ASSERT(prepared && !query.lastError().isValid()) {
+        KWELO_LOG_FAILED_QUERY(query, QString());
+        return nullptr;
+    }
+    m_loadQuery.emplace(std::move(query));
+    return &*m_loadQuery;
+}
+
+QList<CuePointer> CueDAO::getCuesForTrack(TrackId trackId) const {
     QList<CuePointer> cues;
-    if (!query.exec()) {
+    QSqlQuery* pQuery = loadQuery();
+    if (pQuery) {
+        pQuery->bindValue(QStringLiteral(":id"), trackId.toVariant());
+    }
+    if (!pQuery || !pQuery->exec()) {
         kLogger.warning() << "Failed to load cues of track" << trackId;
         DEBUG_ASSERT(!"failed query");
+        // Prepared afresh next time, in case the table changed under it.
+        m_loadQuery.reset();
+        m_loadColumns.reset();
         return cues;
     }
-    const CueColumns columns(query.record());
+    if (!m_loadColumns) {
+        m_loadColumns = std::make_shared<const CueColumns>(pQuery->record());
+    }
+    const CueColumns& columns = *m_loadColumns;
     QMap<int, CuePointer> byHotCue;
-    while (query.next()) {
-        const CuePointer pCue = cueFromRow(query, columns);
+    while (pQuery->next()) {
+        const CuePointer pCue = cueFromRow(*pQuery, columns);
         if (!pCue) {
             continue;
         }
         dropDuplicateHotCue(&cues, &byHotCue, pCue);
         cues.append(pCue);
     }
+    // Ends the read at once; the statement stays prepared.
+    pQuery->finish();
     return cues;
 }
 

@@ -265,3 +265,31 @@ TEST_F(CueDAOTest, LoadUsesTheTrackIndexWithoutSorting) {
 }
 
 } // namespace
+
+namespace {
+
+// The load statement is kept prepared; it must follow the connection.
+TEST(CueDAOConnectionTest, LoadsFollowTheConnectionGivenLast) {
+    DaoTestDatabase first;
+    DaoTestDatabase second;
+    const QString insert = QStringLiteral(
+            "INSERT INTO cues (track_id, type, position, hotcue, label, color) "
+            "VALUES (7, 1, 100, ?, ?, 255)");
+    first.exec(insert, {1, QStringLiteral("first")});
+    second.exec(insert, {2, QStringLiteral("second")});
+    CueDAO dao;
+    dao.initialize(first.database());
+    ASSERT_EQ(1, dao.getCuesForTrack(TrackId(7)).size());
+    EXPECT_EQ(QStringLiteral("first"), dao.getCuesForTrack(TrackId(7)).first()->getLabel());
+    dao.disconnectDatabase();
+    dao.initialize(second.database());
+    const QList<CuePointer> cues = dao.getCuesForTrack(TrackId(7));
+    ASSERT_EQ(1, cues.size());
+    EXPECT_EQ(QStringLiteral("second"), cues.first()->getLabel());
+    // Rows written since are seen: the kept statement holds no old read.
+    second.exec(insert, {3, QStringLiteral("later")});
+    EXPECT_EQ(2, dao.getCuesForTrack(TrackId(7)).size());
+    dao.disconnectDatabase();
+}
+
+} // namespace
