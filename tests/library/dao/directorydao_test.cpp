@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "daotestdatabase.h"
 #include "library/dao/directorydao.h"
@@ -359,6 +362,74 @@ TEST_F(DirectoryDAOTest, RepairSetsEachDirectoryToTheTextBeforeTheLastSlash) {
                             {QString::fromUtf8(c.location)})
                         .toString())
                 << c.location;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Two threads, each with its own connection and object, relocate their own
+// roots back and forth on one file. Refused relocations (the file is busy)
+// must leave nothing half done, and every relocation counts as one writer.
+TEST(DirectoryDAOThreadsTest, ConcurrentRelocationsAreAllOrNothing) {
+    DaoTestDatabase db;
+    kwelo::test::TempDir tree;
+    constexpr int kThreads = 2;
+    constexpr int kRounds = 40;
+    constexpr int kTracksPerRoot = 5;
+    QStringList homes;
+    QStringList aways;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        homes.append(QDir(tree.path()).absoluteFilePath(QStringLiteral("home%1").arg(thread)));
+        aways.append(QDir(tree.path()).absoluteFilePath(QStringLiteral("away%1").arg(thread)));
+        ASSERT_TRUE(QDir().mkpath(homes.last()));
+        ASSERT_TRUE(QDir().mkpath(aways.last()));
+        db.exec(QStringLiteral("INSERT INTO directories (directory) VALUES (?)"), {homes.last()});
+        for (int track = 0; track < kTracksPerRoot; ++track) {
+            db.exec(QStringLiteral("INSERT INTO track_locations (location, directory) VALUES (?, ?)"),
+                    {homes.last() + QStringLiteral("/t%1.mp3").arg(track), homes.last()});
+            db.exec(QStringLiteral("INSERT INTO library (location) VALUES (last_insert_rowid())"));
+        }
+    }
+    const quint64 sequenceBefore = kwelo::ProjectPlaylistCaptureRevision::sequence.load();
+    std::atomic<int> relocations{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+            const auto pConnection = kwelo::test::openLibraryTestConnection(db.filePath());
+            ASSERT_TRUE(pConnection);
+            DirectoryDAO dao;
+            dao.initialize(pConnection->database());
+            QString from = homes.at(thread);
+            QString to = aways.at(thread);
+            for (int round = 0; round < kRounds; ++round) {
+                relocations.fetch_add(1);
+                if (dao.relocateDirectory(from, to).first == RelocateResult::Ok) {
+                    std::swap(from, to);
+                }
+            }
+            dao.disconnectDatabase();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(sequenceBefore + 2 * static_cast<quint64>(relocations.load()),
+            kwelo::ProjectPlaylistCaptureRevision::sequence.load());
+    EXPECT_EQ(0u, kwelo::ProjectPlaylistCaptureRevision::writers.load());
+    for (int thread = 0; thread < kThreads; ++thread) {
+        const QString root = db.scalar(QStringLiteral(
+                "SELECT directory FROM directories WHERE directory IN (?, ?)"),
+                {homes.at(thread), aways.at(thread)}).toString();
+        ASSERT_FALSE(root.isEmpty());
+        // Every track of the thread lies below the stored root.
+        EXPECT_EQ(kTracksPerRoot,
+                db.scalar(QStringLiteral("SELECT COUNT(*) FROM track_locations "
+                                         "WHERE directory=? AND location LIKE ? || '/t%.mp3'"),
+                          {root, root})
+                        .toInt())
+                << root.toStdString();
     }
 }
 
