@@ -36,8 +36,8 @@ const char* const kLoadStatement = "SELECT * FROM cues WHERE track_id=:id ORDER 
 // as when cues are added over time.
 class CueFile {
   public:
-    CueFile()
-            : m_path(m_dir.filePath(QStringLiteral("cues.sqlite"))) {
+    CueFile() :
+            m_path(m_dir.filePath(QStringLiteral("cues.sqlite"))) {
         sqlite3* pDb = nullptr;
         sqlite3_open(m_path.toUtf8().constData(), &pDb);
         for (const char* statement : kCreateStatements) {
@@ -48,9 +48,7 @@ class CueFile {
         sqlite3_prepare_v2(pDb,
                 "INSERT INTO cues (track_id, type, position, length, hotcue, label, color) "
                 "VALUES (?, 1, ?, 0, ?, ?, 16711680)",
-                -1,
-                &pInsert,
-                nullptr);
+                -1, &pInsert, nullptr);
         for (int hotCue = 0; hotCue < kCuesPerTrack; ++hotCue) {
             for (int track = 1; track <= kTracks; ++track) {
                 sqlite3_bind_int(pInsert, 1, track);
@@ -267,7 +265,7 @@ void BM_QtSqlSelectPreparedOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_QtSqlSelectPreparedOnce);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     // Qt's SQL driver plugin is found through the application object.

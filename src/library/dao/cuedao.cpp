@@ -17,16 +17,14 @@ const kwelo::Logger kLogger("CueDAO");
 
 // ORDER BY id keeps the duplicate hot cue rule (the last stored cue wins)
 // independent of the query plan; the track index delivers that order.
-const QString kLoadStatement =
-        QStringLiteral("SELECT * FROM cues WHERE track_id=:id ORDER BY id");
+const QString kLoadStatement = QStringLiteral("SELECT * FROM cues WHERE track_id=:id ORDER BY id");
 const QString kInsertStatement = QStringLiteral(
         "INSERT INTO cues (track_id, type, position, length, hotcue, label, color) "
         "VALUES (:track_id, :type, :position, :length, :hotcue, :label, :color)");
 const QString kUpdateStatement = QStringLiteral(
         "UPDATE cues SET track_id=:track_id,type=:type,position=:position,length=:length,"
         "hotcue=:hotcue,label=:label,color=:color WHERE id=:id");
-const QString kDeleteForTracksStatement =
-        QStringLiteral("DELETE FROM cues WHERE track_id in (%1)");
+const QString kDeleteForTracksStatement = QStringLiteral("DELETE FROM cues WHERE track_id in (%1)");
 const QString kDeleteOrphansStatement =
         QStringLiteral("DELETE FROM cues WHERE track_id=:track_id AND id NOT IN (%1)");
 
@@ -35,18 +33,18 @@ constexpr double kFramesPerSample = 0.5;
 constexpr double kSamplesPerFrame = 2.0;
 constexpr kwelo::RgbColor::code_t kBlack = 0x000000;
 
-} // namespace
+}  // namespace
 
 // Column indexes of the load statement, looked up once per prepared query.
 struct CueDAO::CueColumns {
-    explicit CueColumns(const QSqlRecord& record)
-            : id(record.indexOf(QStringLiteral("id"))),
-              type(record.indexOf(QStringLiteral("type"))),
-              position(record.indexOf(QStringLiteral("position"))),
-              length(record.indexOf(QStringLiteral("length"))),
-              hotcue(record.indexOf(QStringLiteral("hotcue"))),
-              label(record.indexOf(QStringLiteral("label"))),
-              color(record.indexOf(QStringLiteral("color"))) {
+    explicit CueColumns(const QSqlRecord& record) :
+            id(record.indexOf(QStringLiteral("id"))),
+            type(record.indexOf(QStringLiteral("type"))),
+            position(record.indexOf(QStringLiteral("position"))),
+            length(record.indexOf(QStringLiteral("length"))),
+            hotcue(record.indexOf(QStringLiteral("hotcue"))),
+            label(record.indexOf(QStringLiteral("label"))),
+            color(record.indexOf(QStringLiteral("color"))) {
     }
     int id;
     int type;
@@ -92,8 +90,7 @@ void dropDuplicateHotCue(
     }
     const CuePointer pEarlier = pByHotCue->take(hotCue);
     if (pEarlier) {
-        qWarning() << "Dropping hot cue" << pEarlier->getId() << "with duplicate number"
-                   << hotCue;
+        qWarning() << "Dropping hot cue" << pEarlier->getId() << "with duplicate number" << hotCue;
         pCues->removeOne(pEarlier);
     }
     pByHotCue->insert(hotCue, pCue);
@@ -108,7 +105,7 @@ QString joinedIds(const QList<TrackId>& trackIds) {
     return ids.join(QLatin1Char(','));
 }
 
-} // namespace
+}  // namespace
 
 void CueDAO::initialize(const QSqlDatabase& database) {
     m_loadQuery.reset();
@@ -196,8 +193,8 @@ bool CueDAO::saveCue(TrackId trackId, Cue* pCue) const {
     }
     query.bindValue(QStringLiteral(":track_id"), trackId.toVariant());
     query.bindValue(QStringLiteral(":type"), static_cast<int>(pCue->getType()));
-    query.bindValue(QStringLiteral(":position"),
-            pCue->getPosition().toEngineSamplePosMaybeInvalid());
+    query.bindValue(
+            QStringLiteral(":position"), pCue->getPosition().toEngineSamplePosMaybeInvalid());
     query.bindValue(QStringLiteral(":length"), pCue->getLengthFrames() * kSamplesPerFrame);
     query.bindValue(QStringLiteral(":hotcue"), pCue->getHotCue());
     // Never NULL: the column is NOT NULL.
