@@ -11,9 +11,9 @@
 class RelocatedTrack final {
   public:
     RelocatedTrack() = default;
-    RelocatedTrack(TrackRef missingTrackRef, TrackRef addedTrackRef)
-            : m_missingTrackRef(std::move(missingTrackRef)),
-              m_addedTrackRef(std::move(addedTrackRef)) {
+    RelocatedTrack(TrackRef missingTrackRef, TrackRef addedTrackRef) :
+            m_missingTrackRef(std::move(missingTrackRef)),
+            m_addedTrackRef(std::move(addedTrackRef)) {
         DEBUG_ASSERT(m_missingTrackRef.isValid());
         DEBUG_ASSERT(m_missingTrackRef.hasId());
         DEBUG_ASSERT(m_missingTrackRef.hasLocation());

@@ -17,16 +17,14 @@ const kwelo::Logger kLogger("CueDAO");
 
 // ORDER BY id keeps the duplicate hot cue rule (the last stored cue wins)
 // independent of the query plan; the track index delivers that order.
-const QString kLoadStatement =
-        QStringLiteral("SELECT * FROM cues WHERE track_id=:id ORDER BY id");
+const QString kLoadStatement = QStringLiteral("SELECT * FROM cues WHERE track_id=:id ORDER BY id");
 const QString kInsertStatement = QStringLiteral(
         "INSERT INTO cues (track_id, type, position, length, hotcue, label, color) "
         "VALUES (:track_id, :type, :position, :length, :hotcue, :label, :color)");
 const QString kUpdateStatement = QStringLiteral(
         "UPDATE cues SET track_id=:track_id,type=:type,position=:position,length=:length,"
         "hotcue=:hotcue,label=:label,color=:color WHERE id=:id");
-const QString kDeleteForTracksStatement =
-        QStringLiteral("DELETE FROM cues WHERE track_id in (%1)");
+const QString kDeleteForTracksStatement = QStringLiteral("DELETE FROM cues WHERE track_id in (%1)");
 const QString kDeleteOrphansStatement =
         QStringLiteral("DELETE FROM cues WHERE track_id=:track_id AND id NOT IN (%1)");
 
@@ -35,16 +33,18 @@ constexpr double kFramesPerSample = 0.5;
 constexpr double kSamplesPerFrame = 2.0;
 constexpr kwelo::RgbColor::code_t kBlack = 0x000000;
 
-// Column indexes of the load statement, looked up once per query.
-struct CueColumns {
-    explicit CueColumns(const QSqlRecord& record)
-            : id(record.indexOf(QStringLiteral("id"))),
-              type(record.indexOf(QStringLiteral("type"))),
-              position(record.indexOf(QStringLiteral("position"))),
-              length(record.indexOf(QStringLiteral("length"))),
-              hotcue(record.indexOf(QStringLiteral("hotcue"))),
-              label(record.indexOf(QStringLiteral("label"))),
-              color(record.indexOf(QStringLiteral("color"))) {
+}  // namespace
+
+// Column indexes of the load statement, looked up once per prepared query.
+struct CueDAO::CueColumns {
+    explicit CueColumns(const QSqlRecord& record) :
+            id(record.indexOf(QStringLiteral("id"))),
+            type(record.indexOf(QStringLiteral("type"))),
+            position(record.indexOf(QStringLiteral("position"))),
+            length(record.indexOf(QStringLiteral("length"))),
+            hotcue(record.indexOf(QStringLiteral("hotcue"))),
+            label(record.indexOf(QStringLiteral("label"))),
+            color(record.indexOf(QStringLiteral("color"))) {
     }
     int id;
     int type;
@@ -55,7 +55,9 @@ struct CueColumns {
     int color;
 };
 
-CuePointer cueFromRow(const QSqlQuery& query, const CueColumns& columns) {
+namespace {
+
+CuePointer cueFromRow(const QSqlQuery& query, const CueDAO::CueColumns& columns) {
     const DbId id = DbId::fromVariant(query.value(columns.id));
     const auto type = static_cast<kwelo::CueType>(query.value(columns.type).toInt());
     const auto position = kwelo::audio::FramePos::fromEngineSamplePosMaybeInvalid(
@@ -88,8 +90,7 @@ void dropDuplicateHotCue(
     }
     const CuePointer pEarlier = pByHotCue->take(hotCue);
     if (pEarlier) {
-        qWarning() << "Dropping hot cue" << pEarlier->getId() << "with duplicate number"
-                   << hotCue;
+        qWarning() << "Dropping hot cue" << pEarlier->getId() << "with duplicate number" << hotCue;
         pCues->removeOne(pEarlier);
     }
     pByHotCue->insert(hotCue, pCue);
@@ -104,30 +105,64 @@ QString joinedIds(const QList<TrackId>& trackIds) {
     return ids.join(QLatin1Char(','));
 }
 
-} // namespace
+}  // namespace
 
-QList<CuePointer> CueDAO::getCuesForTrack(TrackId trackId) const {
+void CueDAO::initialize(const QSqlDatabase& database) {
+    m_loadQuery.reset();
+    m_loadColumns.reset();
+    DAO::initialize(database);
+}
+
+void CueDAO::disconnectDatabase() {
+    m_loadQuery.reset();
+    m_loadColumns.reset();
+    DAO::disconnectDatabase();
+}
+
+QSqlQuery* CueDAO::loadQuery() const {
+    if (m_loadQuery) {
+        return &*m_loadQuery;
+    }
     QSqlQuery query(m_database);
     query.setForwardOnly(true);
     const bool prepared = query.prepare(kLoadStatement);
-    DEBUG_ASSERT(prepared && !query.lastError().isValid());
-    query.bindValue(QStringLiteral(":id"), trackId.toVariant());
+    VERIFY_OR_DEBUG_ASSERT(prepared && !query.lastError().isValid()) {
+        KWELO_LOG_FAILED_QUERY(query, QString());
+        return nullptr;
+    }
+    m_loadQuery.emplace(std::move(query));
+    return &*m_loadQuery;
+}
+
+QList<CuePointer> CueDAO::getCuesForTrack(TrackId trackId) const {
     QList<CuePointer> cues;
-    if (!query.exec()) {
+    QSqlQuery* pQuery = loadQuery();
+    if (pQuery) {
+        pQuery->bindValue(QStringLiteral(":id"), trackId.toVariant());
+    }
+    if (!pQuery || !pQuery->exec()) {
         kLogger.warning() << "Failed to load cues of track" << trackId;
         DEBUG_ASSERT(!"failed query");
+        // Prepared afresh next time, in case the table changed under it.
+        m_loadQuery.reset();
+        m_loadColumns.reset();
         return cues;
     }
-    const CueColumns columns(query.record());
+    if (!m_loadColumns) {
+        m_loadColumns = std::make_shared<const CueColumns>(pQuery->record());
+    }
+    const CueColumns& columns = *m_loadColumns;
     QMap<int, CuePointer> byHotCue;
-    while (query.next()) {
-        const CuePointer pCue = cueFromRow(query, columns);
+    while (pQuery->next()) {
+        const CuePointer pCue = cueFromRow(*pQuery, columns);
         if (!pCue) {
             continue;
         }
         dropDuplicateHotCue(&cues, &byHotCue, pCue);
         cues.append(pCue);
     }
+    // Ends the read at once; the statement stays prepared.
+    pQuery->finish();
     return cues;
 }
 
@@ -158,8 +193,8 @@ bool CueDAO::saveCue(TrackId trackId, Cue* pCue) const {
     }
     query.bindValue(QStringLiteral(":track_id"), trackId.toVariant());
     query.bindValue(QStringLiteral(":type"), static_cast<int>(pCue->getType()));
-    query.bindValue(QStringLiteral(":position"),
-            pCue->getPosition().toEngineSamplePosMaybeInvalid());
+    query.bindValue(
+            QStringLiteral(":position"), pCue->getPosition().toEngineSamplePosMaybeInvalid());
     query.bindValue(QStringLiteral(":length"), pCue->getLengthFrames() * kSamplesPerFrame);
     query.bindValue(QStringLiteral(":hotcue"), pCue->getHotCue());
     // Never NULL: the column is NOT NULL.

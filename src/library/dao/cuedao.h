@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QSqlQuery>
+#include <memory>
+#include <optional>
 
 #include "library/dao/dao.h"
 #include "track/cue.h"
@@ -12,6 +15,10 @@
 class CueDAO : public DAO {
   public:
     ~CueDAO() override = default;
+
+    // Both drop the prepared load statement, which belongs to the connection.
+    void initialize(const QSqlDatabase& database) override;
+    void disconnectDatabase() override;
 
     // The usable cues in row order; of several cues with one hot cue
     // number only the last stored one. Empty on failure.
@@ -25,4 +32,15 @@ class CueDAO : public DAO {
 
     // Writes the dirty cues and deletes every other row of the track.
     void saveTrackCues(TrackId trackId, const QList<CuePointer>& cueList) const;
+
+    struct CueColumns;
+
+  private:
+    // Prepared on first use; nothing on failure.
+    QSqlQuery* loadQuery() const;
+
+    // Every track load runs this statement, and preparing it costs about a
+    // third of a load: it is kept prepared while the connection is held.
+    mutable std::optional<QSqlQuery> m_loadQuery;
+    mutable std::shared_ptr<const CueColumns> m_loadColumns;
 };

@@ -24,11 +24,11 @@ void logFailedQuery(const QSqlQuery& query, const char* file, int line, const QS
         statement = query.lastQuery();
     }
     auto warning = qWarning().noquote();
-    warning << QStringLiteral("%1:%2").arg(QString::fromUtf8(file)).arg(line)
-            << "FAILED QUERY [" << statement << "]" << query.lastError().text();
+    warning << QStringLiteral("%1:%2").arg(QString::fromUtf8(file)).arg(line) << "FAILED QUERY ["
+            << statement << "]" << query.lastError().text();
     if (!context.isEmpty()) {
         warning << context;
     }
 }
 
-} // namespace kwelo::dao
+}  // namespace kwelo::dao

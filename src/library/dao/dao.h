@@ -25,7 +25,7 @@ namespace kwelo::dao {
 // "FAILED QUERY [statement]", the driver's error and what was being done.
 void logFailedQuery(const QSqlQuery& query, const char* file, int line, const QString& context);
 
-} // namespace kwelo::dao
+}  // namespace kwelo::dao
 
 #define KWELO_LOG_FAILED_QUERY(query, context) \
     ::kwelo::dao::logFailedQuery((query), __FILE__, __LINE__, (context))

@@ -50,8 +50,8 @@ const QString kSavepointName = QStringLiteral("kwelo_relocate_directory");
 // as a library writer while it lives, like every transaction.
 class RelocateSavepoint final {
   public:
-    explicit RelocateSavepoint(const QSqlDatabase& database)
-            : m_database(database) {
+    explicit RelocateSavepoint(const QSqlDatabase& database) :
+            m_database(database) {
         kwelo::ProjectPlaylistCaptureRevision::enterWriter();
         m_open = run(QStringLiteral("SAVEPOINT ") + kSavepointName);
     }
@@ -100,7 +100,7 @@ quint32 wholeSeconds(const QVariant& seconds) {
     return static_cast<quint32>(std::llround(seconds.toDouble()));
 }
 
-} // namespace
+}  // namespace
 
 void DirectoryDAO::repairDatabase(const QSqlDatabase& database) {
     FwdSqlQuery query(database, kRepairStatement);
@@ -108,8 +108,7 @@ void DirectoryDAO::repairDatabase(const QSqlDatabase& database) {
         return;
     }
     qWarning().noquote() << QStringLiteral("%1:%2").arg(QString::fromUtf8(__FILE__)).arg(__LINE__)
-                         << "FAILED QUERY [" << query.lastQuery() << "]"
-                         << query.lastError().text()
+                         << "FAILED QUERY [" << query.lastQuery() << "]" << query.lastError().text()
                          << "Failed to execute track_locations directory path repair";
 }
 
@@ -178,8 +177,8 @@ DirectoryDAO::AddResult DirectoryDAO::addDirectory(const kwelo::FileInfo& newDir
         }
     }
     QSqlQuery query(m_database);
-    query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (:location)")
-                          .arg(kTable, kLocationColumn));
+    query.prepare(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (:location)").arg(kTable, kLocationColumn));
     query.bindValue(QStringLiteral(":location"), newDir.location());
     VERIFY_OR_DEBUG_ASSERT(query.exec()) {
         KWELO_LOG_FAILED_QUERY(query, QString());
@@ -224,8 +223,8 @@ bool DirectoryDAO::isInsideExistingRoot(const QString& canonicalLocation) const 
 }
 
 bool DirectoryDAO::renameRoot(const QString& oldDirectory, const QString& newDirectory) const {
-    const QString failure = QStringLiteral("could not relocate directory %1 to %2")
-                                    .arg(oldDirectory, newDirectory);
+    const QString failure =
+            QStringLiteral("could not relocate directory %1 to %2").arg(oldDirectory, newDirectory);
     if (isInsideExistingRoot(kwelo::FileInfo(newDirectory).canonicalLocation())) {
         // Already covered: drop the old root instead of renaming it.
         if (removeDirectory(kwelo::FileInfo(oldDirectory)) == RemoveResult::Ok) {
@@ -266,9 +265,8 @@ std::optional<QList<RelocatedTrack>> DirectoryDAO::moveTracks(
         DEBUG_ASSERT(oldLocation.startsWith(prefix));
         const QString newLocation = newDirectory + oldLocation.mid(oldDirectory.size());
         locationIds.append(select.value(1).toInt());
-        relocated.append(RelocatedTrack(
-                TrackRef::fromFileInfo(kwelo::FileInfo(oldLocation),
-                        TrackId::fromVariant(select.value(0))),
+        relocated.append(RelocatedTrack(TrackRef::fromFileInfo(kwelo::FileInfo(oldLocation),
+                                                TrackId::fromVariant(select.value(0))),
                 TrackRef::fromFileInfo(kwelo::FileInfo(newLocation))));
     }
     QSqlQuery update(m_database);

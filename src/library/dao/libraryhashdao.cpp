@@ -28,7 +28,7 @@ bool execOrLog(QSqlQuery* pQuery, const QString& context) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 QHash<QString, quint64> LibraryHashDAO::getDirectoryHashes() const {
     QSqlQuery query(m_database);
@@ -49,9 +49,9 @@ QHash<QString, quint64> LibraryHashDAO::getDirectoryHashes() const {
 
 void LibraryHashDAO::saveDirectoryHash(const QString& dirPath, quint64 hash) const {
     QSqlQuery query(m_database);
-    query.prepare(QStringLiteral(
-            "INSERT INTO LibraryHashes (directory_path, hash, directory_deleted) "
-            "VALUES (:directory_path, :hash, :directory_deleted)"));
+    query.prepare(
+            QStringLiteral("INSERT INTO LibraryHashes (directory_path, hash, directory_deleted) "
+                           "VALUES (:directory_path, :hash, :directory_deleted)"));
     query.bindValue(QStringLiteral(":directory_path"), dirPath);
     query.bindValue(QStringLiteral(":hash"), toStored(hash));
     query.bindValue(QStringLiteral(":directory_deleted"), kFlagClear);
@@ -72,13 +72,12 @@ void LibraryHashDAO::updateDirectoryHash(
 
 void LibraryHashDAO::clearDirectoryHash(const QString& dirPath) const {
     QSqlQuery query(m_database);
-    query.prepare(QStringLiteral(
-            "UPDATE LibraryHashes SET hash=:hash, needs_verification=1 "
-            "WHERE directory_path=:directory_path"));
+    query.prepare(
+            QStringLiteral("UPDATE LibraryHashes SET hash=:hash, needs_verification=1 "
+                           "WHERE directory_path=:directory_path"));
     query.bindValue(QStringLiteral(":directory_path"), dirPath);
     query.bindValue(QStringLiteral(":hash"), toStored(0));
-    execOrLog(&query,
-            QStringLiteral("Clearing existing dirhash for %1 failed.").arg(dirPath));
+    execOrLog(&query, QStringLiteral("Clearing existing dirhash for %1 failed.").arg(dirPath));
 }
 
 void LibraryHashDAO::updateDirectoryStatuses(
@@ -86,9 +85,9 @@ void LibraryHashDAO::updateDirectoryStatuses(
     // The paths become string literals quoted by the driver.
     const QString pathList = SqlStringFormatter::formatList(m_database, dirPaths);
     QSqlQuery query(m_database);
-    query.prepare(QStringLiteral(
-            "UPDATE LibraryHashes SET directory_deleted=:directory_deleted, "
-            "needs_verification=:needs_verification WHERE directory_path IN (%1)")
+    query.prepare(
+            QStringLiteral("UPDATE LibraryHashes SET directory_deleted=:directory_deleted, "
+                           "needs_verification=:needs_verification WHERE directory_path IN (%1)")
                     .arg(pathList));
     query.bindValue(QStringLiteral(":directory_deleted"), deleted ? kFlagSet : kFlagClear);
     query.bindValue(QStringLiteral(":needs_verification"), verified ? kFlagClear : kFlagSet);
@@ -99,23 +98,22 @@ void LibraryHashDAO::invalidateAllDirectories() const {
     QSqlQuery query(m_database);
     query.prepare(QStringLiteral("UPDATE LibraryHashes SET needs_verification=1"));
     execOrLog(&query,
-            QStringLiteral(
-                    "Couldn't mark directories previously hashed as needing verification."));
+            QStringLiteral("Couldn't mark directories previously hashed as needing verification."));
 }
 
 void LibraryHashDAO::markUnverifiedDirectoriesAsDeleted() const {
     QSqlQuery query(m_database);
-    query.prepare(QStringLiteral(
-            "UPDATE LibraryHashes SET directory_deleted=:directory_deleted "
-            "WHERE needs_verification=1"));
+    query.prepare(
+            QStringLiteral("UPDATE LibraryHashes SET directory_deleted=:directory_deleted "
+                           "WHERE needs_verification=1"));
     query.bindValue(QStringLiteral(":directory_deleted"), kFlagSet);
     execOrLog(&query, QString());
 }
 
 void LibraryHashDAO::removeDeletedDirectoryHashes() const {
     QSqlQuery query(m_database);
-    query.prepare(QStringLiteral(
-            "DELETE FROM LibraryHashes WHERE directory_deleted=:directory_deleted"));
+    query.prepare(
+            QStringLiteral("DELETE FROM LibraryHashes WHERE directory_deleted=:directory_deleted"));
     query.bindValue(QStringLiteral(":directory_deleted"), kFlagSet);
     execOrLog(&query, QString());
 }
@@ -123,8 +121,8 @@ void LibraryHashDAO::removeDeletedDirectoryHashes() const {
 QStringList LibraryHashDAO::getDeletedDirectories() const {
     QSqlQuery query(m_database);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-            "SELECT directory_path FROM LibraryHashes WHERE directory_deleted=1"));
+    query.prepare(
+            QStringLiteral("SELECT directory_path FROM LibraryHashes WHERE directory_deleted=1"));
     QStringList paths;
     if (!execOrLog(&query, QString())) {
         return paths;

@@ -14,12 +14,13 @@ const QString kTable = QStringLiteral("settings");
 const QString kColumnName = QStringLiteral("name");
 const QString kColumnValue = QStringLiteral("value");
 
-} // namespace
+}  // namespace
 
 QString SettingsDAO::getValue(const QString& name, QString defaultValue) const {
     QSqlQuery query(m_database);
     const QString statement = QStringLiteral("SELECT ") + kColumnValue + QStringLiteral(" FROM ") +
-            kTable + QStringLiteral(" WHERE ") + kColumnName + QStringLiteral("=:name");
+                              kTable + QStringLiteral(" WHERE ") + kColumnName +
+                              QStringLiteral("=:name");
     if (!query.prepare(statement)) {
         kLogger.info() << "Failed to prepare query:"
                        << "Returning default value" << defaultValue << "for" << name;
@@ -37,8 +38,8 @@ bool SettingsDAO::setValue(const QString& name, const QVariant& value) const {
     }
     QSqlQuery query(m_database);
     const QString statement = QStringLiteral("REPLACE INTO ") + kTable + QStringLiteral(" (") +
-            kColumnName + QLatin1Char(',') + kColumnValue +
-            QStringLiteral(") VALUES (:name,:value)");
+                              kColumnName + QLatin1Char(',') + kColumnValue +
+                              QStringLiteral(") VALUES (:name,:value)");
     VERIFY_OR_DEBUG_ASSERT(query.prepare(statement)) {
         return false;
     }

@@ -9,8 +9,8 @@
 // signals. Threads: only the thread that owns the connection.
 class SettingsDAO final {
   public:
-    explicit SettingsDAO(QSqlDatabase database)
-            : m_database(std::move(database)) {
+    explicit SettingsDAO(QSqlDatabase database) :
+            m_database(std::move(database)) {
     }
 
     // The stored value, or the default when the name has no row or the

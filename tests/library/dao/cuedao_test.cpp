@@ -1,10 +1,11 @@
+#include "library/dao/cuedao.h"
+
 #include <gtest/gtest.h>
 
 #include <QSqlQuery>
 #include <cmath>
 
 #include "daotestdatabase.h"
-#include "library/dao/cuedao.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/requiredtools.h"
@@ -25,8 +26,13 @@ class CueDAOTest : public testing::Test {
         m_dao.initialize(m_db.database());
     }
 
-    int insertRow(int trackId, CueType type, QVariant position, QVariant length, int hotCue,
-            QVariant color, const QString& label = QStringLiteral("")) const {
+    int insertRow(int trackId,
+            CueType type,
+            QVariant position,
+            QVariant length,
+            int hotCue,
+            QVariant color,
+            const QString& label = QStringLiteral("")) const {
         m_db.exec(QStringLiteral("INSERT INTO cues (track_id, type, position, length, hotcue, "
                                  "label, color) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                 {trackId, static_cast<int>(type), position, length, hotCue, label, color});
@@ -37,8 +43,8 @@ class CueDAOTest : public testing::Test {
                 .toInt();
     }
     QVariant stored(int id, const char* column) const {
-        return m_db.scalar(QStringLiteral("SELECT %1 FROM cues WHERE id=?")
-                                   .arg(QString::fromLatin1(column)),
+        return m_db.scalar(
+                QStringLiteral("SELECT %1 FROM cues WHERE id=?").arg(QString::fromLatin1(column)),
                 {id});
     }
 
@@ -110,8 +116,8 @@ TEST_F(CueDAOTest, RowsBecomeCuesOrAreSkippedByTheLoadRules) {
     }
     EXPECT_TRUE(capture.contains(
             QtWarningMsg, QStringLiteral("Discard loop cue 3 found in database with length of 0")));
-    EXPECT_TRUE(capture.contains(
-            QtWarningMsg, QStringLiteral("Discard black hot cue 4 found in database at position 0")));
+    EXPECT_TRUE(capture.contains(QtWarningMsg,
+            QStringLiteral("Discard black hot cue 4 found in database at position 0")));
     // Skipped rows stay until the track's cues are saved.
     EXPECT_EQ(static_cast<int>(std::size(cases)), rows(kTrack));
     m_dao.saveTrackCues(TrackId(kTrack), cues);
@@ -120,9 +126,10 @@ TEST_F(CueDAOTest, RowsBecomeCuesOrAreSkippedByTheLoadRules) {
 }
 
 TEST_F(CueDAOTest, LaterHotCueWithTheSameNumberWinsWhateverTheType) {
-    m_db.exec(QStringLiteral("INSERT INTO cues (id, track_id, type, position, hotcue, color) VALUES "
-                             "(12, ?, 1, 400, 3, 255), (10, ?, 4, 200, 3, 255), "
-                             "(11, ?, 1, 300, 2, 255)"),
+    m_db.exec(
+            QStringLiteral("INSERT INTO cues (id, track_id, type, position, hotcue, color) VALUES "
+                           "(12, ?, 1, 400, 3, 255), (10, ?, 4, 200, 3, 255), "
+                           "(11, ?, 1, 300, 2, 255)"),
             {kTrack, kTrack, kTrack});
     m_db.exec(QStringLiteral("UPDATE cues SET length=50 WHERE id=10"));
     kwelo::test::LogCapture capture;
@@ -134,7 +141,8 @@ TEST_F(CueDAOTest, LaterHotCueWithTheSameNumberWinsWhateverTheType) {
             QtWarningMsg, QStringLiteral("Dropping hot cue 10 with duplicate number 3")));
     m_dao.saveTrackCues(TrackId(kTrack), cues);
     EXPECT_EQ(QVariantList({11, 12}),
-            m_db.column(QStringLiteral("SELECT id FROM cues WHERE track_id=? ORDER BY id"), {kTrack}));
+            m_db.column(
+                    QStringLiteral("SELECT id FROM cues WHERE track_id=? ORDER BY id"), {kTrack}));
 }
 
 struct SaveCase {
@@ -196,12 +204,13 @@ TEST_F(CueDAOTest, FailedSaveKeepsTheCueDirtyWithoutId) {
 
 TEST_F(CueDAOTest, HostileLabelsRoundTripByteForByteAndTouchNoOtherRow) {
     KWELO_REQUIRE_TOOLS("sqlite3");
-    const int bystander = insertRow(kOtherTrack, CueType::HotCue, 8, 0, 1, 255,
-            QStringLiteral("keep"));
+    const int bystander =
+            insertRow(kOtherTrack, CueType::HotCue, 8, 0, 1, 255, QStringLiteral("keep"));
     QList<CuePointer> cues;
     int hotCue = 0;
     for (const QString& label : kwelo::test::hostileTexts()) {
-        CuePointer pCue(new Cue(CueType::HotCue, hotCue++, FramePos(hotCue), FramePos(), RgbColor(1)));
+        CuePointer pCue(
+                new Cue(CueType::HotCue, hotCue++, FramePos(hotCue), FramePos(), RgbColor(1)));
         pCue->setLabel(label);
         cues.append(pCue);
     }
@@ -254,14 +263,43 @@ TEST_F(CueDAOTest, DeletingCuesOfTracksTouchesOnlyThoseTracks) {
 // The per-track load must use the track index and need no sort for its order.
 TEST_F(CueDAOTest, LoadUsesTheTrackIndexWithoutSorting) {
     QSqlQuery query(m_db.database());
-    ASSERT_TRUE(query.exec(QStringLiteral(
-            "EXPLAIN QUERY PLAN SELECT * FROM cues WHERE track_id=7 ORDER BY id")));
+    ASSERT_TRUE(query.exec(
+            QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM cues WHERE track_id=7 ORDER BY id")));
     QString joined;
     while (query.next()) {
         joined += query.value(QStringLiteral("detail")).toString() + QLatin1Char('\n');
     }
-    EXPECT_TRUE(joined.contains(QStringLiteral("USING INDEX idx_cues_track_id"))) << joined.toStdString();
+    EXPECT_TRUE(joined.contains(QStringLiteral("USING INDEX idx_cues_track_id")))
+            << joined.toStdString();
     EXPECT_FALSE(joined.contains(QStringLiteral("TEMP B-TREE"))) << joined.toStdString();
 }
 
-} // namespace
+}  // namespace
+
+namespace {
+
+// The load statement is kept prepared; it must follow the connection.
+TEST(CueDAOConnectionTest, LoadsFollowTheConnectionGivenLast) {
+    DaoTestDatabase first;
+    DaoTestDatabase second;
+    const QString insert = QStringLiteral(
+            "INSERT INTO cues (track_id, type, position, hotcue, label, color) "
+            "VALUES (7, 1, 100, ?, ?, 255)");
+    first.exec(insert, {1, QStringLiteral("first")});
+    second.exec(insert, {2, QStringLiteral("second")});
+    CueDAO dao;
+    dao.initialize(first.database());
+    ASSERT_EQ(1, dao.getCuesForTrack(TrackId(7)).size());
+    EXPECT_EQ(QStringLiteral("first"), dao.getCuesForTrack(TrackId(7)).first()->getLabel());
+    dao.disconnectDatabase();
+    dao.initialize(second.database());
+    const QList<CuePointer> cues = dao.getCuesForTrack(TrackId(7));
+    ASSERT_EQ(1, cues.size());
+    EXPECT_EQ(QStringLiteral("second"), cues.first()->getLabel());
+    // Rows written since are seen: the kept statement holds no old read.
+    second.exec(insert, {3, QStringLiteral("later")});
+    EXPECT_EQ(2, dao.getCuesForTrack(TrackId(7)).size());
+    dao.disconnectDatabase();
+}
+
+}  // namespace

@@ -1,9 +1,10 @@
+#include "library/dao/dao.h"
+
 #include <gtest/gtest.h>
 
 #include <QSqlQuery>
 
 #include "daotestdatabase.h"
-#include "library/dao/dao.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -55,9 +56,9 @@ TEST(DaoTest, InitializingWhileConnectedIsReportedAndTakesTheNewConnection) {
     kwelo::test::LogCapture capture;
     dao.initialize(second.database());
     ASSERT_EQ(1, capture.debugAsserts().size());
-    EXPECT_TRUE(capture.debugAsserts().first().text.contains(
-            QStringLiteral("!m_database.isOpen()")));
+    EXPECT_TRUE(
+            capture.debugAsserts().first().text.contains(QStringLiteral("!m_database.isOpen()")));
     EXPECT_EQ(second.database().connectionName(), dao.database().connectionName());
 }
 
-} // namespace
+}  // namespace

@@ -14,8 +14,8 @@ namespace {
 
 QSqlQuery run(const QSqlDatabase& database, const QString& statement, const QVariantList& values) {
     QSqlQuery query(database);
-    EXPECT_TRUE(query.prepare(statement)) << statement.toStdString() << ": "
-                                          << query.lastError().text().toStdString();
+    EXPECT_TRUE(query.prepare(statement))
+            << statement.toStdString() << ": " << query.lastError().text().toStdString();
     for (const QVariant& value : values) {
         query.addBindValue(value);
     }
@@ -24,7 +24,7 @@ QSqlQuery run(const QSqlDatabase& database, const QString& statement, const QVar
     return query;
 }
 
-} // namespace
+}  // namespace
 
 DaoTestDatabase::DaoTestDatabase() {
     EXPECT_TRUE(m_db.isValid());
@@ -76,4 +76,4 @@ QStringList hostileTexts() {
     };
 }
 
-} // namespace kwelo::test
+}  // namespace kwelo::test

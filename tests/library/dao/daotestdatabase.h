@@ -43,4 +43,4 @@ QByteArray utf8Hex(const QString& text);
 // Texts that break naive quoting, LIKE patterns or encodings.
 QStringList hostileTexts();
 
-} // namespace kwelo::test
+}  // namespace kwelo::test

@@ -1,11 +1,15 @@
+#include "library/dao/directorydao.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "daotestdatabase.h"
-#include "library/dao/directorydao.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "util/capturerevision.h"
@@ -54,11 +58,12 @@ class DirectoryDAOTest : public testing::Test {
     }
     // location|directory of a track's file, as stored.
     QString trackFile(int trackId) const {
-        return m_db.scalar(QStringLiteral("SELECT track_locations.location || '|' || "
-                                          "track_locations.directory FROM library JOIN "
-                                          "track_locations ON track_locations.id=library.location "
-                                          "WHERE library.id=?"),
-                           {trackId})
+        return m_db
+                .scalar(QStringLiteral("SELECT track_locations.location || '|' || "
+                                       "track_locations.directory FROM library JOIN "
+                                       "track_locations ON track_locations.id=library.location "
+                                       "WHERE library.id=?"),
+                        {trackId})
                 .toString();
     }
 
@@ -108,8 +113,8 @@ TEST_F(DirectoryDAOTest, AddingSomethingThatIsNoDirectoryIsRefused) {
     EXPECT_EQ(AddResult::InvalidOrMissingDirectory, m_dao.addDirectory(FileInfo(file)));
     EXPECT_EQ(AddResult::InvalidOrMissingDirectory,
             m_dao.addDirectory(FileInfo(path(QStringLiteral("nowhere")))));
-    EXPECT_TRUE(capture.contains(QtWarningMsg,
-            QStringLiteral(": Directory does not exist or is inaccessible")));
+    EXPECT_TRUE(capture.contains(
+            QtWarningMsg, QStringLiteral(": Directory does not exist or is inaccessible")));
     EXPECT_TRUE(roots().isEmpty());
 }
 
@@ -117,7 +122,7 @@ TEST_F(DirectoryDAOTest, HostileFolderNamesRoundTripAndRemoveExactly) {
     QVariantList added;
     for (const QString& text : kwelo::test::hostileTexts()) {
         if (text.toUtf8().size() > 200) {
-            continue; // longer than a file name may be
+            continue;  // longer than a file name may be
         }
         const QString dir = makeDir(QStringLiteral("h ") + text);
         ASSERT_EQ(AddResult::Ok, m_dao.addDirectory(FileInfo(dir))) << text.toStdString();
@@ -127,12 +132,10 @@ TEST_F(DirectoryDAOTest, HostileFolderNamesRoundTripAndRemoveExactly) {
     for (const FileInfo& dir : m_dao.loadAllDirectories(true)) {
         loaded.append(dir.location());
     }
-    std::sort(added.begin(), added.end(), [](const QVariant& a, const QVariant& b) {
-        return a.toString() < b.toString();
-    });
-    std::sort(loaded.begin(), loaded.end(), [](const QVariant& a, const QVariant& b) {
-        return a.toString() < b.toString();
-    });
+    std::sort(added.begin(), added.end(),
+            [](const QVariant& a, const QVariant& b) { return a.toString() < b.toString(); });
+    std::sort(loaded.begin(), loaded.end(),
+            [](const QVariant& a, const QVariant& b) { return a.toString() < b.toString(); });
     EXPECT_EQ(added, loaded);
     while (!added.isEmpty()) {
         const QString dir = added.takeLast().toString();
@@ -147,8 +150,10 @@ TEST_F(DirectoryDAOTest, RemovingMatchesTheStoredTextOnly) {
     storeRoot(music);
     const QString longRoot = QStringLiteral("/") + QString(10 * 1024, QLatin1Char('%'));
     storeRoot(longRoot);
-    EXPECT_EQ(RemoveResult::NotFound, m_dao.removeDirectory(FileInfo(path(QStringLiteral("link")))));
-    EXPECT_EQ(RemoveResult::NotFound, m_dao.removeDirectory(FileInfo(path(QStringLiteral("mus_c")))));
+    EXPECT_EQ(
+            RemoveResult::NotFound, m_dao.removeDirectory(FileInfo(path(QStringLiteral("link")))));
+    EXPECT_EQ(
+            RemoveResult::NotFound, m_dao.removeDirectory(FileInfo(path(QStringLiteral("mus_c")))));
     EXPECT_EQ(RemoveResult::Ok, m_dao.removeDirectory(FileInfo(longRoot)));
     EXPECT_EQ(QVariantList({music}), roots());
 }
@@ -178,7 +183,8 @@ TEST_F(DirectoryDAOTest, RelocatingMovesTheRootAndEveryTrackBelowIt) {
     EXPECT_EQ(newRoot + QStringLiteral("/a/b.mp3|") + newRoot + QStringLiteral("/a"),
             trackFile(deep));
     EXPECT_EQ(newRoot + QStringLiteral("/c.mp3|") + newRoot, trackFile(flat));
-    EXPECT_EQ(path(QStringLiteral("old/musicbox/c.mp3|")) + path(QStringLiteral("old/musicbox")), trackFile(beside));
+    EXPECT_EQ(path(QStringLiteral("old/musicbox/c.mp3|")) + path(QStringLiteral("old/musicbox")),
+            trackFile(beside));
     ASSERT_EQ(2, relocated.size());
     const RelocatedTrack& first = relocated.first();
     EXPECT_EQ(oldRoot + QStringLiteral("/a/b.mp3"), first.missingTrackRef().getLocation());
@@ -234,7 +240,8 @@ TEST_F(DirectoryDAOTest, RelocatingHostileRootsMovesExactlyTheirTracks) {
                 {newRoot + QStringLiteral("/%")});
         m_db.exec(QStringLiteral("DELETE FROM directories"));
     }
-    EXPECT_EQ(path(QStringLiteral("bystander/t.mp3|")) + path(QStringLiteral("bystander")), trackFile(bystander));
+    EXPECT_EQ(path(QStringLiteral("bystander/t.mp3|")) + path(QStringLiteral("bystander")),
+            trackFile(bystander));
 }
 
 TEST_F(DirectoryDAOTest, RelocatingIntoAnotherRootDropsTheOldRoot) {
@@ -296,7 +303,8 @@ TEST_F(DirectoryDAOTest, FailedRelocationIsUndoneBeforeTheCallerCommits) {
         const auto [result, relocated] = m_dao.relocateDirectory(oldRoot, newRoot);
         EXPECT_EQ(RelocateResult::SqlError, result);
         EXPECT_TRUE(relocated.isEmpty());
-        EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("could not relocate path of track")));
+        EXPECT_TRUE(
+                capture.contains(QtWarningMsg, QStringLiteral("could not relocate path of track")));
         // The relocation counted as a library writer of its own.
         EXPECT_EQ(inside + 2, kwelo::ProjectPlaylistCaptureRevision::sequence.load());
         ASSERT_TRUE(transaction.commit());
@@ -323,9 +331,8 @@ TEST_F(DirectoryDAOTest, RootStatisticsCountOnlyTracksDirectlyInside) {
     addTrack(music + QStringLiteral("/sub/c.mp3"), 1000);
     addTrack(path(QStringLiteral("elsewhere/d.mp3")), 1000);
     QList<DirectoryDAO::RootDirectoryInfo> infos = m_dao.getRootDirectories();
-    std::sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) {
-        return a.directory < b.directory;
-    });
+    std::sort(infos.begin(), infos.end(),
+            [](const auto& a, const auto& b) { return a.directory < b.directory; });
     ASSERT_EQ(2, infos.size());
     EXPECT_EQ(empty, infos.at(0).directory);
     EXPECT_EQ(0u, infos.at(0).trackCount);
@@ -355,11 +362,83 @@ TEST_F(DirectoryDAOTest, RepairSetsEachDirectoryToTheTextBeforeTheLastSlash) {
     m_dao.repairDatabase(m_db.database());
     for (const auto& c : cases) {
         EXPECT_EQ(QString::fromUtf8(c.repaired),
-                m_db.scalar(QStringLiteral("SELECT directory FROM track_locations WHERE location=?"),
+                m_db.scalar(QStringLiteral(
+                                    "SELECT directory FROM track_locations WHERE location=?"),
                             {QString::fromUtf8(c.location)})
                         .toString())
                 << c.location;
     }
 }
 
-} // namespace
+}  // namespace
+
+namespace {
+
+// Two threads, each with its own connection and object, relocate their own
+// roots back and forth on one file. Refused relocations (the file is busy)
+// must leave nothing half done, and every relocation counts as one writer.
+TEST(DirectoryDAOThreadsTest, ConcurrentRelocationsAreAllOrNothing) {
+    DaoTestDatabase db;
+    kwelo::test::TempDir tree;
+    constexpr int kThreads = 2;
+    constexpr int kRounds = 40;
+    constexpr int kTracksPerRoot = 5;
+    QStringList homes;
+    QStringList aways;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        homes.append(QDir(tree.path()).absoluteFilePath(QStringLiteral("home%1").arg(thread)));
+        aways.append(QDir(tree.path()).absoluteFilePath(QStringLiteral("away%1").arg(thread)));
+        ASSERT_TRUE(QDir().mkpath(homes.last()));
+        ASSERT_TRUE(QDir().mkpath(aways.last()));
+        db.exec(QStringLiteral("INSERT INTO directories (directory) VALUES (?)"), {homes.last()});
+        for (int track = 0; track < kTracksPerRoot; ++track) {
+            db.exec(QStringLiteral(
+                            "INSERT INTO track_locations (location, directory) VALUES (?, ?)"),
+                    {homes.last() + QStringLiteral("/t%1.mp3").arg(track), homes.last()});
+            db.exec(QStringLiteral("INSERT INTO library (location) VALUES (last_insert_rowid())"));
+        }
+    }
+    const quint64 sequenceBefore = kwelo::ProjectPlaylistCaptureRevision::sequence.load();
+    std::atomic<int> relocations{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+            const auto pConnection = kwelo::test::openLibraryTestConnection(db.filePath());
+            ASSERT_TRUE(pConnection);
+            DirectoryDAO dao;
+            dao.initialize(pConnection->database());
+            QString from = homes.at(thread);
+            QString to = aways.at(thread);
+            for (int round = 0; round < kRounds; ++round) {
+                relocations.fetch_add(1);
+                if (dao.relocateDirectory(from, to).first == RelocateResult::Ok) {
+                    std::swap(from, to);
+                }
+            }
+            dao.disconnectDatabase();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(sequenceBefore + 2 * static_cast<quint64>(relocations.load()),
+            kwelo::ProjectPlaylistCaptureRevision::sequence.load());
+    EXPECT_EQ(0u, kwelo::ProjectPlaylistCaptureRevision::writers.load());
+    for (int thread = 0; thread < kThreads; ++thread) {
+        const QString root =
+                db.scalar(QStringLiteral(
+                                  "SELECT directory FROM directories WHERE directory IN (?, ?)"),
+                          {homes.at(thread), aways.at(thread)})
+                        .toString();
+        ASSERT_FALSE(root.isEmpty());
+        // Every track of the thread lies below the stored root.
+        EXPECT_EQ(kTracksPerRoot,
+                db.scalar(QStringLiteral("SELECT COUNT(*) FROM track_locations "
+                                         "WHERE directory=? AND location LIKE ? || '/t%.mp3'"),
+                          {root, root})
+                        .toInt())
+                << root.toStdString();
+    }
+}
+
+}  // namespace

@@ -1,9 +1,10 @@
+#include "library/dao/libraryhashdao.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "daotestdatabase.h"
-#include "library/dao/libraryhashdao.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/requiredtools.h"
@@ -24,10 +25,11 @@ class LibraryHashDAOTest : public testing::Test {
     }
     // hash|deleted|needs_verification of a row, empty when there is none.
     QString row(const QString& path) const {
-        return m_db.scalar(QStringLiteral("SELECT quote(hash) || '|' || quote(directory_deleted) "
-                                          "|| '|' || quote(needs_verification) FROM LibraryHashes "
-                                          "WHERE directory_path=?"),
-                           {path})
+        return m_db
+                .scalar(QStringLiteral("SELECT quote(hash) || '|' || quote(directory_deleted) "
+                                       "|| '|' || quote(needs_verification) FROM LibraryHashes "
+                                       "WHERE directory_path=?"),
+                        {path})
                 .toString();
     }
 
@@ -154,4 +156,4 @@ TEST_F(LibraryHashDAOTest, ScanCleanUpRemovesOnlyDirectoriesNotSeen) {
     EXPECT_TRUE(m_dao.getDeletedDirectories().isEmpty());
 }
 
-} // namespace
+}  // namespace

@@ -1,9 +1,10 @@
+#include "library/dao/settingsdao.h"
+
 #include <gtest/gtest.h>
 
 #include <QPoint>
 
 #include "daotestdatabase.h"
-#include "library/dao/settingsdao.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/requiredtools.h"
@@ -15,18 +16,20 @@ using kwelo::test::DaoTestDatabase;
 class SettingsDAOTest : public testing::Test {
   protected:
     void SetUp() override {
-        m_db.exec(QStringLiteral(
-                "INSERT INTO settings (name, value, locked, hidden) VALUES ('bystander', 'keep', 1, 1)"));
+        m_db.exec(
+                QStringLiteral("INSERT INTO settings (name, value, locked, hidden) VALUES "
+                               "('bystander', 'keep', 1, 1)"));
     }
     int rows() const {
         // Besides the schema's own rows.
-        return m_db.scalar(QStringLiteral(
-                                   "SELECT COUNT(*) FROM settings WHERE name NOT LIKE 'kwelo.schema.%'"))
+        return m_db
+                .scalar(QStringLiteral(
+                        "SELECT COUNT(*) FROM settings WHERE name NOT LIKE 'kwelo.schema.%'"))
                 .toInt();
     }
     bool bystanderIntact() const {
-        return m_db.scalar(QStringLiteral(
-                       "SELECT value || locked || hidden FROM settings WHERE name='bystander'"))
+        return m_db.scalar(QStringLiteral("SELECT value || locked || hidden FROM settings WHERE "
+                                          "name='bystander'"))
                        .toString() == QStringLiteral("keep11");
     }
 
@@ -57,8 +60,8 @@ TEST_F(SettingsDAOTest, HostileNamesAndValuesRoundTripByteForByte) {
 TEST_F(SettingsDAOTest, MissingNameGivesTheDefaultWithoutALogLine) {
     kwelo::test::LogCapture capture;
     EXPECT_EQ(QStringLiteral("fallback"),
-            m_dao.getValue(QStringLiteral("kwelo.traktorfeature.dbpath"),
-                    QStringLiteral("fallback")));
+            m_dao.getValue(
+                    QStringLiteral("kwelo.traktorfeature.dbpath"), QStringLiteral("fallback")));
     EXPECT_TRUE(capture.messages().isEmpty());
 }
 
@@ -71,8 +74,9 @@ TEST_F(SettingsDAOTest, StoredNullReadsAsEmptyTextNotTheDefault) {
 TEST_F(SettingsDAOTest, IntegerIsStoredAsDecimalText) {
     ASSERT_TRUE(m_dao.setValue(QStringLiteral("kwelo.schema.version"), 40));
     EXPECT_EQ(QStringLiteral("text"),
-            m_db.scalar(QStringLiteral(
-                                "SELECT typeof(value) FROM settings WHERE name='kwelo.schema.version'"))
+            m_db
+                    .scalar(QStringLiteral(
+                            "SELECT typeof(value) FROM settings WHERE name='kwelo.schema.version'"))
                     .toString());
     EXPECT_EQ(QStringLiteral("40"), m_dao.getValue(QStringLiteral("kwelo.schema.version")));
 }
@@ -82,8 +86,8 @@ TEST_F(SettingsDAOTest, RewritingANameLeavesOneRowWithFlagsReset) {
     ASSERT_TRUE(m_dao.setValue(QStringLiteral("bystander"), QStringLiteral("second")));
     EXPECT_EQ(1, rows());
     EXPECT_EQ(QStringLiteral("second00"),
-            m_db.scalar(QStringLiteral(
-                                "SELECT value || locked || hidden FROM settings WHERE name='bystander'"))
+            m_db.scalar(QStringLiteral("SELECT value || locked || hidden FROM settings WHERE "
+                                       "name='bystander'"))
                     .toString());
 }
 
@@ -96,8 +100,9 @@ TEST_F(SettingsDAOTest, ValueWithoutTextFormIsRefusedAndWritesNothing) {
 }
 
 TEST_F(SettingsDAOTest, FailedWriteIsLoggedAndReported) {
-    m_db.exec(QStringLiteral(
-            "CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    m_db.exec(
+            QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT "
+                           "RAISE(ABORT, 'refused'); END"));
     kwelo::test::LogCapture capture;
     EXPECT_FALSE(m_dao.setValue(QStringLiteral("bystander"), QStringLiteral("new")));
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Failed to set")));
@@ -105,4 +110,4 @@ TEST_F(SettingsDAOTest, FailedWriteIsLoggedAndReported) {
     EXPECT_TRUE(bystanderIntact());
 }
 
-} // namespace
+}  // namespace

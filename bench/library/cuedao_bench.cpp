@@ -1,0 +1,281 @@
+// Loading the cues of one track through CueDAO against the same SELECT
+// through the sqlite3 C API, on one file of 100,000 tracks with 800,000 cues
+// and the per-track cue index.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "library/dao/cuedao.h"
+#include "util/db/dbconnection.h"
+
+namespace {
+
+constexpr int kTracks = 100'000;
+constexpr int kCuesPerTrack = 8;
+
+const char* const kCreateStatements[] = {
+        "CREATE TABLE cues (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "track_id INTEGER NOT NULL REFERENCES library(id), type INTEGER DEFAULT 0 NOT NULL, "
+        "position INTEGER DEFAULT -1 NOT NULL, length INTEGER DEFAULT 0 NOT NULL, "
+        "hotcue INTEGER DEFAULT -1 NOT NULL, label TEXT DEFAULT '' NOT NULL, "
+        "color INTEGER DEFAULT 4294901760 NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS idx_cues_track_id ON cues (track_id)",
+};
+
+// The statement CueDAO runs.
+const char* const kLoadStatement = "SELECT * FROM cues WHERE track_id=:id ORDER BY id";
+
+// One file for every benchmark of the run. Rows of one track lie apart,
+// as when cues are added over time.
+class CueFile {
+  public:
+    CueFile() :
+            m_path(m_dir.filePath(QStringLiteral("cues.sqlite"))) {
+        sqlite3* pDb = nullptr;
+        sqlite3_open(m_path.toUtf8().constData(), &pDb);
+        for (const char* statement : kCreateStatements) {
+            sqlite3_exec(pDb, statement, nullptr, nullptr, nullptr);
+        }
+        sqlite3_exec(pDb, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* pInsert = nullptr;
+        sqlite3_prepare_v2(pDb,
+                "INSERT INTO cues (track_id, type, position, length, hotcue, label, color) "
+                "VALUES (?, 1, ?, 0, ?, ?, 16711680)",
+                -1, &pInsert, nullptr);
+        for (int hotCue = 0; hotCue < kCuesPerTrack; ++hotCue) {
+            for (int track = 1; track <= kTracks; ++track) {
+                sqlite3_bind_int(pInsert, 1, track);
+                sqlite3_bind_double(pInsert, 2, 44100.0 * (hotCue + 1));
+                sqlite3_bind_int(pInsert, 3, hotCue);
+                sqlite3_bind_text(pInsert, 4, "Drop", -1, SQLITE_STATIC);
+                sqlite3_step(pInsert);
+                sqlite3_reset(pInsert);
+            }
+        }
+        sqlite3_finalize(pInsert);
+        sqlite3_exec(pDb, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(pDb);
+    }
+
+    const QString& path() const {
+        return m_path;
+    }
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+const CueFile& cueFile() {
+    static const CueFile file;
+    return file;
+}
+
+// Tracks in an order no cache can follow.
+class TrackSequence {
+  public:
+    int next() {
+        return m_distribution(m_engine);
+    }
+
+  private:
+    std::mt19937 m_engine{42};
+    std::uniform_int_distribution<int> m_distribution{1, kTracks};
+};
+
+void BM_CueDaoGetCuesForTrack(benchmark::State& state) {
+    kwelo::DbConnection::Params params;
+    params.type = QStringLiteral("QSQLITE");
+    params.filePath = cueFile().path();
+    kwelo::DbConnection connection(params, QStringLiteral("CueBench"));
+    if (!connection.open()) {
+        state.SkipWithError("cannot open the cue file");
+        return;
+    }
+    CueDAO dao;
+    dao.initialize(connection.database());
+    TrackSequence tracks;
+    qsizetype cues = 0;
+    // Released cues are deleted later by the event loop, which is the
+    // caller's business: they are released and deleted outside the timing.
+    constexpr int kBatch = 256;
+    std::vector<QList<CuePointer>> held;
+    held.reserve(kBatch);
+    for (auto _ : state) {
+        held.push_back(dao.getCuesForTrack(TrackId(tracks.next())));
+        cues += held.back().size();
+        if (held.size() == kBatch) {
+            state.PauseTiming();
+            held.clear();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            state.ResumeTiming();
+        }
+    }
+    state.counters["cues/track"] =
+            benchmark::Counter(static_cast<double>(cues) / state.iterations());
+    dao.disconnectDatabase();
+}
+BENCHMARK(BM_CueDaoGetCuesForTrack);
+
+// What a row becomes without the cue objects.
+struct RawCue {
+    sqlite3_int64 id;
+    int type;
+    double position;
+    double length;
+    int hotCue;
+    QString label;
+    unsigned int color;
+};
+
+// The same rows read through the C API, preparing per call as the DAO does.
+void BM_RawSqliteSelect(benchmark::State& state) {
+    sqlite3* pDb = nullptr;
+    if (sqlite3_open_v2(cueFile().path().toUtf8().constData(), &pDb, SQLITE_OPEN_READONLY,
+                nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the cue file");
+        return;
+    }
+    TrackSequence tracks;
+    std::vector<RawCue> cues;
+    for (auto _ : state) {
+        cues.clear();
+        sqlite3_stmt* pSelect = nullptr;
+        sqlite3_prepare_v2(pDb, kLoadStatement, -1, &pSelect, nullptr);
+        sqlite3_bind_int(pSelect, 1, tracks.next());
+        while (sqlite3_step(pSelect) == SQLITE_ROW) {
+            cues.push_back(RawCue{
+                    sqlite3_column_int64(pSelect, 0),
+                    sqlite3_column_int(pSelect, 2),
+                    sqlite3_column_double(pSelect, 3) * 0.5,
+                    sqlite3_column_double(pSelect, 4) * 0.5,
+                    sqlite3_column_int(pSelect, 5),
+                    QString::fromUtf8(
+                            reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 6))),
+                    static_cast<unsigned int>(sqlite3_column_int64(pSelect, 7)) & 0xFFFFFF,
+            });
+        }
+        sqlite3_finalize(pSelect);
+        benchmark::DoNotOptimize(cues.data());
+    }
+    sqlite3_close(pDb);
+}
+BENCHMARK(BM_RawSqliteSelect);
+
+// The same, with the statement prepared once.
+void BM_RawSqliteSelectPreparedOnce(benchmark::State& state) {
+    sqlite3* pDb = nullptr;
+    if (sqlite3_open_v2(cueFile().path().toUtf8().constData(), &pDb, SQLITE_OPEN_READONLY,
+                nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the cue file");
+        return;
+    }
+    TrackSequence tracks;
+    std::vector<RawCue> cues;
+    sqlite3_stmt* pSelect = nullptr;
+    sqlite3_prepare_v2(pDb, kLoadStatement, -1, &pSelect, nullptr);
+    for (auto _ : state) {
+        cues.clear();
+        sqlite3_bind_int(pSelect, 1, tracks.next());
+        while (sqlite3_step(pSelect) == SQLITE_ROW) {
+            cues.push_back(RawCue{
+                    sqlite3_column_int64(pSelect, 0),
+                    sqlite3_column_int(pSelect, 2),
+                    sqlite3_column_double(pSelect, 3) * 0.5,
+                    sqlite3_column_double(pSelect, 4) * 0.5,
+                    sqlite3_column_int(pSelect, 5),
+                    QString::fromUtf8(
+                            reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 6))),
+                    static_cast<unsigned int>(sqlite3_column_int64(pSelect, 7)) & 0xFFFFFF,
+            });
+        }
+        sqlite3_reset(pSelect);
+        benchmark::DoNotOptimize(cues.data());
+    }
+    sqlite3_finalize(pSelect);
+    sqlite3_close(pDb);
+}
+BENCHMARK(BM_RawSqliteSelectPreparedOnce);
+
+// The same rows through Qt's SQL layer on the DAO's kind of connection,
+// without cue objects: what the driver itself costs.
+void BM_QtSqlSelect(benchmark::State& state) {
+    kwelo::DbConnection::Params params;
+    params.type = QStringLiteral("QSQLITE");
+    params.filePath = cueFile().path();
+    kwelo::DbConnection connection(params, QStringLiteral("QtSqlBench"));
+    if (!connection.open()) {
+        state.SkipWithError("cannot open the cue file");
+        return;
+    }
+    TrackSequence tracks;
+    const QString statement = QString::fromLatin1(kLoadStatement);
+    for (auto _ : state) {
+        QSqlQuery query(connection.database());
+        query.setForwardOnly(true);
+        query.prepare(statement);
+        query.bindValue(QStringLiteral(":id"), tracks.next());
+        query.exec();
+        double sum = 0;
+        while (query.next()) {
+            for (int column = 0; column < 8; ++column) {
+                benchmark::DoNotOptimize(query.value(column));
+            }
+            sum += 1;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_QtSqlSelect);
+
+// The same with the query prepared once: the floor of Qt's SQL layer.
+void BM_QtSqlSelectPreparedOnce(benchmark::State& state) {
+    kwelo::DbConnection::Params params;
+    params.type = QStringLiteral("QSQLITE");
+    params.filePath = cueFile().path();
+    kwelo::DbConnection connection(params, QStringLiteral("QtSqlOnceBench"));
+    if (!connection.open()) {
+        state.SkipWithError("cannot open the cue file");
+        return;
+    }
+    TrackSequence tracks;
+    QSqlQuery query(connection.database());
+    query.setForwardOnly(true);
+    query.prepare(QString::fromLatin1(kLoadStatement));
+    for (auto _ : state) {
+        query.bindValue(QStringLiteral(":id"), tracks.next());
+        query.exec();
+        double sum = 0;
+        while (query.next()) {
+            for (int column = 0; column < 8; ++column) {
+                benchmark::DoNotOptimize(query.value(column));
+            }
+            sum += 1;
+        }
+        query.finish();
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_QtSqlSelectPreparedOnce);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Qt's SQL driver plugin is found through the application object.
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    cueFile();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
