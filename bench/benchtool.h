@@ -24,7 +24,7 @@ inline bool runTool(const QString& program, const QStringList& args) {
 // A 16-bit stereo sine over pink noise, so that every codec frame differs.
 inline bool makeToneOverNoise(const QString& wav, double seconds, int sampleRate) {
     return runTool(
-            "sox", {"-n", "-r", QString::number(sampleRate), "-c", "2", "-b", "16", wav, "synth",
+            "sox", {"-R", "-n", "-r", QString::number(sampleRate), "-c", "2", "-b", "16", wav, "synth",
                            QString::number(seconds), "sine", "440", "pinknoise", "vol", "0.5"});
 }
 

@@ -37,7 +37,7 @@ struct Files {
         ok = makeToneOverNoise(wav, kSeconds, kSampleRate) &&
              runTool("lame", {"--quiet", "-b", "192", wav, mp3}) &&
              runTool("flac", {"-s", "-f", "-o", flac, wav}) &&
-             runTool("sox", {"-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16", tiny,
+             runTool("sox", {"-R", "-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16", tiny,
                                     "synth", QString::number(kTinySeconds), "sine", "440"});
     }
 };

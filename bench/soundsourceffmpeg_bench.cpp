@@ -69,7 +69,7 @@ class Fixtures {
         // the smallest sizes, so that a seek needs many frames of pre-roll.
         const QString fadeWav = m_dir.filePath("fade.wav");
         m_valid = m_dir.isValid() &&
-                  runTool("sox", {"-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16",
+                  runTool("sox", {"-R", "-n", "-r", QString::number(kSampleRate), "-c", "2", "-b", "16",
                                          wav, "synth", QString::number(kSeconds), "sine", "440",
                                          "pinknoise", "vol", "0.6"}) &&
                   runTool("lame", {"--quiet", wav, path("mp3")}) &&

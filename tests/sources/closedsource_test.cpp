@@ -39,7 +39,7 @@ TEST(ClosedSoundSourceTest, readsNothing) {
     const test::TempDir dir;
     const QString wav = dir.filePath(QStringLiteral("tone.wav"));
     ASSERT_TRUE(test::runTool(QStringLiteral("sox"),
-            {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}));
+            {"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}));
     const auto made = [&](const QString& name, const QString& tool, const QStringList& args) {
         return test::runTool(tool, args) ? dir.filePath(name) : QString();
     };

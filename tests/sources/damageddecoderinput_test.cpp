@@ -110,7 +110,7 @@ class DamagedDecoderInputTest : public testing::Test {
         }
         const test::TempDir dir;
         const QString wav = dir.filePath("source.wav");
-        if (!runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.5",
+        if (!runTool("sox", {"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.5",
                                     "sine", "440", "pinknoise", "vol", "0.6"})) {
             return;
         }

@@ -59,7 +59,7 @@ QByteArray soxFloats(const QString& path) {
 
 // A tone with noise in signed integers, made by sox.
 bool makeTone(const QString& path, int rate, int channels, const char* seconds, int bits = 16) {
-    return runTool("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b",
+    return runTool("sox", {"-R", "-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b",
                                   QString::number(bits), "-e", "signed-integer", path, "synth",
                                   seconds, "sine", "440", "pinknoise", "vol", "0.6"});
 }

@@ -63,7 +63,7 @@ class SoundSourceCoreAudioTest : public testing::Test {
         for (int channels : {1, 2, 6}) {
             const QString wav = s_pDir->filePath(QStringLiteral("in%1.wav").arg(channels));
             ASSERT_TRUE(run(
-                    "sox", {"-n", "-r", "44100", "-c", QString::number(channels), "-b", "16", wav,
+                    "sox", {"-R", "-n", "-r", "44100", "-c", QString::number(channels), "-b", "16", wav,
                                    "synth", "3.3", "sine", "440", "pinknoise", "vol", "0.5"}));
         }
     }
@@ -236,7 +236,7 @@ TEST_F(SoundSourceCoreAudioTest, frameByFrameReadsSkipsAndTheEnd) {
 
 TEST_F(SoundSourceCoreAudioTest, atMostEightChannels) {
     const QString wav = path("ten.wav");
-    ASSERT_TRUE(run("sox", {"-n", "-r", "48000", "-c", "10", "-b", "16", wav, "synth", "0.5",
+    ASSERT_TRUE(run("sox", {"-R", "-n", "-r", "48000", "-c", "10", "-b", "16", wav, "synth", "0.5",
                                    "sine", "440", "pinknoise"}));
     // Uncompressed audio states no priming frames.
     const auto pSource = openSource(wav);

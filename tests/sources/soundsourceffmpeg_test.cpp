@@ -58,7 +58,7 @@ std::vector<float> ffmpegDecode(const QString& path, const QStringList& extraArg
 // A tone with pink noise, so that every codec frame differs.
 bool makeWav(const QString& path, int channels, int sampleRate, const char* seconds = "3.1") {
     return runTool(
-            "sox", {"-n", "-r", QString::number(sampleRate), "-c", QString::number(channels), "-b",
+            "sox", {"-R", "-n", "-r", QString::number(sampleRate), "-c", QString::number(channels), "-b",
                            "16", path, "synth", seconds, "sine", "440", "pinknoise", "vol", "0.6"});
 }
 
@@ -819,9 +819,12 @@ TEST(SoundSourceFFmpegTest, missingAndDamagedFiles) {
             if (!pSource) {
                 continue;
             }
+            // A damaged header may announce another channel count.
+            const SINT channels = pSource->getSignalInfo().getChannelCount();
             const std::vector<float> decoded = test::decodeAll(pSource.get());
-            EXPECT_LE(static_cast<SINT>(decoded.size()), pSource->frameIndexRange().length() * 2);
-            std::vector<float> buffer(2 * 3000);
+            EXPECT_LE(static_cast<SINT>(decoded.size()),
+                    pSource->frameIndexRange().length() * channels);
+            std::vector<float> buffer(channels * 3000);
             for (SINT start : {SINT{50000}, SINT{7}, SINT{120000}, SINT{90000}}) {
                 pSource->readSampleFrames(WritableSampleFrames(IndexRange::forward(start, 3000),
                         SampleBuffer::WritableSlice(buffer.data(), buffer.size())));

@@ -55,7 +55,7 @@ bool makeFlac(const QString& path,
         const QString& length = "1.7",
         const QStringList& flacOptions = {}) {
     const QString wavPath = path + ".wav";
-    return run("sox", {"-n", "-r", "44100", "-c", QString::number(channels), "-b",
+    return run("sox", {"-R", "-n", "-r", "44100", "-c", QString::number(channels), "-b",
                               QString::number(bits), "-e", "signed-integer", wavPath, "synth",
                               length, "sine", "440", "pinknoise", "vol", "2"}) &&
            run("flac", QStringList{"-s", "-f"} + flacOptions + QStringList{"-o", path, wavPath});
@@ -446,7 +446,7 @@ TEST(SoundSourceFLACTest, unstatedLengthOpensWithEmptyRange) {
     const test::TempDir dir;
     const QString rawPath = dir.filePath("in.raw");
     const QString path = dir.filePath("unstated.flac");
-    ASSERT_TRUE(run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer",
+    ASSERT_TRUE(run("sox", {"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer",
                                    "-t", "raw", rawPath, "synth", "0.5", "sine", "440"}));
     // Encoded to a pipe, the encoder cannot go back to state the length.
     QProcess flac;

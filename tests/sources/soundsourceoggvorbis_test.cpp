@@ -34,7 +34,7 @@ bool makeOgg(const test::TempDir& dir,
         const QStringList& encoderArgs) {
     const QString wav = dir.filePath(name + ".wav");
     return runTool("sox",
-                   {"-n", "-r", QString::number(sampleRate), "-c", QString::number(channels),
+                   {"-R", "-n", "-r", QString::number(sampleRate), "-c", QString::number(channels),
                            "-b", "16", wav, "synth", "2.3", "sine", "440", "pinknoise",
                            "vol", "0.6"}) &&
             runTool("oggenc", QStringList{"-Q"} + encoderArgs + QStringList{"-o", dir.filePath(name), wav});
@@ -103,7 +103,7 @@ TEST(SoundSourceOggVorbisTest, otherOggStreamsAreLeftToOtherDecoders) {
     const test::TempDir dir;
     const QString wav = dir.filePath("tone.wav");
     const QString path = dir.filePath("opus-inside.ogg");
-    ASSERT_TRUE(runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "0.5",
+    ASSERT_TRUE(runTool("sox", {"-R", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "0.5",
             "sine", "440"}));
     ASSERT_TRUE(runTool("opusenc", {"--quiet", wav, path}));
     test::LogCapture capture;

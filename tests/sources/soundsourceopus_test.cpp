@@ -38,7 +38,7 @@ SoundSourcePointer openSource(const QString& path, int channels = 0) {
 bool makeOpus(const test::TempDir& dir, const QString& name, int channels, int sampleRate) {
     const QString wav = dir.filePath(name + ".wav");
     return runTool("sox",
-                   {"-n", "-r", QString::number(sampleRate), "-c", QString::number(channels),
+                   {"-R", "-n", "-r", QString::number(sampleRate), "-c", QString::number(channels),
                            "-b", "16", wav, "synth", "2.3", "sine", "440", "pinknoise",
                            "vol", "0.6"}) &&
             runTool("opusenc", {"--quiet", wav, dir.filePath(name)});

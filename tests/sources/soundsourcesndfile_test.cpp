@@ -121,7 +121,7 @@ TEST(SoundSourceSndFileTest, decodesLikeSoxAndSeeksExactly) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(name);
         const QString refPath = dir.filePath(name + ".f32");
-        ASSERT_TRUE(runSox(QStringList{"-n", "-r", "44100", "-c", QString::number(c.channels)} +
+        ASSERT_TRUE(runSox(QStringList{"-R", "-n", "-r", "44100", "-c", QString::number(c.channels)} +
                 c.format +
                 QStringList{path, "synth", "1.7", "sine", "440", "pinknoise", "vol", "0.7"}));
         if (c.soxReads) {
@@ -172,7 +172,7 @@ TEST(SoundSourceSndFileTest, damagedFiles) {
     KWELO_REQUIRE_TOOLS("sox");
     const test::TempDir dir;
     const QString fullPath = dir.filePath("full.wav");
-    ASSERT_TRUE(runSox({"-n", "-r", "44100", "-c", "2", "-b", "16", fullPath, "synth", "0.5",
+    ASSERT_TRUE(runSox({"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", fullPath, "synth", "0.5",
             "sine", "440"}));
     const QByteArray full = test::TempDir::readFile(fullPath);
     const auto pFull = openSource(fullPath);

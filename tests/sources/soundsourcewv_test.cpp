@@ -45,7 +45,7 @@ constexpr std::array kTools{"sox", "wavpack"};
 
 // A synthetic WAV with clipped full-scale peaks.
 bool makeWav(const QString& wavPath, const QString& encoding, int bits, int channels) {
-    return run("sox", {"-n", "-r", "44100", "-c", QString::number(channels), "-b",
+    return run("sox", {"-R", "-n", "-r", "44100", "-c", QString::number(channels), "-b",
                               QString::number(bits), "-e", encoding, wavPath, "synth", "1.3",
                               "sine", "440", "pinknoise", "vol", "2"});
 }

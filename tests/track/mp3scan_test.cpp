@@ -31,7 +31,7 @@ QString encode(
         const TempDir& dir, const QString& name, int sampleRate, const QStringList& options) {
     const QString wav = dir.filePath(name + ".wav");
     const QString mp3 = dir.filePath(name + ".mp3");
-    if (!run("sox", {"-n", "-r", QString::number(sampleRate), "-c", "2", wav, "synth", "0.5",
+    if (!run("sox", {"-R", "-n", "-r", QString::number(sampleRate), "-c", "2", wav, "synth", "0.5",
                             "sine", "440"}) ||
             !run("lame", QStringList{"--quiet"} + options + QStringList{wav, mp3})) {
         return QString();

@@ -87,7 +87,7 @@ TEST_F(SampleUtilSoxTest, EverySixteenBitValueConvertsLikeSox) {
 }
 
 TEST_F(SampleUtilSoxTest, SynthesizedWavConvertsLikeSox) {
-    sox({"-n", "-r", "44100", "-c", "2", "-b", "16", path("tone.wav"), "synth", "1", "sine",
+    sox({"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", path("tone.wav"), "synth", "1", "sine",
             "440", "pinknoise", "vol", "0.9"});
     sox({path("tone.wav"), "-e", "floating-point", path("tone-float.wav")});
     const auto pcm = readWavData<SAMPLE>(path("tone.wav"));
@@ -105,7 +105,7 @@ TEST_F(SampleUtilSoxTest, RmsMatchesSoxStatistics) {
     for (const char* volume : {"0.7", "0.1"}) {
         SCOPED_TRACE(volume);
         const QString wav = path(QStringLiteral("rms-%1.wav").arg(volume));
-        sox({"-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth", "0.75", "sine", "997",
+        sox({"-R", "-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth", "0.75", "sine", "997",
                 "vol", volume});
         const auto pcm = readWavData<SAMPLE>(wav);
         std::vector<CSAMPLE> samples(pcm.size());
