@@ -632,7 +632,7 @@ TEST_P(CachingReaderFailureTest, ReportsWhyTheTrackDidNotLoad) {
         // Nothing there.
     } else if (name == QStringLiteral("garbage.mp3")) {
         m_tempDir.writeFile(name, QByteArray("this is no audio file\n").repeated(500));
-    } else if (name == QStringLiteral("six.wav")) {
+    } else if (name.startsWith(QStringLiteral("six."))) {
         ASSERT_FALSE(makeTone(name, 6, 0.5).isEmpty());
     } else {
         ASSERT_TRUE(runToolSpawned(QStringLiteral("sox"),
@@ -662,12 +662,10 @@ TEST_P(CachingReaderFailureTest, ReportsWhyTheTrackDidNotLoad) {
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](CSAMPLE s) {
         return s == kUntouched;
     }));
-    if (name == QStringLiteral("six.wav")) {
-        // Too many channels is a check the deck should have made.
-        EXPECT_EQ(1, capture.debugAsserts().size());
-    } else {
-        EXPECT_TRUE(capture.debugAsserts().isEmpty());
-    }
+    // Each is a fault of the file, not of the program: a warning, no failed
+    // check.
+    EXPECT_TRUE(capture.debugAsserts().isEmpty());
+    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("CachingReaderWorker")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures,
@@ -677,10 +675,15 @@ INSTANTIATE_TEST_SUITE_P(Failures,
                 FailureCase{"six.wav",
                         "The file '%1' could not be loaded because it contains 6 channels, "
                         "and only 1 to 2 are supported."},
+                // The FLAC decoder gives all six whatever the deck asks for.
+                FailureCase{"six.flac",
+                        "The file '%1' could not be loaded because it contains 6 channels, "
+                        "and only 1 to 2 are supported."},
                 FailureCase{"empty.wav", "The file '%1' is empty and could not be loaded."}),
         [](const testing::TestParamInfo<FailureCase>& info) {
             std::string name = info.param.name;
-            return name.substr(0, name.find('.'));
+            name[name.find('.')] = '_';
+            return name;
         });
 
 // Nobody drains the status queue (no engine callbacks): once it is full the
