@@ -132,10 +132,8 @@ std::size_t DeckDriver::samplesPerCallback() const {
 bool DeckDriver::load(const QString& path, bool play, EngineBuffer* pCloneFrom) {
     // The outcome is handed over through one atomic, stored with release by
     // the worker thread that reports and read with acquire here. The
-    // callbacks own it with this call, so a report that comes late writes to
-    // live memory. (A condition variable wait with a timeout goes through
-    // pthread_cond_clockwait, which this toolchain's ThreadSanitizer does not
-    // follow.)
+    // callbacks share its ownership, so a report that arrives after a timeout
+    // writes to live memory, not to this call's finished frame.
     const auto pOutcome = std::make_shared<std::atomic<int>>(kLoadPending);
     const auto onLoaded = QObject::connect(m_pDeck.get(), &EngineBuffer::trackLoaded,
             m_pDeck.get(), [pOutcome](TrackPointer pNewTrack, TrackPointer) {
