@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +15,7 @@
 #include "support/logcapture.h"
 #include "support/requiredtools.h"
 #include "support/tempdir.h"
+#include "support/toolrunner.h"
 
 namespace {
 
@@ -26,12 +26,7 @@ constexpr int kSampleRate = 44100;
 constexpr double kToneSeconds = 3.0;
 constexpr std::size_t kFrames = 256;
 
-bool runTool(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-            process.exitCode() == 0;
-}
+using kwelo::test::runToolSpawned;
 
 std::vector<CSAMPLE> readFloats(const QString& path) {
     QFile file(path);
@@ -62,7 +57,7 @@ class EngineBufferTest : public testing::Test {
     // sox: a tone with noise, so that every sample differs.
     QString makeTone(const QString& name) {
         const QString path = m_tempDir.filePath(name);
-        if (!runTool(QStringLiteral("sox"),
+        if (!runToolSpawned(QStringLiteral("sox"),
                     {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate),
                             QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
                             QStringLiteral("16"), path, QStringLiteral("synth"),
@@ -77,7 +72,7 @@ class EngineBufferTest : public testing::Test {
     // sox: the same tone in every channel of a file with `channels`.
     QString makeToneWithChannels(const QString& name, int channels) {
         const QString path = m_tempDir.filePath(name);
-        if (!runTool(QStringLiteral("sox"),
+        if (!runToolSpawned(QStringLiteral("sox"),
                     {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate),
                             QStringLiteral("-c"), QString::number(channels),
                             QStringLiteral("-b"), QStringLiteral("16"), path,
@@ -93,7 +88,7 @@ class EngineBufferTest : public testing::Test {
     // sox's own decode of the file to interleaved floats.
     std::vector<CSAMPLE> decodeWithSox(const QString& path) {
         const QString output = path + QStringLiteral(".f32");
-        if (!runTool(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"),
+        if (!runToolSpawned(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"),
                                                     output})) {
             return {};
         }

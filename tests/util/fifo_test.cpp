@@ -208,4 +208,66 @@ TEST(FIFOTest, ProducerAndConsumerThreadsKeepOrder) {
     EXPECT_EQ(0, fifo.readAvailable());
 }
 
+// The caching reader's pattern: an owner fills plain memory outside the ring,
+// hands a pointer to it through one queue, a worker rewrites that memory and
+// hands the pointer back through a second queue, and the owner reuses it. The
+// memory has no lock: only the queues order the two threads' accesses, which
+// ThreadSanitizer checks when this runs under it; the values check the rest.
+TEST(FIFOTest, MemoryHandedOverByPointerGoesBackAndForth) {
+    struct Slot {
+        std::int64_t request = -1;
+        std::int64_t answer = -1;
+    };
+    constexpr int kSlots = 8;
+    constexpr std::int64_t kRounds = 100000;
+    std::array<Slot, kSlots> slots;
+    FIFO<Slot*> requests(4);
+    FIFO<Slot*> answers(8);
+
+    std::thread worker([&] {
+        for (std::int64_t done = 0; done < kRounds;) {
+            Slot* pSlot = nullptr;
+            if (requests.read(&pSlot, 1) != 1) {
+                std::this_thread::yield();
+                continue;
+            }
+            pSlot->answer = pSlot->request * 3;
+            while (answers.write(&pSlot, 1) != 1) {
+                std::this_thread::yield();
+            }
+            ++done;
+        }
+    });
+
+    std::vector<Slot*> freeSlots;
+    for (Slot& slot : slots) {
+        freeSlots.push_back(&slot);
+    }
+    std::int64_t sent = 0;
+    std::int64_t wrongAnswers = 0;
+    for (std::int64_t received = 0; received < kRounds;) {
+        Slot* pAnswered = nullptr;
+        while (answers.read(&pAnswered, 1) == 1) {
+            if (pAnswered->answer != pAnswered->request * 3) {
+                ++wrongAnswers;
+            }
+            freeSlots.push_back(pAnswered);
+            ++received;
+        }
+        if (sent < kRounds && !freeSlots.empty() && requests.writeAvailable() > 0) {
+            Slot* const pSlot = freeSlots.back();
+            freeSlots.pop_back();
+            // Written before the pointer is published.
+            pSlot->request = sent++;
+            pSlot->answer = -1;
+            EXPECT_EQ(1, requests.write(&pSlot, 1));
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    worker.join();
+    EXPECT_EQ(0, wrongAnswers);
+    EXPECT_EQ(static_cast<std::size_t>(kSlots), freeSlots.size());
+}
+
 } // namespace

@@ -133,9 +133,13 @@ void CachingReaderWorker::loadTrack(
         return;
     }
 
+    // Some decoders (FLAC among them) give every channel of the file whatever
+    // count was asked for: a file with too many is outside input, not a fault.
     const int channelCount = m_pAudioSource->getSignalInfo().getChannelCount();
-    VERIFY_OR_DEBUG_ASSERT(channelCount >= 1 && channelCount <= m_maxSupportedChannel) {
+    if (channelCount < 1 || channelCount > m_maxSupportedChannel) {
         m_pAudioSource.reset();
+        kLogger.warning() << m_tag << "Unsupported number of channels" << channelCount
+                          << "in" << pTrack->getFileInfo();
         failLoad(pTrack,
                 tr("The file '%1' could not be loaded because it contains %2 "
                    "channels, and only 1 to %3 are supported.")

@@ -348,7 +348,7 @@ TEST(LinearScalerTest, sineFrequencyFollowsTheRate) {
     KWELO_REQUIRE_TOOLS("sox");
     kwelo::test::TempDir tempDir;
     const QString sinePath = tempDir.filePath(QStringLiteral("sine.raw"));
-    ASSERT_TRUE(kwelo::test::runTool(QStringLiteral("sox"),
+    ASSERT_TRUE(kwelo::test::runToolSpawned(QStringLiteral("sox"),
             {QStringLiteral("-n"),
                     QStringLiteral("-r"),
                     QStringLiteral("44100"),

@@ -42,7 +42,7 @@ TEST(SoundTouchScalerTest, tempoKeepsThePitchAndShortensLikeSoundstretch) {
     const QString inPath = tempDir.filePath(QStringLiteral("sine.wav"));
     const QString outPath = tempDir.filePath(QStringLiteral("stretched.wav"));
     // Half a second of silence, two seconds of 440 Hz, one of silence.
-    ASSERT_TRUE(kwelo::test::runTool(QStringLiteral("sox"),
+    ASSERT_TRUE(kwelo::test::runToolSpawned(QStringLiteral("sox"),
             {QStringLiteral("-n"),
                     QStringLiteral("-r"),
                     QStringLiteral("44100"),
@@ -60,7 +60,7 @@ TEST(SoundTouchScalerTest, tempoKeepsThePitchAndShortensLikeSoundstretch) {
                     QStringLiteral("pad"),
                     QStringLiteral("0.5"),
                     QStringLiteral("1")}));
-    ASSERT_TRUE(kwelo::test::runTool(QStringLiteral("soundstretch"),
+    ASSERT_TRUE(kwelo::test::runToolSpawned(QStringLiteral("soundstretch"),
             {inPath, outPath, QStringLiteral("-tempo=25")}));
     const std::vector<CSAMPLE> input = kwelo::test::decodeWithSox(
             inPath, tempDir.filePath(QStringLiteral("in.raw")));

@@ -1,22 +1,18 @@
 #pragma once
 
-#include <fcntl.h>
 #include <fftw3.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "audio/types.h"
 #include "engine/readaheadmanager.h"
+#include "support/toolrunner.h"
 #include "util/types.h"
 
 namespace kwelo::test {
@@ -103,38 +99,6 @@ inline std::vector<CSAMPLE> frameIndexRamp(SINT frames) {
     return samples;
 }
 
-// Runs a tool with its standard output discarded; false when it fails.
-// Spawned, not started through QProcess: QProcess's child shares the test's
-// memory until it runs the tool, which hides the test thread's
-// synchronisation from ThreadSanitizer in later tests of the same process.
-inline bool runTool(const QString& program, const QStringList& arguments) {
-    std::vector<QByteArray> words{QFile::encodeName(program)};
-    for (const QString& argument : arguments) {
-        words.push_back(QFile::encodeName(argument));
-    }
-    std::vector<char*> argv;
-    for (QByteArray& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Raw interleaved 32-bit float samples of a file written by sox.
 inline std::vector<CSAMPLE> readRawFloats(const QString& path) {
     QFile file(path);
@@ -149,7 +113,7 @@ inline std::vector<CSAMPLE> readRawFloats(const QString& path) {
 
 // Converts any audio file sox reads into raw stereo floats at 44100 Hz.
 inline std::vector<CSAMPLE> decodeWithSox(const QString& path, const QString& rawPath) {
-    if (!runTool(QStringLiteral("sox"),
+    if (!runToolSpawned(QStringLiteral("sox"),
                 {path,
                         QStringLiteral("-t"),
                         QStringLiteral("raw"),

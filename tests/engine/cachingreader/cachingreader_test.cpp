@@ -7,13 +7,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <cstring>
@@ -28,6 +23,7 @@
 #include "support/logcapture.h"
 #include "support/requiredtools.h"
 #include "support/tempdir.h"
+#include "support/toolrunner.h"
 #include "track/track.h"
 #include "util/realtime.h"
 
@@ -41,38 +37,7 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 // Marks samples the reader must not have written.
 constexpr CSAMPLE kUntouched = 7.0f;
 
-// Runs a tool; false when it fails. Spawned rather than forked by QProcess:
-// a child that shares the test's memory until it runs the tool (as QProcess
-// starts one) would run instrumented code there and confuse
-// ThreadSanitizer's view of the test thread.
-bool runTool(const QString& program, const QStringList& args) {
-    std::vector<QByteArray> words;
-    words.push_back(QFile::encodeName(program));
-    for (const QString& arg : args) {
-        words.push_back(QFile::encodeName(arg));
-    }
-    std::vector<char*> argv;
-    for (QByteArray& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using kwelo::test::runToolSpawned;
 
 std::vector<CSAMPLE> readFloats(const QString& path) {
     QFile file(path);
@@ -89,7 +54,7 @@ std::vector<CSAMPLE> readFloats(const QString& path) {
 // channels as a deck does.
 std::vector<CSAMPLE> decodeWithTool(const QString& path, int channels) {
     const QString output = path + QStringLiteral(".f32");
-    if (!runTool(QStringLiteral(KWELO_BUILD_DIR "/kwelo-decode"),
+    if (!runToolSpawned(QStringLiteral(KWELO_BUILD_DIR "/kwelo-decode"),
                 {QStringLiteral("-c"), QString::number(channels), QStringLiteral("-o"),
                         output, path})) {
         return {};
@@ -193,7 +158,7 @@ class CachingReaderTest : public testing::Test {
     // sox: a tone with noise, so that every sample differs.
     QString makeTone(const QString& name, int channels, double seconds) {
         const QString path = m_tempDir.filePath(name);
-        if (!runTool(QStringLiteral("sox"),
+        if (!runToolSpawned(QStringLiteral("sox"),
                     {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
                             QStringLiteral("-c"), QString::number(channels),
                             QStringLiteral("-b"), QStringLiteral("16"), path,
@@ -210,7 +175,7 @@ class CachingReaderTest : public testing::Test {
         const QString wav = makeTone(name + QStringLiteral(".wav"), 2, seconds);
         const QString path = m_tempDir.filePath(name);
         if (wav.isEmpty() ||
-                !runTool(QStringLiteral("lame"),
+                !runToolSpawned(QStringLiteral("lame"),
                         {QStringLiteral("--quiet"), QStringLiteral("-b"),
                                 QStringLiteral("192"), wav, path})) {
             return QString();
@@ -550,7 +515,7 @@ TEST_F(CachingReaderTest, ChecksTheStoredFirstSound) {
     KWELO_REQUIRE_TOOLS("sox");
     // Half a second of silence, then the tone.
     const QString path = m_tempDir.filePath(QStringLiteral("late.wav"));
-    ASSERT_TRUE(runTool(QStringLiteral("sox"),
+    ASSERT_TRUE(runToolSpawned(QStringLiteral("sox"),
             {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
                     QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
                     QStringLiteral("16"), path, QStringLiteral("synth"), QStringLiteral("1"),
@@ -667,10 +632,10 @@ TEST_P(CachingReaderFailureTest, ReportsWhyTheTrackDidNotLoad) {
         // Nothing there.
     } else if (name == QStringLiteral("garbage.mp3")) {
         m_tempDir.writeFile(name, QByteArray("this is no audio file\n").repeated(500));
-    } else if (name == QStringLiteral("six.wav")) {
+    } else if (name.startsWith(QStringLiteral("six."))) {
         ASSERT_FALSE(makeTone(name, 6, 0.5).isEmpty());
     } else {
-        ASSERT_TRUE(runTool(QStringLiteral("sox"),
+        ASSERT_TRUE(runToolSpawned(QStringLiteral("sox"),
                 {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
                         QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
                         QStringLiteral("16"), path, QStringLiteral("trim"), QStringLiteral("0"),
@@ -697,12 +662,10 @@ TEST_P(CachingReaderFailureTest, ReportsWhyTheTrackDidNotLoad) {
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](CSAMPLE s) {
         return s == kUntouched;
     }));
-    if (name == QStringLiteral("six.wav")) {
-        // Too many channels is a check the deck should have made.
-        EXPECT_EQ(1, capture.debugAsserts().size());
-    } else {
-        EXPECT_TRUE(capture.debugAsserts().isEmpty());
-    }
+    // Each is a fault of the file, not of the program: a warning, no failed
+    // check.
+    EXPECT_TRUE(capture.debugAsserts().isEmpty());
+    EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("CachingReaderWorker")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures,
@@ -712,10 +675,15 @@ INSTANTIATE_TEST_SUITE_P(Failures,
                 FailureCase{"six.wav",
                         "The file '%1' could not be loaded because it contains 6 channels, "
                         "and only 1 to 2 are supported."},
+                // The FLAC decoder gives all six whatever the deck asks for.
+                FailureCase{"six.flac",
+                        "The file '%1' could not be loaded because it contains 6 channels, "
+                        "and only 1 to 2 are supported."},
                 FailureCase{"empty.wav", "The file '%1' is empty and could not be loaded."}),
         [](const testing::TestParamInfo<FailureCase>& info) {
             std::string name = info.param.name;
-            return name.substr(0, name.find('.'));
+            name[name.find('.')] = '_';
+            return name;
         });
 
 // Nobody drains the status queue (no engine callbacks): once it is full the

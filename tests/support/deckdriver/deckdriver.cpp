@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "control/controlobject.h"
@@ -28,6 +28,10 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 // What a scaler may read beyond one callback's frames (the time stretcher's
 // look-ahead included).
 constexpr SINT kReadMarginFrames = 16384;
+// What a load reported.
+constexpr int kLoadPending = 0;
+constexpr int kLoadSucceeded = 1;
+constexpr int kLoadFailed = -1;
 
 // Denormal inputs and results become zero, as on the engine thread.
 class ScopedFlushDenormals {
@@ -126,34 +130,35 @@ std::size_t DeckDriver::samplesPerCallback() const {
 }
 
 bool DeckDriver::load(const QString& path, bool play, EngineBuffer* pCloneFrom) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int outcome = 0;
+    // The outcome is handed over through one atomic, stored with release by
+    // the worker thread that reports and read with acquire here. The
+    // callbacks share its ownership, so a report that arrives after a timeout
+    // writes to live memory, not to this call's finished frame.
+    const auto pOutcome = std::make_shared<std::atomic<int>>(kLoadPending);
     const auto onLoaded = QObject::connect(m_pDeck.get(), &EngineBuffer::trackLoaded,
-            m_pDeck.get(), [&](TrackPointer pNewTrack, TrackPointer) {
-                const std::lock_guard lock(mutex);
-                outcome = pNewTrack ? 1 : outcome;
-                changed.notify_all();
+            m_pDeck.get(), [pOutcome](TrackPointer pNewTrack, TrackPointer) {
+                if (pNewTrack) {
+                    pOutcome->store(kLoadSucceeded, std::memory_order_release);
+                }
             }, Qt::DirectConnection);
     const auto onFailed = QObject::connect(m_pDeck.get(), &EngineBuffer::trackLoadFailed,
-            m_pDeck.get(), [&](TrackPointer, const QString&) {
-                const std::lock_guard lock(mutex);
-                outcome = -1;
-                changed.notify_all();
+            m_pDeck.get(), [pOutcome](TrackPointer, const QString&) {
+                pOutcome->store(kLoadFailed, std::memory_order_release);
             }, Qt::DirectConnection);
 
     m_pTrack = Track::newTemporary(path);
     m_pDeck->loadTrack(m_pTrack, kwelo::StemChannelSelection(), play, pCloneFrom);
     m_pScheduler->runWorkers();
-    bool loaded = false;
-    {
-        std::unique_lock lock(mutex);
-        loaded = changed.wait_for(lock, kTimeout, [&] { return outcome != 0; }) && outcome > 0;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    int outcome = kLoadPending;
+    while ((outcome = pOutcome->load(std::memory_order_acquire)) == kLoadPending &&
+            std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
     }
     QObject::disconnect(onLoaded);
     QObject::disconnect(onFailed);
+    bool loaded = outcome == kLoadSucceeded;
     // The worker clears the loading flag right after its report.
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
     while (loaded && !m_pDeck->isTrackLoaded()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
