@@ -425,7 +425,7 @@ TEST_F(PlaylistDAOTest, RefusedCommitChangesNothing) {
         Reader reader(m_db.filePath());
         EXPECT_EQ(-1, m_dao.createPlaylist(QStringLiteral("new")));
         m_dao.deletePlaylist(history);
-        EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("Failed to commit")));
+        EXPECT_TRUE(log.contains(QtInfoMsg, QStringLiteral("Committing transaction failed on")));
     }
     EXPECT_EQ(0, added.size());
     EXPECT_EQ(0, deleted.size());
