@@ -49,8 +49,7 @@ QByteArray sha256(const QString& path) {
 class AnalysisDaoTest : public ::testing::Test {
   protected:
     AnalysisDaoTest()
-            : m_db(QStringLiteral("AnalysisDaoTest")),
-              m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_db.dir().path())),
+            : m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_db.dir().path())),
               m_dao(m_pConfig) {
         m_dao.initialize(m_db.database());
     }
@@ -460,7 +459,7 @@ namespace {
 // A file where the analysis folder belongs: reported at construction, the
 // object stays usable and its saves fail without touching the file.
 TEST(AnalysisDaoFolderTest, FolderThatCannotBeMadeFailsSaves) {
-    ListsDb db(QStringLiteral("AnalysisDaoFolderTest"));
+    ListsDb db;
     const QString blocker = db.dir().writeFile(QStringLiteral("analysis"), "not a folder");
     auto pConfig = std::make_shared<UserSettings>(QString(), QString(), db.dir().path());
     kwelo::test::LogCapture log;

@@ -54,9 +54,6 @@ class Reader {
 
 class PlaylistDAOTest : public ::testing::Test {
   protected:
-    PlaylistDAOTest()
-            : m_db(QStringLiteral("PlaylistDAOTest")) {
-    }
 
     // Playlists and entries straight into the tables, before the object
     // fills its cache.
