@@ -135,12 +135,37 @@ struct RawCue {
     unsigned int color;
 };
 
-// The same rows read through the C API, preparing per call as the DAO does.
-void BM_RawSqliteSelect(benchmark::State& state) {
+// Every row of a bound statement, converted as the DAO converts it.
+void readRawCues(sqlite3_stmt* pSelect, std::vector<RawCue>* pCues) {
+    while (sqlite3_step(pSelect) == SQLITE_ROW) {
+        pCues->push_back(RawCue{
+                sqlite3_column_int64(pSelect, 0),
+                sqlite3_column_int(pSelect, 2),
+                sqlite3_column_double(pSelect, 3) * 0.5,
+                sqlite3_column_double(pSelect, 4) * 0.5,
+                sqlite3_column_int(pSelect, 5),
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 6))),
+                static_cast<unsigned int>(sqlite3_column_int64(pSelect, 7)) & 0xFFFFFF,
+        });
+    }
+}
+
+// Null, with the benchmark marked failed, when the file cannot be opened.
+sqlite3* openCueFileReadOnly(benchmark::State& state) {
     sqlite3* pDb = nullptr;
     if (sqlite3_open_v2(cueFile().path().toUtf8().constData(), &pDb, SQLITE_OPEN_READONLY,
                 nullptr) != SQLITE_OK) {
+        sqlite3_close(pDb);
         state.SkipWithError("cannot open the cue file");
+        return nullptr;
+    }
+    return pDb;
+}
+
+// The same rows read through the C API, preparing per call as the DAO does.
+void BM_RawSqliteSelect(benchmark::State& state) {
+    sqlite3* pDb = openCueFileReadOnly(state);
+    if (!pDb) {
         return;
     }
     TrackSequence tracks;
@@ -150,18 +175,7 @@ void BM_RawSqliteSelect(benchmark::State& state) {
         sqlite3_stmt* pSelect = nullptr;
         sqlite3_prepare_v2(pDb, kLoadStatement, -1, &pSelect, nullptr);
         sqlite3_bind_int(pSelect, 1, tracks.next());
-        while (sqlite3_step(pSelect) == SQLITE_ROW) {
-            cues.push_back(RawCue{
-                    sqlite3_column_int64(pSelect, 0),
-                    sqlite3_column_int(pSelect, 2),
-                    sqlite3_column_double(pSelect, 3) * 0.5,
-                    sqlite3_column_double(pSelect, 4) * 0.5,
-                    sqlite3_column_int(pSelect, 5),
-                    QString::fromUtf8(
-                            reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 6))),
-                    static_cast<unsigned int>(sqlite3_column_int64(pSelect, 7)) & 0xFFFFFF,
-            });
-        }
+        readRawCues(pSelect, &cues);
         sqlite3_finalize(pSelect);
         benchmark::DoNotOptimize(cues.data());
     }
@@ -171,10 +185,8 @@ BENCHMARK(BM_RawSqliteSelect);
 
 // The same, with the statement prepared once.
 void BM_RawSqliteSelectPreparedOnce(benchmark::State& state) {
-    sqlite3* pDb = nullptr;
-    if (sqlite3_open_v2(cueFile().path().toUtf8().constData(), &pDb, SQLITE_OPEN_READONLY,
-                nullptr) != SQLITE_OK) {
-        state.SkipWithError("cannot open the cue file");
+    sqlite3* pDb = openCueFileReadOnly(state);
+    if (!pDb) {
         return;
     }
     TrackSequence tracks;
@@ -184,18 +196,7 @@ void BM_RawSqliteSelectPreparedOnce(benchmark::State& state) {
     for (auto _ : state) {
         cues.clear();
         sqlite3_bind_int(pSelect, 1, tracks.next());
-        while (sqlite3_step(pSelect) == SQLITE_ROW) {
-            cues.push_back(RawCue{
-                    sqlite3_column_int64(pSelect, 0),
-                    sqlite3_column_int(pSelect, 2),
-                    sqlite3_column_double(pSelect, 3) * 0.5,
-                    sqlite3_column_double(pSelect, 4) * 0.5,
-                    sqlite3_column_int(pSelect, 5),
-                    QString::fromUtf8(
-                            reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 6))),
-                    static_cast<unsigned int>(sqlite3_column_int64(pSelect, 7)) & 0xFFFFFF,
-            });
-        }
+        readRawCues(pSelect, &cues);
         sqlite3_reset(pSelect);
         benchmark::DoNotOptimize(cues.data());
     }
