@@ -90,15 +90,40 @@ class TrackSequence {
     std::uniform_int_distribution<int> m_distribution{1, kTracks};
 };
 
-void BM_CueDaoGetCuesForTrack(benchmark::State& state) {
+// A connection of the DAO's kind on the cue file; null, with the benchmark
+// marked failed, when it cannot be opened.
+std::unique_ptr<kwelo::DbConnection> openCueFileConnection(
+        benchmark::State& state, const QString& name) {
     kwelo::DbConnection::Params params;
     params.type = QStringLiteral("QSQLITE");
     params.filePath = cueFile().path();
-    kwelo::DbConnection connection(params, QStringLiteral("CueBench"));
-    if (!connection.open()) {
+    auto pConnection = std::make_unique<kwelo::DbConnection>(params, name);
+    if (!pConnection->open()) {
         state.SkipWithError("cannot open the cue file");
+        return nullptr;
+    }
+    return pConnection;
+}
+
+// Every value of every row of an executed query; the number of rows.
+double readQtRows(QSqlQuery* pQuery) {
+    constexpr int kColumns = 8;
+    double rows = 0;
+    while (pQuery->next()) {
+        for (int column = 0; column < kColumns; ++column) {
+            benchmark::DoNotOptimize(pQuery->value(column));
+        }
+        rows += 1;
+    }
+    return rows;
+}
+
+void BM_CueDaoGetCuesForTrack(benchmark::State& state) {
+    const auto pConnection = openCueFileConnection(state, QStringLiteral("CueBench"));
+    if (!pConnection) {
         return;
     }
+    const kwelo::DbConnection& connection = *pConnection;
     CueDAO dao;
     dao.initialize(connection.database());
     TrackSequence tracks;
@@ -208,14 +233,11 @@ BENCHMARK(BM_RawSqliteSelectPreparedOnce);
 // The same rows through Qt's SQL layer on the DAO's kind of connection,
 // without cue objects: what the driver itself costs.
 void BM_QtSqlSelect(benchmark::State& state) {
-    kwelo::DbConnection::Params params;
-    params.type = QStringLiteral("QSQLITE");
-    params.filePath = cueFile().path();
-    kwelo::DbConnection connection(params, QStringLiteral("QtSqlBench"));
-    if (!connection.open()) {
-        state.SkipWithError("cannot open the cue file");
+    const auto pConnection = openCueFileConnection(state, QStringLiteral("QtSqlBench"));
+    if (!pConnection) {
         return;
     }
+    const kwelo::DbConnection& connection = *pConnection;
     TrackSequence tracks;
     const QString statement = QString::fromLatin1(kLoadStatement);
     for (auto _ : state) {
@@ -224,13 +246,7 @@ void BM_QtSqlSelect(benchmark::State& state) {
         query.prepare(statement);
         query.bindValue(QStringLiteral(":id"), tracks.next());
         query.exec();
-        double sum = 0;
-        while (query.next()) {
-            for (int column = 0; column < 8; ++column) {
-                benchmark::DoNotOptimize(query.value(column));
-            }
-            sum += 1;
-        }
+        const double sum = readQtRows(&query);
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -238,14 +254,11 @@ BENCHMARK(BM_QtSqlSelect);
 
 // The same with the query prepared once: the floor of Qt's SQL layer.
 void BM_QtSqlSelectPreparedOnce(benchmark::State& state) {
-    kwelo::DbConnection::Params params;
-    params.type = QStringLiteral("QSQLITE");
-    params.filePath = cueFile().path();
-    kwelo::DbConnection connection(params, QStringLiteral("QtSqlOnceBench"));
-    if (!connection.open()) {
-        state.SkipWithError("cannot open the cue file");
+    const auto pConnection = openCueFileConnection(state, QStringLiteral("QtSqlOnceBench"));
+    if (!pConnection) {
         return;
     }
+    const kwelo::DbConnection& connection = *pConnection;
     TrackSequence tracks;
     QSqlQuery query(connection.database());
     query.setForwardOnly(true);
@@ -253,13 +266,7 @@ void BM_QtSqlSelectPreparedOnce(benchmark::State& state) {
     for (auto _ : state) {
         query.bindValue(QStringLiteral(":id"), tracks.next());
         query.exec();
-        double sum = 0;
-        while (query.next()) {
-            for (int column = 0; column < 8; ++column) {
-                benchmark::DoNotOptimize(query.value(column));
-            }
-            sum += 1;
-        }
+        const double sum = readQtRows(&query);
         query.finish();
         benchmark::DoNotOptimize(sum);
     }
