@@ -270,13 +270,13 @@ TEST(SchemaManagerTest, Cases) {
 // A library file brought to revision 39 by the schema document, so that a
 // test can watch revision 40 (one new column) go wrong.
 struct Revision39File {
-    explicit Revision39File(const QString& connectOptions = QString())
-            : file(dir.filePath(QStringLiteral("kwelodb.sqlite"))),
-              pConnection(kwelo::test::openLibraryTestConnection(file, connectOptions)),
-              upgraded(pConnection &&
-                      SchemaManager(pConnection->database())
-                                      .upgradeToSchemaVersion(39, KweloDb::kDefaultSchemaFile) ==
-                              SchemaManager::Upgraded) {
+    explicit Revision39File(const QString& connectOptions = QString()) :
+            file(dir.filePath(QStringLiteral("kwelodb.sqlite"))),
+            pConnection(kwelo::test::openLibraryTestConnection(file, connectOptions)),
+            upgraded(pConnection &&
+                     SchemaManager(pConnection->database())
+                                     .upgradeToSchemaVersion(39, KweloDb::kDefaultSchemaFile) ==
+                             SchemaManager::Upgraded) {
     }
     QSqlDatabase database() const {
         return pConnection->database();

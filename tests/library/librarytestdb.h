@@ -21,8 +21,8 @@ std::unique_ptr<DbConnection> openLibraryTestConnection(
 // Prepares and runs a statement with positional values on a connection of
 // the calling thread; a statement that fails fails the test. The query is
 // positioned before its first row.
-QSqlQuery execTestStatement(const QSqlDatabase& database, const QString& statement,
-        const QVariantList& values = {});
+QSqlQuery execTestStatement(
+        const QSqlDatabase& database, const QString& statement, const QVariantList& values = {});
 
 // A fresh library database brought to the schema version the program needs
 // by the schema manager and the schema document, in a private temporary

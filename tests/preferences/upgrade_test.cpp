@@ -1,3 +1,5 @@
+#include "preferences/upgrade.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -6,11 +8,10 @@
 
 #include "broadcast/broadcastsettings.h"
 #include "control/controlobject.h"
+#include "database/librarydbtools.h"
 #include "preferences/scopedcmdlineargs.h"
 #include "preferences/settingsmanager.h"
-#include "preferences/upgrade.h"
 #include "support/extra/scripteddialogpresenter.h"
-#include "database/librarydbtools.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/requiredtools.h"
@@ -346,9 +347,8 @@ TEST_F(UpgradeTest, DefaultLibraryStepCompletesTheMigrationsFrom1_11) {
     KWELO_REQUIRE_TOOLS("sqlite3");
     const QString folder = m_root.filePath(QStringLiteral("Müsic 'n' more"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    writeVersion("1.11.2",
-            "[ReplayGain]\nInitialReplayGainBoost 6\n[Playlist]\nDirectory " +
-                    folder.toUtf8() + "\n");
+    writeVersion("1.11.2", "[ReplayGain]\nInitialReplayGainBoost 6\n[Playlist]\nDirectory " +
+                                   folder.toUtf8() + "\n");
     const QString databaseFile = settingsFile(QStringLiteral("kwelodb.sqlite"));
     ASSERT_FALSE(QFileInfo::exists(databaseFile));
 

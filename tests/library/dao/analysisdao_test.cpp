@@ -48,9 +48,9 @@ QByteArray sha256(const QString& path) {
 
 class AnalysisDaoTest : public ::testing::Test {
   protected:
-    AnalysisDaoTest()
-            : m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_db.dir().path())),
-              m_dao(m_pConfig) {
+    AnalysisDaoTest() :
+            m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_db.dir().path())),
+            m_dao(m_pConfig) {
         m_dao.initialize(m_db.database());
     }
 
@@ -109,9 +109,9 @@ TEST_F(AnalysisDaoTest, StoredFileReadsInPython) {
     ASSERT_EQ(2, head.size()) << out.left(40).toStdString();
     EXPECT_EQ(data.size(), head[0].toInt());
     EXPECT_EQ(data, out.mid(head[0].size() + head[1].size() + 2));
-    const QByteArray rowChecksum = kwelo::test::sqliteCli(m_db.filePath(),
-            QStringLiteral("SELECT data_checksum FROM track_analysis WHERE id=%1;")
-                    .arg(info.analysisId));
+    const QByteArray rowChecksum = kwelo::test::sqliteCli(
+            m_db.filePath(), QStringLiteral("SELECT data_checksum FROM track_analysis WHERE id=%1;")
+                                     .arg(info.analysisId));
     EXPECT_EQ(head[1], rowChecksum);
 }
 

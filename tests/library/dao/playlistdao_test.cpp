@@ -54,7 +54,6 @@ class Reader {
 
 class PlaylistDAOTest : public ::testing::Test {
   protected:
-
     // Playlists and entries straight into the tables, before the object
     // fills its cache.
     int addPlaylist(const QString& name, int hidden, int locked = 0) {
