@@ -90,15 +90,40 @@ class TrackSequence {
     std::uniform_int_distribution<int> m_distribution{1, kTracks};
 };
 
-void BM_CueDaoGetCuesForTrack(benchmark::State& state) {
+// A connection of the DAO's kind on the cue file; null, with the benchmark
+// marked failed, when it cannot be opened.
+std::unique_ptr<kwelo::DbConnection> openCueFileConnection(
+        benchmark::State& state, const QString& name) {
     kwelo::DbConnection::Params params;
     params.type = QStringLiteral("QSQLITE");
     params.filePath = cueFile().path();
-    kwelo::DbConnection connection(params, QStringLiteral("CueBench"));
-    if (!connection.open()) {
+    auto pConnection = std::make_unique<kwelo::DbConnection>(params, name);
+    if (!pConnection->open()) {
         state.SkipWithError("cannot open the cue file");
+        return nullptr;
+    }
+    return pConnection;
+}
+
+// Every value of every row of an executed query; the number of rows.
+double readQtRows(QSqlQuery* pQuery) {
+    constexpr int kColumns = 8;
+    double rows = 0;
+    while (pQuery->next()) {
+        for (int column = 0; column < kColumns; ++column) {
+            benchmark::DoNotOptimize(pQuery->value(column));
+        }
+        rows += 1;
+    }
+    return rows;
+}
+
+void BM_CueDaoGetCuesForTrack(benchmark::State& state) {
+    const auto pConnection = openCueFileConnection(state, QStringLiteral("CueBench"));
+    if (!pConnection) {
         return;
     }
+    const kwelo::DbConnection& connection = *pConnection;
     CueDAO dao;
     dao.initialize(connection.database());
     TrackSequence tracks;
@@ -135,12 +160,37 @@ struct RawCue {
     unsigned int color;
 };
 
-// The same rows read through the C API, preparing per call as the DAO does.
-void BM_RawSqliteSelect(benchmark::State& state) {
+// Every row of a bound statement, converted as the DAO converts it.
+void readRawCues(sqlite3_stmt* pSelect, std::vector<RawCue>* pCues) {
+    while (sqlite3_step(pSelect) == SQLITE_ROW) {
+        pCues->push_back(RawCue{
+                sqlite3_column_int64(pSelect, 0),
+                sqlite3_column_int(pSelect, 2),
+                sqlite3_column_double(pSelect, 3) * 0.5,
+                sqlite3_column_double(pSelect, 4) * 0.5,
+                sqlite3_column_int(pSelect, 5),
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 6))),
+                static_cast<unsigned int>(sqlite3_column_int64(pSelect, 7)) & 0xFFFFFF,
+        });
+    }
+}
+
+// Null, with the benchmark marked failed, when the file cannot be opened.
+sqlite3* openCueFileReadOnly(benchmark::State& state) {
     sqlite3* pDb = nullptr;
     if (sqlite3_open_v2(cueFile().path().toUtf8().constData(), &pDb, SQLITE_OPEN_READONLY,
                 nullptr) != SQLITE_OK) {
+        sqlite3_close(pDb);
         state.SkipWithError("cannot open the cue file");
+        return nullptr;
+    }
+    return pDb;
+}
+
+// The same rows read through the C API, preparing per call as the DAO does.
+void BM_RawSqliteSelect(benchmark::State& state) {
+    sqlite3* pDb = openCueFileReadOnly(state);
+    if (!pDb) {
         return;
     }
     TrackSequence tracks;
@@ -150,18 +200,7 @@ void BM_RawSqliteSelect(benchmark::State& state) {
         sqlite3_stmt* pSelect = nullptr;
         sqlite3_prepare_v2(pDb, kLoadStatement, -1, &pSelect, nullptr);
         sqlite3_bind_int(pSelect, 1, tracks.next());
-        while (sqlite3_step(pSelect) == SQLITE_ROW) {
-            cues.push_back(RawCue{
-                    sqlite3_column_int64(pSelect, 0),
-                    sqlite3_column_int(pSelect, 2),
-                    sqlite3_column_double(pSelect, 3) * 0.5,
-                    sqlite3_column_double(pSelect, 4) * 0.5,
-                    sqlite3_column_int(pSelect, 5),
-                    QString::fromUtf8(
-                            reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 6))),
-                    static_cast<unsigned int>(sqlite3_column_int64(pSelect, 7)) & 0xFFFFFF,
-            });
-        }
+        readRawCues(pSelect, &cues);
         sqlite3_finalize(pSelect);
         benchmark::DoNotOptimize(cues.data());
     }
@@ -171,10 +210,8 @@ BENCHMARK(BM_RawSqliteSelect);
 
 // The same, with the statement prepared once.
 void BM_RawSqliteSelectPreparedOnce(benchmark::State& state) {
-    sqlite3* pDb = nullptr;
-    if (sqlite3_open_v2(cueFile().path().toUtf8().constData(), &pDb, SQLITE_OPEN_READONLY,
-                nullptr) != SQLITE_OK) {
-        state.SkipWithError("cannot open the cue file");
+    sqlite3* pDb = openCueFileReadOnly(state);
+    if (!pDb) {
         return;
     }
     TrackSequence tracks;
@@ -184,18 +221,7 @@ void BM_RawSqliteSelectPreparedOnce(benchmark::State& state) {
     for (auto _ : state) {
         cues.clear();
         sqlite3_bind_int(pSelect, 1, tracks.next());
-        while (sqlite3_step(pSelect) == SQLITE_ROW) {
-            cues.push_back(RawCue{
-                    sqlite3_column_int64(pSelect, 0),
-                    sqlite3_column_int(pSelect, 2),
-                    sqlite3_column_double(pSelect, 3) * 0.5,
-                    sqlite3_column_double(pSelect, 4) * 0.5,
-                    sqlite3_column_int(pSelect, 5),
-                    QString::fromUtf8(
-                            reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 6))),
-                    static_cast<unsigned int>(sqlite3_column_int64(pSelect, 7)) & 0xFFFFFF,
-            });
-        }
+        readRawCues(pSelect, &cues);
         sqlite3_reset(pSelect);
         benchmark::DoNotOptimize(cues.data());
     }
@@ -207,14 +233,11 @@ BENCHMARK(BM_RawSqliteSelectPreparedOnce);
 // The same rows through Qt's SQL layer on the DAO's kind of connection,
 // without cue objects: what the driver itself costs.
 void BM_QtSqlSelect(benchmark::State& state) {
-    kwelo::DbConnection::Params params;
-    params.type = QStringLiteral("QSQLITE");
-    params.filePath = cueFile().path();
-    kwelo::DbConnection connection(params, QStringLiteral("QtSqlBench"));
-    if (!connection.open()) {
-        state.SkipWithError("cannot open the cue file");
+    const auto pConnection = openCueFileConnection(state, QStringLiteral("QtSqlBench"));
+    if (!pConnection) {
         return;
     }
+    const kwelo::DbConnection& connection = *pConnection;
     TrackSequence tracks;
     const QString statement = QString::fromLatin1(kLoadStatement);
     for (auto _ : state) {
@@ -223,13 +246,7 @@ void BM_QtSqlSelect(benchmark::State& state) {
         query.prepare(statement);
         query.bindValue(QStringLiteral(":id"), tracks.next());
         query.exec();
-        double sum = 0;
-        while (query.next()) {
-            for (int column = 0; column < 8; ++column) {
-                benchmark::DoNotOptimize(query.value(column));
-            }
-            sum += 1;
-        }
+        const double sum = readQtRows(&query);
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -237,14 +254,11 @@ BENCHMARK(BM_QtSqlSelect);
 
 // The same with the query prepared once: the floor of Qt's SQL layer.
 void BM_QtSqlSelectPreparedOnce(benchmark::State& state) {
-    kwelo::DbConnection::Params params;
-    params.type = QStringLiteral("QSQLITE");
-    params.filePath = cueFile().path();
-    kwelo::DbConnection connection(params, QStringLiteral("QtSqlOnceBench"));
-    if (!connection.open()) {
-        state.SkipWithError("cannot open the cue file");
+    const auto pConnection = openCueFileConnection(state, QStringLiteral("QtSqlOnceBench"));
+    if (!pConnection) {
         return;
     }
+    const kwelo::DbConnection& connection = *pConnection;
     TrackSequence tracks;
     QSqlQuery query(connection.database());
     query.setForwardOnly(true);
@@ -252,13 +266,7 @@ void BM_QtSqlSelectPreparedOnce(benchmark::State& state) {
     for (auto _ : state) {
         query.bindValue(QStringLiteral(":id"), tracks.next());
         query.exec();
-        double sum = 0;
-        while (query.next()) {
-            for (int column = 0; column < 8; ++column) {
-                benchmark::DoNotOptimize(query.value(column));
-            }
-            sum += 1;
-        }
+        const double sum = readQtRows(&query);
         query.finish();
         benchmark::DoNotOptimize(sum);
     }

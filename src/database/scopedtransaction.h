@@ -26,6 +26,13 @@ class ScopedTransaction {
     bool commit();
     bool rollback();
 
+    // Whether this object began a transaction that is neither committed nor
+    // rolled back; false inside a caller's transaction, which it could not
+    // begin.
+    bool isActive() const {
+        return m_active;
+    }
+
   private:
     // First: registered before anything else, released last.
     bool m_captureWriter;

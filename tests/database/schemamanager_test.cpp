@@ -267,16 +267,33 @@ TEST(SchemaManagerTest, Cases) {
     }
 }
 
+// A library file brought to revision 39 by the schema document, so that a
+// test can watch revision 40 (one new column) go wrong.
+struct Revision39File {
+    explicit Revision39File(const QString& connectOptions = QString()) :
+            file(dir.filePath(QStringLiteral("kwelodb.sqlite"))),
+            pConnection(kwelo::test::openLibraryTestConnection(file, connectOptions)),
+            upgraded(pConnection &&
+                     SchemaManager(pConnection->database())
+                                     .upgradeToSchemaVersion(39, KweloDb::kDefaultSchemaFile) ==
+                             SchemaManager::Upgraded) {
+    }
+    QSqlDatabase database() const {
+        return pConnection->database();
+    }
+
+    const kwelo::test::TempDir dir;
+    const QString file;
+    const std::unique_ptr<kwelo::DbConnection> pConnection;
+    const bool upgraded;
+};
+
 // A trigger refuses to write the version rows: the revision's statements
 // are rolled back with them.
 TEST(SchemaManagerTest, VersionRowsThatCannotBeWrittenRollTheRevisionBack) {
-    const kwelo::test::TempDir dir;
-    const auto pConnection =
-            kwelo::test::openLibraryTestConnection(dir.filePath(QStringLiteral("kwelodb.sqlite")));
-    ASSERT_TRUE(pConnection);
-    const QSqlDatabase database = pConnection->database();
-    ASSERT_EQ(SchemaManager(database).upgradeToSchemaVersion(39, KweloDb::kDefaultSchemaFile),
-            SchemaManager::Upgraded);
+    const Revision39File revision39;
+    ASSERT_TRUE(revision39.upgraded);
+    const QSqlDatabase database = revision39.database();
     ASSERT_TRUE(exec(database,
             QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON settings "
                            "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END")));
@@ -296,13 +313,9 @@ TEST(SchemaManagerTest, VersionRowsThatCannotBeWrittenRollTheRevisionBack) {
 // A connection that already holds a transaction cannot begin the
 // revision's own: nothing runs inside the caller's transaction.
 TEST(SchemaManagerTest, RevisionWhoseTransactionCannotBeginFails) {
-    const kwelo::test::TempDir dir;
-    const auto pConnection =
-            kwelo::test::openLibraryTestConnection(dir.filePath(QStringLiteral("kwelodb.sqlite")));
-    ASSERT_TRUE(pConnection);
-    const QSqlDatabase database = pConnection->database();
-    ASSERT_EQ(SchemaManager(database).upgradeToSchemaVersion(39, KweloDb::kDefaultSchemaFile),
-            SchemaManager::Upgraded);
+    const Revision39File revision39;
+    ASSERT_TRUE(revision39.upgraded);
+    const QSqlDatabase database = revision39.database();
     ASSERT_TRUE(exec(database, QStringLiteral("BEGIN")));
 
     const LogCapture log;
@@ -317,14 +330,10 @@ TEST(SchemaManagerTest, RevisionWhoseTransactionCannotBeginFails) {
 // back at once, and the next run, after the reader left, succeeds.
 TEST(SchemaManagerTest, BusyCommitRollsTheRevisionBack) {
     KWELO_REQUIRE_TOOLS("sqlite3");
-    const kwelo::test::TempDir dir;
-    const QString file = dir.filePath(QStringLiteral("kwelodb.sqlite"));
-    const auto pConnection =
-            kwelo::test::openLibraryTestConnection(file, QStringLiteral("QSQLITE_BUSY_TIMEOUT=50"));
-    ASSERT_TRUE(pConnection);
-    const QSqlDatabase database = pConnection->database();
-    ASSERT_EQ(SchemaManager(database).upgradeToSchemaVersion(39, KweloDb::kDefaultSchemaFile),
-            SchemaManager::Upgraded);
+    const Revision39File revision39(QStringLiteral("QSQLITE_BUSY_TIMEOUT=50"));
+    ASSERT_TRUE(revision39.upgraded);
+    const QSqlDatabase database = revision39.database();
+    const QString& file = revision39.file;
 
     kwelo::test::Sqlite3Session reader(file, QStringLiteral("BEGIN; SELECT count(*) FROM library;"));
     ASSERT_TRUE(reader.isReady());

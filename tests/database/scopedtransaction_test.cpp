@@ -139,8 +139,10 @@ TEST_F(ScopedTransactionTest, NestedObjectRunsInsideTheOuterTransaction) {
     const quint64 writers = Counters::writers;
     const LogCapture log;
     ScopedTransaction outer(database());
+    EXPECT_TRUE(outer.isActive());
     {
         ScopedTransaction inner(database());
+        EXPECT_FALSE(inner.isActive());
         EXPECT_EQ(Counters::writers, writers + 2);
         EXPECT_TRUE(log.contains(QtDebugMsg, QStringLiteral("ERROR: Could not start transaction on")));
         EXPECT_TRUE(exec("INSERT INTO t VALUES (7)"));
@@ -195,6 +197,8 @@ TEST_F(ScopedTransactionTest, NextWriteAfterABusyCommitSucceeds) {
         ASSERT_TRUE(exec("INSERT INTO t VALUES (8)"));
         const LogCapture log;
         EXPECT_FALSE(busy.commit());
+        // Rolled back at once: nothing of it is left open.
+        EXPECT_FALSE(busy.isActive());
         EXPECT_TRUE(log.contains(QtInfoMsg, QStringLiteral("Committing transaction failed on")));
     }
     ScopedTransaction next(database());

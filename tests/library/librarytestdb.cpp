@@ -1,6 +1,9 @@
 #include "library/librarytestdb.h"
 
+#include <gtest/gtest.h>
+
 #include <QAtomicInt>
+#include <QSqlError>
 
 #include "database/kwelodb.h"
 #include "database/schemamanager.h"
@@ -25,6 +28,19 @@ std::unique_ptr<DbConnection> openLibraryTestConnection(
         return nullptr;
     }
     return pConnection;
+}
+
+QSqlQuery execTestStatement(
+        const QSqlDatabase& database, const QString& statement, const QVariantList& values) {
+    QSqlQuery query(database);
+    EXPECT_TRUE(query.prepare(statement))
+            << statement.toStdString() << ": " << query.lastError().text().toStdString();
+    for (const QVariant& value : values) {
+        query.addBindValue(value);
+    }
+    EXPECT_TRUE(query.exec()) << statement.toStdString() << ": "
+                              << query.lastError().text().toStdString();
+    return query;
 }
 
 LibraryTestDb::LibraryTestDb()

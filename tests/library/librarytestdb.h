@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+#include <QVariant>
 #include <memory>
 
 #include "support/tempdir.h"
@@ -15,6 +17,12 @@ namespace kwelo::test {
 // (e.g. "QSQLITE_BUSY_TIMEOUT=100").
 std::unique_ptr<DbConnection> openLibraryTestConnection(
         const QString& filePath, const QString& connectOptions = QString());
+
+// Prepares and runs a statement with positional values on a connection of
+// the calling thread; a statement that fails fails the test. The query is
+// positioned before its first row.
+QSqlQuery execTestStatement(
+        const QSqlDatabase& database, const QString& statement, const QVariantList& values = {});
 
 // A fresh library database brought to the schema version the program needs
 // by the schema manager and the schema document, in a private temporary

@@ -1,3 +1,5 @@
+#include "preferences/upgrade.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -6,12 +8,13 @@
 
 #include "broadcast/broadcastsettings.h"
 #include "control/controlobject.h"
+#include "database/librarydbtools.h"
 #include "preferences/scopedcmdlineargs.h"
 #include "preferences/settingsmanager.h"
-#include "preferences/upgrade.h"
 #include "support/extra/scripteddialogpresenter.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "util/versionstore.h"
 
@@ -285,8 +288,8 @@ TEST_F(UpgradeTest, From1_10_2CopiesMappingsAndStopsWithoutTheLibraryDatabase) {
                                               "instead of the current"))));
 }
 
-// Until the library database exists, the step from 1.11 fails at every
-// start; the first start that has the database completes the remaining
+// While the library step fails, the step from 1.11 runs again at every
+// start; the first start at which it succeeds completes the remaining
 // migrations, each question asked once and the boost lowered once.
 TEST_F(UpgradeTest, LaterStartWithTheLibraryDatabaseCompletesThePendingMigrations) {
     writeVersion("1.10.2",
@@ -294,10 +297,11 @@ TEST_F(UpgradeTest, LaterStartWithTheLibraryDatabaseCompletesThePendingMigration
             "[Waveform]\nWaveformType 18\nuse_hardware_acceleration 1\n");
     m_root.writeFile(QStringLiteral("settings/midi/A.midi.xml"), "a");
 
-    // Two starts as this build makes them, each saved at the end.
+    // Two starts whose library step fails, each saved at the end.
+    auto pFailingLibrary = std::make_shared<FakeLibraryDatabase>(false);
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
-        const SettingsManager manager(settingsPath());
+        const SettingsManager manager(settingsPath(), pFailingLibrary);
         const UserSettingsPointer pConfig = manager.userSettings();
         EXPECT_EQ(pConfig->getValueString(kVersion), QStringLiteral("1.11.0"));
         EXPECT_EQ(pConfig->getValue(kBoost, 0), 6);
@@ -305,7 +309,9 @@ TEST_F(UpgradeTest, LaterStartWithTheLibraryDatabaseCompletesThePendingMigration
         EXPECT_FALSE(manager.shouldRescanLibrary());
         ASSERT_TRUE(pConfig->save());
     }
-    // The mapping step ran once, at the first start.
+    // The library step was tried at both; the mapping step ran once, at the
+    // first start.
+    EXPECT_EQ(pFailingLibrary->directories, (QStringList{"/music", "/music"}));
     EXPECT_EQ(questionTitles(), QStringList{kBeatQuestionTitle});
 
     // A start with the library database.
@@ -332,6 +338,30 @@ TEST_F(UpgradeTest, LaterStartWithTheLibraryDatabaseCompletesThePendingMigration
     EXPECT_EQ(manager.userSettings()->getValue(kBoost, -100), 0);
     EXPECT_EQ(manager.userSettings()->getValueString(kVersion), VersionStore::version());
     EXPECT_EQ(questionTitles().size(), 2);
+}
+
+// The settings manager's own library step, on a real former library
+// folder: the database of the settings folder is created with the folder
+// in it, as the sqlite3 tool reads it, and the pending migrations finish.
+TEST_F(UpgradeTest, DefaultLibraryStepCompletesTheMigrationsFrom1_11) {
+    KWELO_REQUIRE_TOOLS("sqlite3");
+    const QString folder = m_root.filePath(QStringLiteral("Müsic 'n' more"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeVersion("1.11.2", "[ReplayGain]\nInitialReplayGainBoost 6\n[Playlist]\nDirectory " +
+                                   folder.toUtf8() + "\n");
+    const QString databaseFile = settingsFile(QStringLiteral("kwelodb.sqlite"));
+    ASSERT_FALSE(QFileInfo::exists(databaseFile));
+
+    const SettingsManager manager(settingsPath());
+    const UserSettingsPointer pConfig = manager.userSettings();
+    EXPECT_EQ(pConfig->getValueString(kVersion), VersionStore::version());
+    EXPECT_EQ(pConfig->getValue(kBoost, -100), 0);
+    EXPECT_TRUE(manager.shouldRescanLibrary());
+    EXPECT_EQ(questionTitles(), QStringList{kRescanQuestionTitle});
+    ASSERT_TRUE(QFileInfo::exists(databaseFile));
+    EXPECT_EQ(kwelo::test::runSqlite3(
+                      databaseFile, QStringLiteral("SELECT directory FROM directories;")),
+            folder + QStringLiteral("\n"));
 }
 
 TEST_F(UpgradeTest, FailedMappingCopyKeepsTheVersion) {

@@ -4,11 +4,11 @@
 #include <QSqlRecord>
 #include <QStringList>
 
+#include "database/scopedtransaction.h"
 #include "util/assert.h"
 #include "util/capturerevision.h"
 #include "util/db/dbconnection.h"
 #include "util/db/fwdsqlquery.h"
-#include "util/db/sqltransaction.h"
 #include "util/logger.h"
 
 namespace {
@@ -33,7 +33,7 @@ class PlaylistCaptureWriterScope final {
 
 // A transaction this operation began must commit; inside a caller's
 // transaction (ours could not begin) the caller decides.
-bool commitIfOwn(SqlTransaction* pTransaction) {
+bool commitIfOwn(ScopedTransaction* pTransaction) {
     return !pTransaction->isActive() || pTransaction->commit();
 }
 
@@ -120,7 +120,7 @@ void PlaylistDAO::populatePlaylistMembershipCache() {
 
 int PlaylistDAO::createPlaylist(const QString& name, HiddenType type) {
     PlaylistCaptureWriterScope writer;
-    SqlTransaction transaction(m_database);
+    ScopedTransaction transaction(m_database);
     QSqlQuery query(m_database);
     if (!query.exec(QStringLiteral("SELECT max(position) as posmax FROM Playlists"))) {
         KWELO_LOG_FAILED_QUERY(query, QString());
@@ -237,7 +237,7 @@ bool PlaylistDAO::isPlaylistLocked(int playlistId) const {
 
 bool PlaylistDAO::playlistExists(int playlistId) const {
     // Never committed: it ends with a rollback.
-    SqlTransaction transaction(m_database);
+    ScopedTransaction transaction(m_database);
     QSqlQuery query(m_database);
     query.prepare(QStringLiteral("SELECT id FROM Playlists WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), playlistId);
@@ -286,7 +286,7 @@ void PlaylistDAO::removePlaylistsFromCache(const QSet<int>& playlistIds) {
 
 void PlaylistDAO::deletePlaylist(int playlistId) {
     PlaylistCaptureWriterScope writer;
-    SqlTransaction transaction(m_database);
+    ScopedTransaction transaction(m_database);
     QSet<TrackId> playedTrackIds;
     if (getHiddenType(playlistId) == History) {
         const QList<TrackId> trackIds = getTrackIds(playlistId);

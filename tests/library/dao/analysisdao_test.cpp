@@ -48,10 +48,9 @@ QByteArray sha256(const QString& path) {
 
 class AnalysisDaoTest : public ::testing::Test {
   protected:
-    AnalysisDaoTest()
-            : m_db(QStringLiteral("AnalysisDaoTest")),
-              m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_db.dir().path())),
-              m_dao(m_pConfig) {
+    AnalysisDaoTest() :
+            m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_db.dir().path())),
+            m_dao(m_pConfig) {
         m_dao.initialize(m_db.database());
     }
 
@@ -110,11 +109,9 @@ TEST_F(AnalysisDaoTest, StoredFileReadsInPython) {
     ASSERT_EQ(2, head.size()) << out.left(40).toStdString();
     EXPECT_EQ(data.size(), head[0].toInt());
     EXPECT_EQ(data, out.mid(head[0].size() + head[1].size() + 2));
-    const QByteArray rowChecksum = runTool(QStringLiteral("sqlite3"),
-            {m_db.filePath(),
-                    QStringLiteral("SELECT data_checksum FROM track_analysis WHERE id=%1")
-                            .arg(info.analysisId)})
-                                           .trimmed();
+    const QByteArray rowChecksum = kwelo::test::sqliteCli(
+            m_db.filePath(), QStringLiteral("SELECT data_checksum FROM track_analysis WHERE id=%1;")
+                                     .arg(info.analysisId));
     EXPECT_EQ(head[1], rowChecksum);
 }
 
@@ -134,12 +131,11 @@ TEST_F(AnalysisDaoTest, LoadsFileAndRowMadeByOtherTools) {
                                    .trimmed();
     ASSERT_FALSE(crc.isEmpty());
     m_db.exec(QStringLiteral("SELECT 1")); // the tool writes while we hold no lock
-    runTool(QStringLiteral("sqlite3"),
-            {m_db.filePath(),
-                    QStringLiteral("INSERT INTO track_analysis (id, track_id, type, description, "
-                                   "version, data_checksum) VALUES (41, 9, '2', 'Summary', "
-                                   "'WaveformSummary-5.0', '%1')")
-                            .arg(QString::fromLatin1(crc))});
+    kwelo::test::sqliteCli(m_db.filePath(),
+            QStringLiteral("INSERT INTO track_analysis (id, track_id, type, description, "
+                           "version, data_checksum) VALUES (41, 9, '2', 'Summary', "
+                           "'WaveformSummary-5.0', '%1');")
+                    .arg(QString::fromLatin1(crc)));
     const auto analyses = m_dao.getAnalysesForTrackByType(TrackId(9), AnalysisDao::TYPE_WAVESUMMARY);
     ASSERT_EQ(1, analyses.size());
     EXPECT_EQ(41, analyses[0].analysisId);
@@ -460,7 +456,7 @@ namespace {
 // A file where the analysis folder belongs: reported at construction, the
 // object stays usable and its saves fail without touching the file.
 TEST(AnalysisDaoFolderTest, FolderThatCannotBeMadeFailsSaves) {
-    ListsDb db(QStringLiteral("AnalysisDaoFolderTest"));
+    ListsDb db;
     const QString blocker = db.dir().writeFile(QStringLiteral("analysis"), "not a folder");
     auto pConfig = std::make_shared<UserSettings>(QString(), QString(), db.dir().path());
     kwelo::test::LogCapture log;

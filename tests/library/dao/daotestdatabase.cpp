@@ -2,29 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QSqlError>
-#include <QSqlQuery>
-
 #include "database/kwelodb.h"
+#include "database/librarydbtools.h"
 
 namespace kwelo::test {
-
-namespace {
-
-QSqlQuery run(const QSqlDatabase& database, const QString& statement, const QVariantList& values) {
-    QSqlQuery query(database);
-    EXPECT_TRUE(query.prepare(statement))
-            << statement.toStdString() << ": " << query.lastError().text().toStdString();
-    for (const QVariant& value : values) {
-        query.addBindValue(value);
-    }
-    EXPECT_TRUE(query.exec()) << statement.toStdString() << ": "
-                              << query.lastError().text().toStdString();
-    return query;
-}
-
-}  // namespace
 
 DaoTestDatabase::DaoTestDatabase() {
     EXPECT_TRUE(m_db.isValid());
@@ -32,16 +13,16 @@ DaoTestDatabase::DaoTestDatabase() {
 }
 
 void DaoTestDatabase::exec(const QString& statement, const QVariantList& values) const {
-    run(database(), statement, values);
+    execTestStatement(database(), statement, values);
 }
 
 QVariant DaoTestDatabase::scalar(const QString& statement, const QVariantList& values) const {
-    QSqlQuery query = run(database(), statement, values);
+    QSqlQuery query = execTestStatement(database(), statement, values);
     return query.next() ? query.value(0) : QVariant();
 }
 
 QVariantList DaoTestDatabase::column(const QString& statement, const QVariantList& values) const {
-    QSqlQuery query = run(database(), statement, values);
+    QSqlQuery query = execTestStatement(database(), statement, values);
     QVariantList result;
     while (query.next()) {
         result.append(query.value(0));
@@ -50,11 +31,7 @@ QVariantList DaoTestDatabase::column(const QString& statement, const QVariantLis
 }
 
 QByteArray sqliteCli(const QString& filePath, const QString& statement) {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {filePath, statement});
-    EXPECT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(0, process.exitCode()) << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput().trimmed();
+    return runSqlite3(filePath, statement).toUtf8().trimmed();
 }
 
 QByteArray utf8Hex(const QString& text) {

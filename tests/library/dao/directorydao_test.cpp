@@ -107,14 +107,32 @@ TEST_F(DirectoryDAOTest, AddingAParentReplacesTheRootsInsideIt) {
     EXPECT_EQ(QVariantList({music, missing, sibling}), roots());
 }
 
+// What cannot be reached as a folder is refused as missing, before the
+// readability check: as root that check never fails on an existing folder,
+// and none of these may come out as unreadable.
 TEST_F(DirectoryDAOTest, AddingSomethingThatIsNoDirectoryIsRefused) {
     const QString file = m_tree.writeFile(QStringLiteral("file.mp3"), "x");
-    kwelo::test::LogCapture capture;
-    EXPECT_EQ(AddResult::InvalidOrMissingDirectory, m_dao.addDirectory(FileInfo(file)));
-    EXPECT_EQ(AddResult::InvalidOrMissingDirectory,
-            m_dao.addDirectory(FileInfo(path(QStringLiteral("nowhere")))));
-    EXPECT_TRUE(capture.contains(
-            QtWarningMsg, QStringLiteral(": Directory does not exist or is inaccessible")));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("gone")), path(QStringLiteral("dangling"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("loop")), path(QStringLiteral("loop"))));
+    const struct {
+        const char* name;
+        QString location;
+    } cases[] = {
+            {"a file", file},
+            {"nothing", path(QStringLiteral("nowhere"))},
+            {"a path through a file", file + QStringLiteral("/sub")},
+            {"a dangling link", path(QStringLiteral("dangling"))},
+            {"a link loop", path(QStringLiteral("loop"))},
+            {"a folder inside a link loop", path(QStringLiteral("loop/sub"))},
+    };
+    for (const auto& c : cases) {
+        kwelo::test::LogCapture capture;
+        EXPECT_EQ(AddResult::InvalidOrMissingDirectory, m_dao.addDirectory(FileInfo(c.location)))
+                << c.name;
+        EXPECT_TRUE(capture.contains(
+                QtWarningMsg, QStringLiteral(": Directory does not exist or is inaccessible")))
+                << c.name;
+    }
     EXPECT_TRUE(roots().isEmpty());
 }
 

@@ -3,38 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
-#include <QSqlError>
 
 namespace kwelo::test {
 
-ListsDb::ListsDb(const QString& connectionName) {
+ListsDb::ListsDb() {
     EXPECT_TRUE(m_schemaDb.isValid());
-    DbConnection::Params params;
-    params.type = QStringLiteral("QSQLITE");
-    params.connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=0");
-    params.filePath = filePath();
     // The connection's collation follows the default locale: a fixed one
     // keeps the name order the same on every machine.
     const QLocale savedLocale;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    m_connection = std::make_unique<DbConnection>(params, connectionName);
-    EXPECT_TRUE(m_connection->open());
+    m_connection = openLibraryTestConnection(filePath(), QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+    EXPECT_TRUE(m_connection);
     QLocale::setDefault(savedLocale);
 }
 
 ListsDb::~ListsDb() {
-    m_connection->close();
+    if (m_connection) {
+        m_connection->close();
+    }
 }
 
 void ListsDb::exec(const QString& statement) const {
-    QSqlQuery query(database());
-    EXPECT_TRUE(query.exec(statement)) << statement.toStdString() << ": "
-                                       << query.lastError().text().toStdString();
+    execTestStatement(database(), statement);
 }
 
 QStringList ListsDb::column(const QString& statement) const {
-    QSqlQuery query(database());
-    EXPECT_TRUE(query.exec(statement)) << statement.toStdString();
+    QSqlQuery query = execTestStatement(database(), statement);
     QStringList values;
     while (query.next()) {
         values.append(query.value(0).toString());

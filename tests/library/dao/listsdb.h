@@ -2,7 +2,6 @@
 
 #include <QProcess>
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QStringList>
 #include <memory>
 
@@ -18,11 +17,11 @@ namespace kwelo::test {
 // folder beside it takes other files of a test (analyses).
 class ListsDb {
   public:
-    explicit ListsDb(const QString& connectionName);
+    ListsDb();
     ~ListsDb();
 
     QSqlDatabase database() const {
-        return m_connection->database();
+        return m_connection ? m_connection->database() : QSqlDatabase();
     }
     QString filePath() const {
         return m_schemaDb.filePath();

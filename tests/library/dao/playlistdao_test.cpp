@@ -54,10 +54,6 @@ class Reader {
 
 class PlaylistDAOTest : public ::testing::Test {
   protected:
-    PlaylistDAOTest()
-            : m_db(QStringLiteral("PlaylistDAOTest")) {
-    }
-
     // Playlists and entries straight into the tables, before the object
     // fills its cache.
     int addPlaylist(const QString& name, int hidden, int locked = 0) {
@@ -425,7 +421,7 @@ TEST_F(PlaylistDAOTest, RefusedCommitChangesNothing) {
         Reader reader(m_db.filePath());
         EXPECT_EQ(-1, m_dao.createPlaylist(QStringLiteral("new")));
         m_dao.deletePlaylist(history);
-        EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("Failed to commit")));
+        EXPECT_TRUE(log.contains(QtInfoMsg, QStringLiteral("Committing transaction failed on")));
     }
     EXPECT_EQ(0, added.size());
     EXPECT_EQ(0, deleted.size());
