@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/soxtestfiles.h"
 #include "support/allocationcounter.h"
 #include "support/deckdriver/deckdriver.h"
 #include "support/logcapture.h"
@@ -26,18 +27,9 @@ constexpr int kSampleRate = 44100;
 constexpr double kToneSeconds = 3.0;
 constexpr std::size_t kFrames = 256;
 
+using kwelo::test::readRawFloats;
 using kwelo::test::runToolSpawned;
-
-std::vector<CSAMPLE> readFloats(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray bytes = file.readAll();
-    std::vector<CSAMPLE> samples(static_cast<std::size_t>(bytes.size()) / sizeof(CSAMPLE));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(CSAMPLE));
-    return samples;
-}
+using kwelo::test::writeSoxTone;
 
 bool isSilent(const CSAMPLE* pSamples, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -56,33 +48,13 @@ class EngineBufferTest : public testing::Test {
 
     // sox: a tone with noise, so that every sample differs.
     QString makeTone(const QString& name) {
-        const QString path = m_tempDir.filePath(name);
-        if (!runToolSpawned(QStringLiteral("sox"),
-                    {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate),
-                            QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                            QStringLiteral("16"), path, QStringLiteral("synth"),
-                            QString::number(kToneSeconds), QStringLiteral("sine"),
-                            QStringLiteral("440"), QStringLiteral("pinknoise"),
-                            QStringLiteral("vol"), QStringLiteral("0.6")})) {
-            return QString();
-        }
-        return path;
+        return makeToneWithChannels(name, 2, kToneSeconds);
     }
 
     // sox: the same tone in every channel of a file with `channels`.
-    QString makeToneWithChannels(const QString& name, int channels) {
+    QString makeToneWithChannels(const QString& name, int channels, double seconds = 1.0) {
         const QString path = m_tempDir.filePath(name);
-        if (!runToolSpawned(QStringLiteral("sox"),
-                    {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate),
-                            QStringLiteral("-c"), QString::number(channels),
-                            QStringLiteral("-b"), QStringLiteral("16"), path,
-                            QStringLiteral("synth"), QStringLiteral("1"),
-                            QStringLiteral("sine"), QStringLiteral("440"),
-                            QStringLiteral("pinknoise"), QStringLiteral("vol"),
-                            QStringLiteral("0.6")})) {
-            return QString();
-        }
-        return path;
+        return writeSoxTone(path, kSampleRate, channels, seconds) ? path : QString();
     }
 
     // sox's own decode of the file to interleaved floats.
@@ -92,7 +64,7 @@ class EngineBufferTest : public testing::Test {
                                                     output})) {
             return {};
         }
-        return readFloats(output);
+        return readRawFloats(output);
     }
 
     kwelo::test::TempDir m_tempDir;

@@ -12,6 +12,7 @@
 
 #include "audio/types.h"
 #include "engine/readaheadmanager.h"
+#include "engine/soxtestfiles.h"
 #include "support/toolrunner.h"
 #include "util/types.h"
 
@@ -96,18 +97,6 @@ inline std::vector<CSAMPLE> frameIndexRamp(SINT frames) {
         samples[2 * i] = static_cast<CSAMPLE>(i);
         samples[2 * i + 1] = static_cast<CSAMPLE>(i);
     }
-    return samples;
-}
-
-// Raw interleaved 32-bit float samples of a file written by sox.
-inline std::vector<CSAMPLE> readRawFloats(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray bytes = file.readAll();
-    std::vector<CSAMPLE> samples(bytes.size() / sizeof(CSAMPLE));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(CSAMPLE));
     return samples;
 }
 
