@@ -91,28 +91,29 @@ quint16 AnalysisDao::checksum(const QByteArray& storedBytes) {
 }
 
 QList<AnalysisDao::AnalysisInfo> AnalysisDao::getAnalysesForTrack(TrackId trackId) {
-    if (!m_database.isOpen() || !trackId.isValid()) {
-        return {};
-    }
-    QSqlQuery query(m_database);
-    query.prepare(withTable(
-            "SELECT id, type, description, version, data_checksum FROM %1 "
-            "WHERE track_id=:trackId"));
-    query.bindValue(QStringLiteral(":trackId"), trackId.toVariant());
-    return loadAnalysesFromQuery(trackId, &query);
+    return getAnalyses(trackId, std::nullopt);
 }
 
 QList<AnalysisDao::AnalysisInfo> AnalysisDao::getAnalysesForTrackByType(
         TrackId trackId, AnalysisType type) {
+    return getAnalyses(trackId, type);
+}
+
+QList<AnalysisDao::AnalysisInfo> AnalysisDao::getAnalyses(
+        TrackId trackId, std::optional<AnalysisType> type) {
     if (!m_database.isOpen() || !trackId.isValid()) {
         return {};
     }
     QSqlQuery query(m_database);
-    query.prepare(withTable(
-            "SELECT id, type, description, version, data_checksum FROM %1 "
-            "WHERE track_id=:trackId AND type=:type"));
+    query.prepare(withTable(type
+                    ? "SELECT id, type, description, version, data_checksum FROM %1 "
+                      "WHERE track_id=:trackId AND type=:type"
+                    : "SELECT id, type, description, version, data_checksum FROM %1 "
+                      "WHERE track_id=:trackId"));
     query.bindValue(QStringLiteral(":trackId"), trackId.toVariant());
-    query.bindValue(QStringLiteral(":type"), static_cast<int>(type));
+    if (type) {
+        query.bindValue(QStringLiteral(":type"), static_cast<int>(*type));
+    }
     return loadAnalysesFromQuery(trackId, &query);
 }
 
