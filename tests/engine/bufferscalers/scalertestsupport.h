@@ -100,6 +100,16 @@ inline std::vector<CSAMPLE> frameIndexRamp(SINT frames) {
     return samples;
 }
 
+// `count` interleaved samples of a sine at half scale that advances `step`
+// radians a sample: a source with no silence in it.
+inline std::vector<CSAMPLE> halfScaleSine(std::size_t count, double step) {
+    std::vector<CSAMPLE> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<CSAMPLE>(std::sin(step * static_cast<double>(i)) * 0.5);
+    }
+    return samples;
+}
+
 // Converts any audio file sox reads into raw stereo floats at 44100 Hz.
 inline std::vector<CSAMPLE> decodeWithSox(const QString& path, const QString& rawPath) {
     if (!runToolSpawned(QStringLiteral("sox"),
