@@ -70,6 +70,9 @@ class AnalysisDao : public DAO {
   private:
     // The track's analyses, of one type when given.
     QList<AnalysisInfo> getAnalyses(TrackId trackId, std::optional<AnalysisType> type);
+    // The ids of the analyses of a type; nothing when the query fails.
+    static std::optional<QList<int>> selectIdsOfType(
+            const QSqlDatabase& database, AnalysisType type);
     QList<AnalysisInfo> loadAnalysesFromQuery(TrackId trackId, QSqlQuery* pQuery);
     bool saveDataToFile(const QString& fileName, const QByteArray& data) const;
     bool saveWaveform(AnalysisInfo* pAnalysis, const Waveform& waveform);
