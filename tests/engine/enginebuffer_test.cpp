@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/soxtestfiles.h"
 #include "support/allocationcounter.h"
 #include "support/deckdriver/deckdriver.h"
 #include "support/logcapture.h"
@@ -26,18 +27,9 @@ constexpr int kSampleRate = 44100;
 constexpr double kToneSeconds = 3.0;
 constexpr std::size_t kFrames = 256;
 
+using kwelo::test::readRawFloats;
 using kwelo::test::runToolSpawned;
-
-std::vector<CSAMPLE> readFloats(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray bytes = file.readAll();
-    std::vector<CSAMPLE> samples(static_cast<std::size_t>(bytes.size()) / sizeof(CSAMPLE));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(CSAMPLE));
-    return samples;
-}
+using kwelo::test::writeSoxTone;
 
 bool isSilent(const CSAMPLE* pSamples, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -56,33 +48,13 @@ class EngineBufferTest : public testing::Test {
 
     // sox: a tone with noise, so that every sample differs.
     QString makeTone(const QString& name) {
-        const QString path = m_tempDir.filePath(name);
-        if (!runToolSpawned(QStringLiteral("sox"),
-                    {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate),
-                            QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                            QStringLiteral("16"), path, QStringLiteral("synth"),
-                            QString::number(kToneSeconds), QStringLiteral("sine"),
-                            QStringLiteral("440"), QStringLiteral("pinknoise"),
-                            QStringLiteral("vol"), QStringLiteral("0.6")})) {
-            return QString();
-        }
-        return path;
+        return makeToneWithChannels(name, 2, kToneSeconds);
     }
 
     // sox: the same tone in every channel of a file with `channels`.
-    QString makeToneWithChannels(const QString& name, int channels) {
+    QString makeToneWithChannels(const QString& name, int channels, double seconds = 1.0) {
         const QString path = m_tempDir.filePath(name);
-        if (!runToolSpawned(QStringLiteral("sox"),
-                    {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate),
-                            QStringLiteral("-c"), QString::number(channels),
-                            QStringLiteral("-b"), QStringLiteral("16"), path,
-                            QStringLiteral("synth"), QStringLiteral("1"),
-                            QStringLiteral("sine"), QStringLiteral("440"),
-                            QStringLiteral("pinknoise"), QStringLiteral("vol"),
-                            QStringLiteral("0.6")})) {
-            return QString();
-        }
-        return path;
+        return writeSoxTone(path, kSampleRate, channels, seconds) ? path : QString();
     }
 
     // sox's own decode of the file to interleaved floats.
@@ -92,10 +64,23 @@ class EngineBufferTest : public testing::Test {
                                                     output})) {
             return {};
         }
-        return readFloats(output);
+        return readRawFloats(output);
     }
 
     kwelo::test::TempDir m_tempDir;
+};
+
+// A deck test on the stereo tone of kToneSeconds, as a wav file.
+class EngineBufferToneTest : public EngineBufferTest {
+  protected:
+    void SetUp() override {
+        EngineBufferTest::SetUp();
+        KWELO_REQUIRE_TOOLS("sox");
+        m_tonePath = makeTone(QStringLiteral("tone.wav"));
+        ASSERT_FALSE(m_tonePath.isEmpty());
+    }
+
+    QString m_tonePath;
 };
 
 TEST_F(EngineBufferTest, AnEmptyDeckIsSilentAndStill) {
@@ -145,12 +130,9 @@ TEST_F(EngineBufferTest, AtRateOneTheDeckPlaysTheFileAsSoxDecodesIt) {
     EXPECT_EQ(0, std::memcmp(out.data(), written.data(), out.size() * sizeof(CSAMPLE)));
 }
 
-TEST_F(EngineBufferTest, PausedSeeksLandExactlyEvenWithQuantize) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, PausedSeeksLandExactlyEvenWithQuantize) {
     DeckDriver driver;
-    ASSERT_TRUE(driver.load(path));
+    ASSERT_TRUE(driver.load(m_tonePath));
     driver.set(QStringLiteral("quantize"), 1);
     const double trackFrames = kToneSeconds * kSampleRate;
     std::vector<CSAMPLE> out(driver.samplesPerCallback());
@@ -187,12 +169,9 @@ TEST_F(EngineBufferTest, PausedSeeksLandExactlyEvenWithQuantize) {
     }
 }
 
-TEST_F(EngineBufferTest, TheNewerOfTwoSeeksBeforeACallbackWins) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, TheNewerOfTwoSeeksBeforeACallbackWins) {
     DeckDriver driver;
-    ASSERT_TRUE(driver.load(path));
+    ASSERT_TRUE(driver.load(m_tonePath));
     driver.deck().seekExact(FramePos(1000));
     driver.deck().seekExact(FramePos(2000));
     EXPECT_EQ(FramePos(2000), driver.deck().queuedSeekPosition());
@@ -201,10 +180,7 @@ TEST_F(EngineBufferTest, TheNewerOfTwoSeeksBeforeACallbackWins) {
     EXPECT_FALSE(driver.deck().queuedSeekPosition().isValid());
 }
 
-TEST_F(EngineBufferTest, SeekingPastTheEndStopsUnlessRepeatWraps) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, SeekingPastTheEndStopsUnlessRepeatWraps) {
     const double trackFrames = kToneSeconds * kSampleRate;
     struct Case {
         bool repeat;
@@ -221,7 +197,7 @@ TEST_F(EngineBufferTest, SeekingPastTheEndStopsUnlessRepeatWraps) {
     };
     for (const Case& c : cases) {
         DeckDriver driver;
-        ASSERT_TRUE(driver.load(path, true));
+        ASSERT_TRUE(driver.load(m_tonePath, true));
         driver.set(QStringLiteral("repeat"), c.repeat ? 1 : 0);
         driver.render(4);
         ASSERT_EQ(1.0, driver.get(QStringLiteral("play")));
@@ -241,12 +217,9 @@ TEST_F(EngineBufferTest, SeekingPastTheEndStopsUnlessRepeatWraps) {
     }
 }
 
-TEST_F(EngineBufferTest, ANanPlaypositionIsIgnored) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, ANanPlaypositionIsIgnored) {
     DeckDriver driver;
-    ASSERT_TRUE(driver.load(path));
+    ASSERT_TRUE(driver.load(m_tonePath));
     driver.deck().seekExact(FramePos(4410));
     driver.render(1);
     {
@@ -259,24 +232,18 @@ TEST_F(EngineBufferTest, ANanPlaypositionIsIgnored) {
     EXPECT_EQ(FramePos(4410), driver.deck().getPlayPos());
 }
 
-TEST_F(EngineBufferTest, ABufferOfPartFramesIsSilence) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, ABufferOfPartFramesIsSilence) {
     DeckDriver driver;
-    ASSERT_TRUE(driver.load(path, true));
+    ASSERT_TRUE(driver.load(m_tonePath, true));
     driver.render(4);
     std::vector<CSAMPLE> out(kFrames * 2 - 1, 0.5f);
     driver.deck().process(out.data(), out.size());
     EXPECT_TRUE(isSilent(out.data(), out.size()));
 }
 
-TEST_F(EngineBufferTest, EjectEmptiesTheDeck) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, EjectEmptiesTheDeck) {
     DeckDriver driver;
-    ASSERT_TRUE(driver.load(path, true));
+    ASSERT_TRUE(driver.load(m_tonePath, true));
     driver.render(2);
     TrackPointer pEjectedNew;
     TrackPointer pEjectedOld;
@@ -324,14 +291,11 @@ TEST_F(EngineBufferTest, AnOddChannelCountPlaysAsStereo) {
 // Slip mode: the background position runs on at the speed slip started
 // with while the deck jumps around; leaving slip mode lands on it, rounded
 // to a whole frame.
-TEST_F(EngineBufferTest, LeavingSlipModeReturnsToTheRoundedBackgroundPosition) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, LeavingSlipModeReturnsToTheRoundedBackgroundPosition) {
     constexpr double kRate = 1.05;
     constexpr int kSlipCallbacks = 10;
     DeckDriver driver;
-    ASSERT_TRUE(driver.load(path, true));
+    ASSERT_TRUE(driver.load(m_tonePath, true));
     driver.set(QStringLiteral("rate_ratio"), kRate);
     driver.render(4);
     const double slipStart = driver.deck().getPlayPos().value();
@@ -350,13 +314,10 @@ TEST_F(EngineBufferTest, LeavingSlipModeReturnsToTheRoundedBackgroundPosition) {
 
 // Stopping continues the old audio for one buffer, then the deck is silent
 // and still.
-TEST_F(EngineBufferTest, PausingPlaysOutOneBufferThenSilence) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
-    const std::vector<CSAMPLE> expected = decodeWithSox(path);
+TEST_F(EngineBufferToneTest, PausingPlaysOutOneBufferThenSilence) {
+    const std::vector<CSAMPLE> expected = decodeWithSox(m_tonePath);
     DeckDriver driver;
-    ASSERT_TRUE(driver.load(path, true));
+    ASSERT_TRUE(driver.load(m_tonePath, true));
     driver.render(4);
     const FramePos stoppedAt = driver.deck().getPlayPos();
     driver.set(QStringLiteral("play"), 0);
@@ -370,12 +331,9 @@ TEST_F(EngineBufferTest, PausingPlaysOutOneBufferThenSilence) {
     EXPECT_EQ(0.0, driver.deck().getSpeed());
 }
 
-TEST_F(EngineBufferTest, PassthroughStopsPlayAndRefusesIt) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, PassthroughStopsPlayAndRefusesIt) {
     DeckDriver driver;
-    ASSERT_TRUE(driver.load(path, true));
+    ASSERT_TRUE(driver.load(m_tonePath, true));
     driver.render(2);
     driver.set(QStringLiteral("passthrough"), 1);
     EXPECT_EQ(0.0, driver.get(QStringLiteral("play")));
@@ -389,12 +347,9 @@ TEST_F(EngineBufferTest, PassthroughStopsPlayAndRefusesIt) {
 
 // A deck loaded with another to clone from starts where the other plays;
 // no phase correction follows.
-TEST_F(EngineBufferTest, ACloneStartsWhereTheOtherDeckIs) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, ACloneStartsWhereTheOtherDeckIs) {
     DeckDriver first;
-    ASSERT_TRUE(first.load(path, true));
+    ASSERT_TRUE(first.load(m_tonePath, true));
     first.render(40);
     const FramePos otherPosition = first.deck().getExactPlayPos();
     ASSERT_TRUE(otherPosition.isValid());
@@ -403,16 +358,13 @@ TEST_F(EngineBufferTest, ACloneStartsWhereTheOtherDeckIs) {
     DeckDriver::Options options;
     options.group = QStringLiteral("[Channel2]");
     DeckDriver second(options);
-    ASSERT_TRUE(second.load(path, false, &first.deck()));
+    ASSERT_TRUE(second.load(m_tonePath, false, &first.deck()));
     second.render(1);
     EXPECT_EQ(otherPosition, second.deck().getPlayPos());
     EXPECT_FALSE(second.deck().queuedSeekPosition().isValid());
 }
 
-TEST_F(EngineBufferTest, AFailedLoadLeavesTheDeckEmpty) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, AFailedLoadLeavesTheDeckEmpty) {
     const QString notAudio = m_tempDir.filePath(QStringLiteral("notes.wav"));
     {
         QFile file(notAudio);
@@ -420,7 +372,7 @@ TEST_F(EngineBufferTest, AFailedLoadLeavesTheDeckEmpty) {
         file.write("these are not samples\n");
     }
     DeckDriver driver;
-    ASSERT_TRUE(driver.load(path, true));
+    ASSERT_TRUE(driver.load(m_tonePath, true));
     driver.render(2);
     QString reason;
     QObject::connect(&driver.deck(), &EngineBuffer::trackLoadFailed, &driver.deck(),
@@ -439,17 +391,14 @@ TEST_F(EngineBufferTest, AFailedLoadLeavesTheDeckEmpty) {
 // Turning key lock on while playing switches to the time stretcher with
 // exactly one buffer of crossfade from the old scaler: the buffers after it
 // are what the stretcher renders when it starts at that position.
-TEST_F(EngineBufferTest, AScalerSwitchWhilePlayingCrossfadesOneBuffer) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
-    const std::vector<CSAMPLE> file = decodeWithSox(path);
+TEST_F(EngineBufferToneTest, AScalerSwitchWhilePlayingCrossfadesOneBuffer) {
+    const std::vector<CSAMPLE> file = decodeWithSox(m_tonePath);
     constexpr std::size_t kBefore = 4;
     constexpr std::size_t kAfter = 6;
     const FramePos switchPosition(static_cast<double>(kBefore * kFrames));
 
     DeckDriver switching;
-    ASSERT_TRUE(switching.load(path, true));
+    ASSERT_TRUE(switching.load(m_tonePath, true));
     switching.render(kBefore);
     ASSERT_EQ(switchPosition, switching.deck().getPlayPos());
     switching.set(QStringLiteral("keylock"), 1);
@@ -458,7 +407,7 @@ TEST_F(EngineBufferTest, AScalerSwitchWhilePlayingCrossfadesOneBuffer) {
     DeckDriver::Options options;
     options.group = QStringLiteral("[Channel2]");
     DeckDriver starting(options);
-    ASSERT_TRUE(starting.load(path));
+    ASSERT_TRUE(starting.load(m_tonePath));
     starting.deck().seekExact(switchPosition);
     starting.render(1);
     starting.set(QStringLiteral("keylock"), 1);
@@ -476,17 +425,14 @@ TEST_F(EngineBufferTest, AScalerSwitchWhilePlayingCrossfadesOneBuffer) {
                          (kAfter - 1) * samples * sizeof(CSAMPLE)));
 }
 
-TEST_F(EngineBufferTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
-    KWELO_REQUIRE_TOOLS("sox");
-    const QString path = makeTone(QStringLiteral("tone.wav"));
-    ASSERT_FALSE(path.isEmpty());
+TEST_F(EngineBufferToneTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
     struct Case {
         double rate;
         bool keylock;
     };
     for (const Case& c : {Case{1.0, false}, Case{1.05, false}, Case{1.05, true}}) {
         DeckDriver driver;
-        ASSERT_TRUE(driver.load(path, true));
+        ASSERT_TRUE(driver.load(m_tonePath, true));
         driver.set(QStringLiteral("rate_ratio"), c.rate);
         driver.set(QStringLiteral("keylock"), c.keylock ? 1 : 0);
         std::vector<CSAMPLE> out(driver.samplesPerCallback());

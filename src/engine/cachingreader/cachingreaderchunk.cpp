@@ -70,47 +70,47 @@ kwelo::IndexRange CachingReaderChunk::bufferSampleFrames(
     return m_bufferedSampleFrames.frameIndexRange();
 }
 
+std::optional<CachingReaderChunk::BufferedCopy> CachingReaderChunk::bufferedCopy(
+        int channelCount, const kwelo::IndexRange& frameIndexRange) const {
+    DEBUG_ASSERT(m_index != kInvalidChunkIndex);
+    const kwelo::IndexRange bufferedFrames = m_bufferedSampleFrames.frameIndexRange();
+    const std::optional<kwelo::IndexRange> copyableFrameIndexRange =
+            kwelo::intersect2(frameIndexRange, bufferedFrames);
+    if (!copyableFrameIndexRange || copyableFrameIndexRange->empty()) {
+        return std::nullopt;
+    }
+    return BufferedCopy{*copyableFrameIndexRange,
+            channelCount * (copyableFrameIndexRange->start() - frameIndexRange.start()),
+            channelCount * (copyableFrameIndexRange->start() - bufferedFrames.start())};
+}
+
 kwelo::IndexRange CachingReaderChunk::readBufferedSampleFrames(CSAMPLE* sampleBuffer,
         int channelCount,
         const kwelo::IndexRange& frameIndexRange) const {
-    DEBUG_ASSERT(m_index != kInvalidChunkIndex);
-    const std::optional<kwelo::IndexRange> copyableFrameIndexRange =
-            kwelo::intersect2(frameIndexRange, m_bufferedSampleFrames.frameIndexRange());
-    if (!copyableFrameIndexRange || copyableFrameIndexRange->empty()) {
+    const std::optional<BufferedCopy> copy = bufferedCopy(channelCount, frameIndexRange);
+    if (!copy) {
         return kwelo::IndexRange();
     }
-    const SINT dstOffset = channelCount *
-            (copyableFrameIndexRange->start() - frameIndexRange.start());
-    const SINT srcOffset = channelCount *
-            (copyableFrameIndexRange->start() -
-                    m_bufferedSampleFrames.frameIndexRange().start());
-    SampleUtil::copy(sampleBuffer + dstOffset,
-            m_bufferedSampleFrames.readableData(srcOffset),
-            channelCount * copyableFrameIndexRange->length());
-    return *copyableFrameIndexRange;
+    SampleUtil::copy(sampleBuffer + copy->dstOffset,
+            m_bufferedSampleFrames.readableData(copy->srcOffset),
+            channelCount * copy->frames.length());
+    return copy->frames;
 }
 
 kwelo::IndexRange CachingReaderChunk::readBufferedSampleFramesReverse(
         CSAMPLE* reverseSampleBuffer,
         int channelCount,
         const kwelo::IndexRange& frameIndexRange) const {
-    DEBUG_ASSERT(m_index != kInvalidChunkIndex);
-    const std::optional<kwelo::IndexRange> copyableFrameIndexRange =
-            kwelo::intersect2(frameIndexRange, m_bufferedSampleFrames.frameIndexRange());
-    if (!copyableFrameIndexRange || copyableFrameIndexRange->empty()) {
+    const std::optional<BufferedCopy> copy = bufferedCopy(channelCount, frameIndexRange);
+    if (!copy) {
         return kwelo::IndexRange();
     }
-    const SINT numSamples = channelCount * copyableFrameIndexRange->length();
-    const SINT dstOffset = channelCount *
-            (copyableFrameIndexRange->start() - frameIndexRange.start());
-    const SINT srcOffset = channelCount *
-            (copyableFrameIndexRange->start() -
-                    m_bufferedSampleFrames.frameIndexRange().start());
-    SampleUtil::copyReverse(reverseSampleBuffer - dstOffset - numSamples,
-            m_bufferedSampleFrames.readableData(srcOffset),
+    const SINT numSamples = channelCount * copy->frames.length();
+    SampleUtil::copyReverse(reverseSampleBuffer - copy->dstOffset - numSamples,
+            m_bufferedSampleFrames.readableData(copy->srcOffset),
             numSamples,
             channelCount);
-    return *copyableFrameIndexRange;
+    return copy->frames;
 }
 
 CachingReaderChunkForOwner::CachingReaderChunkForOwner(

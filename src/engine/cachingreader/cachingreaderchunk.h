@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "sources/audiosource.h"
 #include "util/indexrange.h"
 #include "util/samplebuffer.h"
@@ -58,6 +60,17 @@ class CachingReaderChunk {
     void init(SINT index);
 
   private:
+    // Where the buffered frames that lie in a requested range go: the range
+    // itself and the sample offsets into the output and the chunk.
+    struct BufferedCopy {
+        kwelo::IndexRange frames;
+        SINT dstOffset;
+        SINT srcOffset;
+    };
+    // Nothing when no buffered frame lies in frameIndexRange.
+    std::optional<BufferedCopy> bufferedCopy(int channelCount,
+            const kwelo::IndexRange& frameIndexRange) const;
+
     SINT m_index = kInvalidChunkIndex;
     const kwelo::SampleBuffer::WritableSlice m_sampleBuffer;
     kwelo::ReadableSampleFrames m_bufferedSampleFrames;

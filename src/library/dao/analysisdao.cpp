@@ -91,28 +91,29 @@ quint16 AnalysisDao::checksum(const QByteArray& storedBytes) {
 }
 
 QList<AnalysisDao::AnalysisInfo> AnalysisDao::getAnalysesForTrack(TrackId trackId) {
-    if (!m_database.isOpen() || !trackId.isValid()) {
-        return {};
-    }
-    QSqlQuery query(m_database);
-    query.prepare(withTable(
-            "SELECT id, type, description, version, data_checksum FROM %1 "
-            "WHERE track_id=:trackId"));
-    query.bindValue(QStringLiteral(":trackId"), trackId.toVariant());
-    return loadAnalysesFromQuery(trackId, &query);
+    return getAnalyses(trackId, std::nullopt);
 }
 
 QList<AnalysisDao::AnalysisInfo> AnalysisDao::getAnalysesForTrackByType(
         TrackId trackId, AnalysisType type) {
+    return getAnalyses(trackId, type);
+}
+
+QList<AnalysisDao::AnalysisInfo> AnalysisDao::getAnalyses(
+        TrackId trackId, std::optional<AnalysisType> type) {
     if (!m_database.isOpen() || !trackId.isValid()) {
         return {};
     }
     QSqlQuery query(m_database);
-    query.prepare(withTable(
-            "SELECT id, type, description, version, data_checksum FROM %1 "
-            "WHERE track_id=:trackId AND type=:type"));
+    query.prepare(withTable(type
+                    ? "SELECT id, type, description, version, data_checksum FROM %1 "
+                      "WHERE track_id=:trackId AND type=:type"
+                    : "SELECT id, type, description, version, data_checksum FROM %1 "
+                      "WHERE track_id=:trackId"));
     query.bindValue(QStringLiteral(":trackId"), trackId.toVariant());
-    query.bindValue(QStringLiteral(":type"), static_cast<int>(type));
+    if (type) {
+        query.bindValue(QStringLiteral(":type"), static_cast<int>(*type));
+    }
     return loadAnalysesFromQuery(trackId, &query);
 }
 
@@ -324,18 +325,27 @@ void AnalysisDao::saveTrackAnalyses(TrackId trackId,
                     << "analysisId" << analysis.analysisId;
 }
 
-qint64 AnalysisDao::getDiskUsageInBytes(const QSqlDatabase& database, AnalysisType type) const {
+std::optional<QList<int>> AnalysisDao::selectIdsOfType(
+        const QSqlDatabase& database, AnalysisType type) {
     QSqlQuery query(database);
     query.prepare(withTable("SELECT id FROM %1 WHERE type=:type"));
     query.bindValue(QStringLiteral(":type"), static_cast<int>(type));
     if (!query.exec()) {
         KWELO_LOG_FAILED_QUERY(query,
                 QStringLiteral("couldn't get analyses of type %1").arg(static_cast<int>(type)));
+        return std::nullopt;
+    }
+    return selectIds(&query);
+}
+
+qint64 AnalysisDao::getDiskUsageInBytes(const QSqlDatabase& database, AnalysisType type) const {
+    const std::optional<QList<int>> ids = selectIdsOfType(database, type);
+    if (!ids) {
         return 0;
     }
     const QDir storage = getAnalysisStoragePath();
     qint64 bytes = 0;
-    for (int id : selectIds(&query)) {
+    for (int id : *ids) {
         // A missing file counts 0.
         bytes += QFileInfo(dataFilePath(storage, id)).size();
     }
@@ -343,18 +353,15 @@ qint64 AnalysisDao::getDiskUsageInBytes(const QSqlDatabase& database, AnalysisTy
 }
 
 bool AnalysisDao::deleteAnalysesByType(const QSqlDatabase& database, AnalysisType type) const {
-    QSqlQuery query(database);
-    query.prepare(withTable("SELECT id FROM %1 WHERE type=:type"));
-    query.bindValue(QStringLiteral(":type"), static_cast<int>(type));
-    if (!query.exec()) {
-        KWELO_LOG_FAILED_QUERY(query,
-                QStringLiteral("couldn't get analyses of type %1").arg(static_cast<int>(type)));
+    const std::optional<QList<int>> ids = selectIdsOfType(database, type);
+    if (!ids) {
         return false;
     }
     const QDir storage = getAnalysisStoragePath();
-    for (int id : selectIds(&query)) {
+    for (int id : *ids) {
         QFile::remove(dataFilePath(storage, id));
     }
+    QSqlQuery query(database);
     query.prepare(withTable("DELETE FROM %1 WHERE type=:type"));
     query.bindValue(QStringLiteral(":type"), static_cast<int>(type));
     if (!query.exec()) {

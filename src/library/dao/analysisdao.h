@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <optional>
 
 #include "library/dao/dao.h"
 #include "preferences/usersettings.h"
@@ -67,6 +68,11 @@ class AnalysisDao : public DAO {
     static quint16 checksum(const QByteArray& storedBytes);
 
   private:
+    // The track's analyses, of one type when given.
+    QList<AnalysisInfo> getAnalyses(TrackId trackId, std::optional<AnalysisType> type);
+    // The ids of the analyses of a type; nothing when the query fails.
+    static std::optional<QList<int>> selectIdsOfType(
+            const QSqlDatabase& database, AnalysisType type);
     QList<AnalysisInfo> loadAnalysesFromQuery(TrackId trackId, QSqlQuery* pQuery);
     bool saveDataToFile(const QString& fileName, const QByteArray& data) const;
     bool saveWaveform(AnalysisInfo* pAnalysis, const Waveform& waveform);

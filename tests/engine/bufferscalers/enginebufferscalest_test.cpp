@@ -14,6 +14,7 @@
 namespace {
 
 using kwelo::test::FakeReadAheadManager;
+using kwelo::test::halfScaleSine;
 
 constexpr auto kStereo = kwelo::audio::ChannelCount::stereo();
 constexpr auto kSampleRate = kwelo::audio::SampleRate(44100);
@@ -119,11 +120,7 @@ class SoundTouchScalerParameterTest : public testing::TestWithParam<ParameterCas
 
 TEST_P(SoundTouchScalerParameterTest, clampsTempoAndReadsInItsDirection) {
     const ParameterCase& c = GetParam();
-    std::vector<CSAMPLE> noise(2 * 100000);
-    for (std::size_t i = 0; i < noise.size(); ++i) {
-        noise[i] = static_cast<CSAMPLE>(std::sin(0.05 * static_cast<double>(i)) * 0.5);
-    }
-    FakeReadAheadManager reader(noise, 2, 50000);
+    FakeReadAheadManager reader(halfScaleSine(2 * 100000, 0.05), 2, 50000);
     EngineBufferScaleST scaler(&reader);
     scaler.setSignal(kSampleRate, kStereo);
     double tempo = c.tempo;
@@ -180,11 +177,7 @@ TEST(SoundTouchScalerTest, emptyReaderGivesSilenceWithoutStalling) {
 // Engine thread: key lock (tempo and pitch changed) allocates nothing after
 // warm-up.
 TEST(SoundTouchScalerTest, rendersWithoutHeapAllocationsAfterWarmUp) {
-    std::vector<CSAMPLE> source(2 * 400000);
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        source[i] = static_cast<CSAMPLE>(std::sin(0.03 * static_cast<double>(i)) * 0.5);
-    }
-    FakeReadAheadManager reader(source, 2, 0);
+    FakeReadAheadManager reader(halfScaleSine(2 * 400000, 0.03), 2, 0);
     EngineBufferScaleST scaler(&reader);
     scaler.setSignal(kSampleRate, kStereo);
     double tempo = 1.05;

@@ -12,6 +12,7 @@
 
 #include "audio/types.h"
 #include "engine/readaheadmanager.h"
+#include "engine/soxtestfiles.h"
 #include "support/toolrunner.h"
 #include "util/types.h"
 
@@ -99,15 +100,13 @@ inline std::vector<CSAMPLE> frameIndexRamp(SINT frames) {
     return samples;
 }
 
-// Raw interleaved 32-bit float samples of a file written by sox.
-inline std::vector<CSAMPLE> readRawFloats(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
+// `count` interleaved samples of a sine at half scale that advances `step`
+// radians a sample: a source with no silence in it.
+inline std::vector<CSAMPLE> halfScaleSine(std::size_t count, double step) {
+    std::vector<CSAMPLE> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<CSAMPLE>(std::sin(step * static_cast<double>(i)) * 0.5);
     }
-    const QByteArray bytes = file.readAll();
-    std::vector<CSAMPLE> samples(bytes.size() / sizeof(CSAMPLE));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(CSAMPLE));
     return samples;
 }
 

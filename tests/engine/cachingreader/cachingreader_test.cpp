@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/engineworkerscheduler.h"
+#include "engine/soxtestfiles.h"
 #include "sources/soundsourceproxy.h"
 #include "support/allocationcounter.h"
 #include "support/logcapture.h"
@@ -37,18 +38,9 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 // Marks samples the reader must not have written.
 constexpr CSAMPLE kUntouched = 7.0f;
 
+using kwelo::test::readRawFloats;
 using kwelo::test::runToolSpawned;
-
-std::vector<CSAMPLE> readFloats(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray bytes = file.readAll();
-    std::vector<CSAMPLE> samples(static_cast<std::size_t>(bytes.size()) / sizeof(CSAMPLE));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(CSAMPLE));
-    return samples;
-}
+using kwelo::test::writeSoxTone;
 
 // What the decoding tool makes of the file, asking for at most `channels`
 // channels as a deck does.
@@ -59,7 +51,7 @@ std::vector<CSAMPLE> decodeWithTool(const QString& path, int channels) {
                         output, path})) {
         return {};
     }
-    return readFloats(output);
+    return readRawFloats(output);
 }
 
 // Records the reader's signals, which arrive on its worker thread.
@@ -158,17 +150,7 @@ class CachingReaderTest : public testing::Test {
     // sox: a tone with noise, so that every sample differs.
     QString makeTone(const QString& name, int channels, double seconds) {
         const QString path = m_tempDir.filePath(name);
-        if (!runToolSpawned(QStringLiteral("sox"),
-                    {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                            QStringLiteral("-c"), QString::number(channels),
-                            QStringLiteral("-b"), QStringLiteral("16"), path,
-                            QStringLiteral("synth"), QString::number(seconds),
-                            QStringLiteral("sine"), QStringLiteral("440"),
-                            QStringLiteral("pinknoise"), QStringLiteral("vol"),
-                            QStringLiteral("0.6")})) {
-            return QString();
-        }
-        return path;
+        return writeSoxTone(path, 44100, channels, seconds) ? path : QString();
     }
 
     QString makeMp3(const QString& name, double seconds) {
