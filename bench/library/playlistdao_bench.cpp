@@ -259,8 +259,33 @@ void BM_RawSqliteFill(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSqliteFill)->Unit(benchmark::kMillisecond);
 
-// The select alone through Qt's SQL layer, forward only, without the hash:
-// what the driver costs per row.
+// The select alone through the C API, without the hash.
+void BM_RawSqliteSelectOnly(benchmark::State& state) {
+    if (!playlistFile().isValid()) {
+        state.SkipWithError("cannot make the playlist file");
+        return;
+    }
+    sqlite3* pDb = openRaw();
+    if (!pDb) {
+        state.SkipWithError("cannot open the playlist file");
+        return;
+    }
+    for (auto _ : state) {
+        sqlite3_stmt* pSelect = nullptr;
+        sqlite3_prepare_v2(pDb, kSelectStatement, -1, &pSelect, nullptr);
+        qint64 sum = 0;
+        while (sqlite3_step(pSelect) == SQLITE_ROW) {
+            sum += sqlite3_column_int(pSelect, 0) + sqlite3_column_int(pSelect, 1);
+        }
+        sqlite3_finalize(pSelect);
+        benchmark::DoNotOptimize(sum);
+    }
+    sqlite3_close(pDb);
+}
+BENCHMARK(BM_RawSqliteSelectOnly)->Unit(benchmark::kMillisecond);
+
+// The select alone through Qt's SQL layer, without the hash: what the
+// driver costs per row, scrollable (0) and forward only (1).
 void BM_QtSqlSelectOnly(benchmark::State& state) {
     if (!playlistFile().isValid()) {
         state.SkipWithError("cannot make the playlist file");
@@ -274,7 +299,7 @@ void BM_QtSqlSelectOnly(benchmark::State& state) {
     }
     for (auto _ : state) {
         QSqlQuery query(pConnection->database());
-        query.setForwardOnly(true);
+        query.setForwardOnly(state.range(0) != 0);
         query.exec(QString::fromLatin1(kSelectStatement));
         qint64 sum = 0;
         while (query.next()) {
@@ -283,7 +308,7 @@ void BM_QtSqlSelectOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
     }
 }
-BENCHMARK(BM_QtSqlSelectOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtSqlSelectOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
