@@ -99,6 +99,9 @@ void PlaylistDAO::initialize(const QSqlDatabase& database) {
 void PlaylistDAO::populatePlaylistMembershipCache() {
     PlaylistCaptureWriterScope writer;
     QSqlQuery query(m_database);
+    // Read once from start to end: a scrollable result would keep a copy of
+    // every row until the query ends.
+    query.setForwardOnly(true);
     if (query.exec(QStringLiteral("SELECT COUNT(*) from PlaylistTracks"))) {
         if (query.next()) {
             m_playlistsTrackIsIn.reserve(query.value(0).toInt());
