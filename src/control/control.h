@@ -38,11 +38,10 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(ControlFlags)
 // other static functions) take the registry lock and allocate; call them in a
 // prepare step, never on the engine thread.
 //
-// Engine thread: get, getDefault and getParameter* are atomic loads that take
-// no lock, allocate nothing and free nothing. set and setParameter take no lock
-// and free nothing either: the behaviour is read through a reader count, and a
-// replaced behaviour is freed only by a later replacement on its own thread or
-// with the cell. An accepted change is announced with valueChanged on the
+// Engine thread: get and getDefault are atomic loads. getParameter*, set and
+// setParameter take no lock, allocate nothing and free nothing: the behaviour
+// is read through a reader count, and a replaced behaviour is freed only by a
+// later replacement on its own thread or with the cell. An accepted change is announced with valueChanged on the
 // setting thread: receivers connected directly run there, a queued receiver
 // costs one event allocation, and a tracked cell (bTrack) reports to the
 // statistics, which allocate. Cells the engine sets therefore have no queued
@@ -203,9 +202,6 @@ class ControlDoublePrivate : public QObject {
         BehaviorReader(const BehaviorReader&) = delete;
         BehaviorReader& operator=(const BehaviorReader&) = delete;
 
-        ControlNumericBehavior* get() const {
-            return m_pBehavior;
-        }
         ControlNumericBehavior* operator->() const {
             return m_pBehavior;
         }
