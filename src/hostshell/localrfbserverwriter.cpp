@@ -155,19 +155,17 @@ LocalRfbServerWriter::~LocalRfbServerWriter() {
 }
 
 void LocalRfbServerWriter::write(QByteArray bytes) {
-    const qsizetype size = bytes.size();
-    enqueue(Job{std::move(bytes), QImage()}, size);
+    enqueue(Job{std::move(bytes), QImage()});
 }
 
 void LocalRfbServerWriter::writeFrame(QByteArray header, QImage frame) {
-    const qsizetype size = header.size() + qsizetype{frame.width()} * frame.height() * 4;
-    enqueue(Job{std::move(header), std::move(frame)}, size);
+    enqueue(Job{std::move(header), std::move(frame)});
 }
 
-void LocalRfbServerWriter::enqueue(Job job, qsizetype size) {
+void LocalRfbServerWriter::enqueue(Job job) {
     // Counted before the writer can see the job, so that the count never
     // reads zero while something is waiting.
-    m_unsent.fetch_add(size, std::memory_order_acq_rel);
+    m_unsent.fetch_add(job.size(), std::memory_order_acq_rel);
     {
         const std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
@@ -190,9 +188,7 @@ void LocalRfbServerWriter::drainWake() {
 void LocalRfbServerWriter::run() {
     Job job;
     while (nextJob(&job)) {
-        const qsizetype size = job.bytes.size() +
-                (job.frame.isNull() ? 0 : qsizetype{job.frame.width()} * job.frame.height() * 4);
-        m_jobLeft = size;
+        m_jobLeft = job.size();
         if (sendBytes(job.bytes.constData(), job.bytes.size()) && !job.frame.isNull()) {
             sendFrame(job.frame);
         }

@@ -48,10 +48,14 @@ class LocalRfbServerWriter {
     struct Job {
         QByteArray bytes;
         QImage frame; // null for a plain message
+        // The bytes it puts on the wire.
+        qsizetype size() const {
+            return bytes.size() + qsizetype{frame.width()} * frame.height() * 4;
+        }
     };
 
     LocalRfbServerWriter(int fd, int wakeRead, int wakeWrite);
-    void enqueue(Job job, qsizetype size);
+    void enqueue(Job job);
     void wake();
     void drainWake();
     void run();

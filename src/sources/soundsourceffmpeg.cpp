@@ -926,24 +926,24 @@ bool SoundSourceFFmpeg::seekStream(SINT frameIndex, bool* pFromStreamStart) {
 
 SoundSourceFFmpeg::PrerollResult SoundSourceFFmpeg::queueMp3Preroll(
         SINT startIndex, bool noFurtherBack) {
+    const auto fail = [this]() {
+        av_packet_unref(m_pavPacket);
+        m_queuedPackets.clear();
+        m_frameBuffer.invalidate();
+        return PrerollResult::Failed;
+    };
     // Up to the packet that holds the start index, or the end of the file.
     SINT targetPacket = -1;
     while (targetPacket < 0) {
         if (readNextPacket(m_pavInputFormatContext.get(), m_pavStream, m_pavPacket,
                     kUnknownFrameIndex) == kInvalidFrameIndex) {
-            av_packet_unref(m_pavPacket);
-            m_queuedPackets.clear();
-            m_frameBuffer.invalidate();
-            return PrerollResult::Failed;
+            return fail();
         }
         const bool endOfFile = m_pavPacket->size == 0;
         const int64_t pts = m_pavPacket->pts;
         const int64_t endPts = pts + std::max<int64_t>(m_pavPacket->duration, 0);
         if (!m_queuedPackets.push(m_pavPacket)) {
-            av_packet_unref(m_pavPacket);
-            m_queuedPackets.clear();
-            m_frameBuffer.invalidate();
-            return PrerollResult::Failed;
+            return fail();
         }
         if (!endOfFile && pts == AV_NOPTS_VALUE) {
             // Nothing tells where the frames lie: decode them all.

@@ -84,7 +84,7 @@ CmdlineArgs::CmdlineArgs()
           m_parseForUserFeedbackRequired(false),
           m_logLevel(kwelo::LogLevel::Warning),
           m_logFlushLevel(kwelo::LogLevel::Critical),
-          m_logMaxFileSize(100000000),
+          m_logMaxFileSize(kwelo::kDefaultLogMaxFileSize),
           m_settingsPath(QStandardPaths::writableLocation(
                                  QStandardPaths::AppLocalDataLocation) +
                   QStringLiteral("/")) {

@@ -13,10 +13,11 @@
 // Threads: any, the engine thread included. Every operation except alloc and
 // free runs in linear time and never blocks, allocates, frees or emits; only
 // a caller's broken precondition is reported through DEBUG_ASSERT, which logs.
-// alloc and free use the heap: never on the engine thread. No alignment
-// beyond that of a single CSAMPLE is
-// required. Element-wise operations accept the same buffer as destination and
-// source; other overlaps are not allowed.
+// alloc and free use the heap: never on the engine thread.
+//
+// No alignment beyond that of a single CSAMPLE is required. Element-wise
+// operations accept the same buffer as destination and source; other
+// overlaps are not allowed.
 class SampleUtil final {
   public:
     SampleUtil() = delete;
