@@ -162,7 +162,8 @@ bool CueDAO::deleteCuesForTracks(const QList<TrackId>& trackIds) const {
              << m_database.connectionName();
     QSqlQuery query(m_database);
     // Integers only: the ids are written into the statement.
-    if (query.prepare(kDeleteForTracksStatement.arg(kwelo::dao::joinTrackIds(trackIds))) && query.exec()) {
+    const QString statement = kDeleteForTracksStatement.arg(kwelo::dao::joinTrackIds(trackIds));
+    if (query.prepare(statement) && query.exec()) {
         return true;
     }
     KWELO_LOG_FAILED_QUERY(query, QString());
