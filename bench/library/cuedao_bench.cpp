@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "library/dao/cuedao.h"
+#include "librarybench.h"
 #include "util/db/dbconnection.h"
 
 namespace {
@@ -94,13 +95,9 @@ class TrackSequence {
 // marked failed, when it cannot be opened.
 std::unique_ptr<kwelo::DbConnection> openCueFileConnection(
         benchmark::State& state, const QString& name) {
-    kwelo::DbConnection::Params params;
-    params.type = QStringLiteral("QSQLITE");
-    params.filePath = cueFile().path();
-    auto pConnection = std::make_unique<kwelo::DbConnection>(params, name);
-    if (!pConnection->open()) {
+    auto pConnection = kwelo::bench::openSqliteConnection(cueFile().path(), name);
+    if (!pConnection) {
         state.SkipWithError("cannot open the cue file");
-        return nullptr;
     }
     return pConnection;
 }
@@ -177,12 +174,9 @@ void readRawCues(sqlite3_stmt* pSelect, std::vector<RawCue>* pCues) {
 
 // Null, with the benchmark marked failed, when the file cannot be opened.
 sqlite3* openCueFileReadOnly(benchmark::State& state) {
-    sqlite3* pDb = nullptr;
-    if (sqlite3_open_v2(cueFile().path().toUtf8().constData(), &pDb, SQLITE_OPEN_READONLY,
-                nullptr) != SQLITE_OK) {
-        sqlite3_close(pDb);
+    sqlite3* pDb = kwelo::bench::openSqliteReadOnly(cueFile().path());
+    if (!pDb) {
         state.SkipWithError("cannot open the cue file");
-        return nullptr;
     }
     return pDb;
 }
@@ -276,14 +270,5 @@ BENCHMARK(BM_QtSqlSelectPreparedOnce);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Qt's SQL driver plugin is found through the application object.
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    cueFile();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kwelo::bench::runLibraryBenchmarks(argc, argv, [] { cueFile(); });
 }

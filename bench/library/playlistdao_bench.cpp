@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <QCoreApplication>
 #include <QMultiHash>
 #include <QSet>
 #include <QSqlQuery>
@@ -18,6 +17,7 @@
 #include "database/kwelodb.h"
 #include "database/schemamanager.h"
 #include "library/dao/playlistdao.h"
+#include "librarybench.h"
 #include "track/trackid.h"
 #include "util/db/dbconnection.h"
 
@@ -36,17 +36,6 @@ const char kCountStatement[] = "SELECT COUNT(*) from PlaylistTracks";
 const char kSelectStatement[] = "SELECT track_id, playlist_id from PlaylistTracks";
 
 using Membership = QMultiHash<TrackId, int>;
-
-std::unique_ptr<kwelo::DbConnection> openConnection(const QString& path, const QString& name) {
-    kwelo::DbConnection::Params params;
-    params.type = QStringLiteral("QSQLITE");
-    params.filePath = path;
-    auto pConnection = std::make_unique<kwelo::DbConnection>(params, name);
-    if (!pConnection->open()) {
-        return nullptr;
-    }
-    return pConnection;
-}
 
 // One file for every benchmark of the run: the current schema, then the
 // entries written in one transaction with one prepared insert. Tracks are
@@ -67,7 +56,8 @@ class PlaylistFile {
 
   private:
     bool createSchema() const {
-        const auto pConnection = openConnection(m_path, QStringLiteral("PlaylistBenchSchema"));
+        const auto pConnection = kwelo::bench::openSqliteConnection(
+                m_path, QStringLiteral("PlaylistBenchSchema"));
         if (!pConnection) {
             return false;
         }
@@ -168,14 +158,29 @@ bool fillRaw(sqlite3* pDb, Membership* pMembership) {
     return sqlite3_finalize(pSelect) == SQLITE_OK;
 }
 
-sqlite3* openRaw() {
-    sqlite3* pDb = nullptr;
-    if (sqlite3_open_v2(playlistFile().path().toUtf8().constData(),
-                &pDb,
-                SQLITE_OPEN_READONLY,
-                nullptr) != SQLITE_OK) {
-        sqlite3_close(pDb);
+// Null, with the benchmark marked failed, when the file was not made or
+// cannot be opened.
+std::unique_ptr<kwelo::DbConnection> openPlaylistFileConnection(
+        benchmark::State& state, const QString& name) {
+    if (!playlistFile().isValid()) {
+        state.SkipWithError("cannot make the playlist file");
         return nullptr;
+    }
+    auto pConnection = kwelo::bench::openSqliteConnection(playlistFile().path(), name);
+    if (!pConnection) {
+        state.SkipWithError("cannot open the playlist file");
+    }
+    return pConnection;
+}
+
+sqlite3* openPlaylistFileReadOnly(benchmark::State& state) {
+    if (!playlistFile().isValid()) {
+        state.SkipWithError("cannot make the playlist file");
+        return nullptr;
+    }
+    sqlite3* pDb = kwelo::bench::openSqliteReadOnly(playlistFile().path());
+    if (!pDb) {
+        state.SkipWithError("cannot open the playlist file");
     }
     return pDb;
 }
@@ -196,14 +201,8 @@ bool sameMembership(const PlaylistDAO& dao, const Membership& expected) {
 }
 
 void BM_PlaylistDaoInitialize(benchmark::State& state) {
-    if (!playlistFile().isValid()) {
-        state.SkipWithError("cannot make the playlist file");
-        return;
-    }
-    const auto pConnection =
-            openConnection(playlistFile().path(), QStringLiteral("PlaylistDaoBench"));
+    const auto pConnection = openPlaylistFileConnection(state, QStringLiteral("PlaylistDaoBench"));
     if (!pConnection) {
-        state.SkipWithError("cannot open the playlist file");
         return;
     }
     for (auto _ : state) {
@@ -219,7 +218,7 @@ void BM_PlaylistDaoInitialize(benchmark::State& state) {
             static_cast<double>(kEntries) * state.iterations(), benchmark::Counter::kIsRate);
 
     // Outside the timing: the filled cache must hold what the file holds.
-    sqlite3* pDb = openRaw();
+    sqlite3* pDb = kwelo::bench::openSqliteReadOnly(playlistFile().path());
     Membership expected;
     PlaylistDAO dao;
     dao.initialize(pConnection->database());
@@ -234,13 +233,8 @@ BENCHMARK(BM_PlaylistDaoInitialize)->Unit(benchmark::kMillisecond);
 
 // The same statements through the C API into the same hash type.
 void BM_RawSqliteFill(benchmark::State& state) {
-    if (!playlistFile().isValid()) {
-        state.SkipWithError("cannot make the playlist file");
-        return;
-    }
-    sqlite3* pDb = openRaw();
+    sqlite3* pDb = openPlaylistFileReadOnly(state);
     if (!pDb) {
-        state.SkipWithError("cannot open the playlist file");
         return;
     }
     for (auto _ : state) {
@@ -261,13 +255,8 @@ BENCHMARK(BM_RawSqliteFill)->Unit(benchmark::kMillisecond);
 
 // The select alone through the C API, without the hash.
 void BM_RawSqliteSelectOnly(benchmark::State& state) {
-    if (!playlistFile().isValid()) {
-        state.SkipWithError("cannot make the playlist file");
-        return;
-    }
-    sqlite3* pDb = openRaw();
+    sqlite3* pDb = openPlaylistFileReadOnly(state);
     if (!pDb) {
-        state.SkipWithError("cannot open the playlist file");
         return;
     }
     for (auto _ : state) {
@@ -287,14 +276,8 @@ BENCHMARK(BM_RawSqliteSelectOnly)->Unit(benchmark::kMillisecond);
 // The select alone through Qt's SQL layer, without the hash: what the
 // driver costs per row, scrollable (0) and forward only (1).
 void BM_QtSqlSelectOnly(benchmark::State& state) {
-    if (!playlistFile().isValid()) {
-        state.SkipWithError("cannot make the playlist file");
-        return;
-    }
-    const auto pConnection =
-            openConnection(playlistFile().path(), QStringLiteral("PlaylistQtSqlBench"));
+    const auto pConnection = openPlaylistFileConnection(state, QStringLiteral("PlaylistQtSqlBench"));
     if (!pConnection) {
-        state.SkipWithError("cannot open the playlist file");
         return;
     }
     for (auto _ : state) {
@@ -313,14 +296,5 @@ BENCHMARK(BM_QtSqlSelectOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Qt's SQL driver plugin is found through the application object.
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    playlistFile();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kwelo::bench::runLibraryBenchmarks(argc, argv, [] { playlistFile(); });
 }

@@ -1,15 +1,13 @@
 #include "library/fieldescaper.h"
 
-#include <QSqlDriver>
+#include "util/db/sqlstringformatter.h"
 
 FieldEscaper::FieldEscaper(const QSqlDatabase& database)
-        : m_database(database),
-          m_stringField(QStringLiteral("string"), QMetaType(QMetaType::QString)) {
+        : m_database(database) {
 }
 
 QString FieldEscaper::escapeString(const QString& text) const {
-    m_stringField.setValue(text);
-    return m_database.driver()->formatValue(m_stringField);
+    return SqlStringFormatter::format(m_database, text);
 }
 
 void FieldEscaper::escapeStringsInPlace(QStringList* pStrings) const {

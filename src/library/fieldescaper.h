@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QSqlDatabase>
-#include <QSqlField>
 #include <QString>
 #include <QStringList>
 
@@ -18,5 +17,4 @@ class FieldEscaper final {
 
   private:
     QSqlDatabase m_database;
-    mutable QSqlField m_stringField;
 };

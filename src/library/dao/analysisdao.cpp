@@ -260,13 +260,7 @@ bool AnalysisDao::deleteAnalysesForTrack(TrackId trackId) {
 }
 
 void AnalysisDao::deleteAnalyses(const QList<TrackId>& trackIds) {
-    // Ids are integers written in decimal: nothing of a text reaches SQL.
-    QStringList idList;
-    idList.reserve(trackIds.size());
-    for (const TrackId& trackId : trackIds) {
-        idList.append(QString::number(trackId.value()));
-    }
-    const QString ids = idList.join(QLatin1Char(','));
+    const QString ids = kwelo::dao::joinTrackIds(trackIds);
     QSqlQuery query(m_database);
     query.prepare(QStringLiteral(
             "SELECT track_analysis.id FROM track_analysis WHERE track_id in (%1)")

@@ -96,15 +96,6 @@ void dropDuplicateHotCue(
     pByHotCue->insert(hotCue, pCue);
 }
 
-QString joinedIds(const QList<TrackId>& trackIds) {
-    QStringList ids;
-    ids.reserve(trackIds.size());
-    for (const TrackId& trackId : trackIds) {
-        ids.append(QString::number(trackId.value()));
-    }
-    return ids.join(QLatin1Char(','));
-}
-
 }  // namespace
 
 void CueDAO::initialize(const QSqlDatabase& database) {
@@ -171,7 +162,8 @@ bool CueDAO::deleteCuesForTracks(const QList<TrackId>& trackIds) const {
              << m_database.connectionName();
     QSqlQuery query(m_database);
     // Integers only: the ids are written into the statement.
-    if (query.prepare(kDeleteForTracksStatement.arg(joinedIds(trackIds))) && query.exec()) {
+    const QString statement = kDeleteForTracksStatement.arg(kwelo::dao::joinTrackIds(trackIds));
+    if (query.prepare(statement) && query.exec()) {
         return true;
     }
     KWELO_LOG_FAILED_QUERY(query, QString());

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 
 #include "util/assert.h"
 
@@ -29,6 +30,15 @@ void logFailedQuery(const QSqlQuery& query, const char* file, int line, const QS
     if (!context.isEmpty()) {
         warning << context;
     }
+}
+
+QString joinTrackIds(const QList<TrackId>& trackIds) {
+    QStringList ids;
+    ids.reserve(trackIds.size());
+    for (const TrackId& trackId : trackIds) {
+        ids.append(QString::number(trackId.value()));
+    }
+    return ids.join(QLatin1Char(','));
 }
 
 }  // namespace kwelo::dao

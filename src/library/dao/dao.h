@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QSqlDatabase>
+#include <QString>
+
+#include "track/trackid.h"
 
 class QSqlQuery;
 
@@ -24,6 +28,10 @@ namespace kwelo::dao {
 // One warning line for a failed statement: where it failed,
 // "FAILED QUERY [statement]", the driver's error and what was being done.
 void logFailedQuery(const QSqlQuery& query, const char* file, int line, const QString& context);
+
+// Track ids in decimal, joined with "," for an IN condition: only integers,
+// so no text of a caller ever becomes SQL.
+QString joinTrackIds(const QList<TrackId>& trackIds);
 
 }  // namespace kwelo::dao
 

@@ -54,15 +54,6 @@ QList<int> toPlaylistIds(const QList<QString>& entries) {
     return ids;
 }
 
-QString joinIds(const QList<int>& ids) {
-    QStringList texts;
-    texts.reserve(ids.size());
-    for (int id : ids) {
-        texts.append(QString::number(id));
-    }
-    return texts.join(QLatin1Char(','));
-}
-
 QList<QString> toDecimalTexts(const QList<int>& ids) {
     QList<QString> texts;
     texts.reserve(ids.size());
@@ -70,6 +61,10 @@ QList<QString> toDecimalTexts(const QList<int>& ids) {
         texts.append(QString::number(id));
     }
     return texts;
+}
+
+QString joinIds(const QList<int>& ids) {
+    return toDecimalTexts(ids).join(QLatin1Char(','));
 }
 
 QVariant firstValue(QSqlQuery* pQuery, const QVariant& none) {

@@ -210,7 +210,8 @@ TEST_F(CueDAOTest, HostileLabelsRoundTripByteForByteAndTouchNoOtherRow) {
     int hotCue = 0;
     for (const QString& label : kwelo::test::hostileTexts()) {
         CuePointer pCue(
-                new Cue(CueType::HotCue, hotCue++, FramePos(hotCue), FramePos(), RgbColor(1)));
+                new Cue(CueType::HotCue, hotCue, FramePos(hotCue + 1), FramePos(), RgbColor(1)));
+        ++hotCue;
         pCue->setLabel(label);
         cues.append(pCue);
     }
