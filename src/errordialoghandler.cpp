@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "util/assert.h"
+#include "util/criticalerror.h"
 #include "util/dialogpresenter.h"
 #include "util/logger.h"
 #include "util/versionstore.h"
@@ -94,6 +95,12 @@ ErrorDialogHandler* ErrorDialogHandler::instance() {
         if (QCoreApplication::instance()) {
             pHandler->moveToThread(QCoreApplication::instance()->thread());
         }
+        // The settings store and other lower layers show critical errors
+        // through this handler from now on.
+        kwelo::installCriticalErrorPresenter([](const QString& message) {
+            ErrorDialogHandler::instance()->requestErrorDialog(
+                    DialogType::Critical, message, true);
+        });
         return pHandler;
     }();
     return s_pInstance;

@@ -9,6 +9,7 @@
 #include "support/extra/scripteddialogpresenter.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "util/criticalerror.h"
 
 namespace {
 
@@ -240,3 +241,17 @@ TEST(ErrorDialogHandlerTest, NonInteractiveQuestionTakesDefaultAndLogs) {
 }
 
 } // namespace
+
+// Lower layers without the widget toolkit (the settings store) show critical
+// errors through the presenter the process-wide handler installs.
+TEST(ErrorDialogHandlerTest, ProcessWideHandlerPresentsCriticalErrorsOfLowerLayers) {
+    ScriptedDialogPresenter presenter;
+    kwelo::DialogPresenter* const pPrevious = kwelo::DialogPresenter::setInstance(&presenter);
+    ErrorDialogHandler::instance();
+    EXPECT_TRUE(kwelo::presentCriticalErrorAndQuit(QStringLiteral("settings file unwritable")));
+    kwelo::DialogPresenter::setInstance(pPrevious);
+    ASSERT_EQ(1, presenter.shown().size());
+    const auto& request = presenter.shown().last().request;
+    EXPECT_EQ(QStringLiteral("Kwelo - Critical error"), request.title);
+    EXPECT_EQ(QStringLiteral("settings file unwritable"), request.text);
+}

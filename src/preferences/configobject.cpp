@@ -14,10 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "errordialoghandler.h"
 #include "util/assert.h"
 #include "util/cmdlineargs.h"
 #include "util/color/rgbcolor.h"
+#include "util/criticalerror.h"
 #include "util/logger.h"
 #include "util/realtime.h"
 
@@ -563,5 +563,5 @@ template class ConfigObject<ConfigValueKbd>;
 
 void reportCriticalErrorAndQuit(const QString& message) {
     kLogger.critical().noquote() << message;
-    ErrorDialogHandler::instance()->requestErrorDialog(DialogType::Critical, message, true);
+    kwelo::presentCriticalErrorAndQuit(message);
 }

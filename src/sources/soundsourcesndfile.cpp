@@ -3,7 +3,7 @@
 #include <QFile>
 
 #include "util/logger.h"
-#include "util/versionstore.h"
+#include "util/semanticversion.h"
 
 namespace kwelo {
 

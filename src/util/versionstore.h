@@ -2,8 +2,8 @@
 
 #include <QString>
 #include <QStringList>
-#include <compare>
-#include <cstdint>
+
+#include "util/semanticversion.h"
 
 // What the running program is: name, version, platform, source-control
 // description and the versions of the libraries it was built with.
@@ -39,25 +39,3 @@ class GitInfoStore {
     static QString branch();
     static QString describe();
 };
-
-namespace kwelo {
-
-// major.minor.patch found anywhere in a text; 0.0.0 when none is found.
-class SemanticVersion {
-  public:
-    SemanticVersion() = default;
-    SemanticVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t patch)
-            : majorVersion(major),
-              minorVersion(minor),
-              patchVersion(patch) {
-    }
-    explicit SemanticVersion(const QString& text);
-
-    friend auto operator<=>(const SemanticVersion&, const SemanticVersion&) = default;
-
-    std::uint32_t majorVersion = 0;
-    std::uint32_t minorVersion = 0;
-    std::uint32_t patchVersion = 0;
-};
-
-} // namespace kwelo

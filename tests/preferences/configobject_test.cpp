@@ -11,12 +11,14 @@
 #include <limits>
 #include <vector>
 
+#include "errordialoghandler.h"
 #include "preferences/configobject.h"
 #include "support/extra/scripteddialogpresenter.h"
 #include "support/logcapture.h"
 #include "preferences/scopedcmdlineargs.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
+#include "util/criticalerror.h"
 
 namespace {
 
@@ -531,6 +533,9 @@ TEST(FindResourcePathTest, Sources) {
 
 TEST(ReportCriticalErrorTest, MissingResourcesAreShownAsACriticalError) {
     kwelo::test::ScriptedDialogPresenter presenter;
+    // The program creates the process-wide error dialogs first thing; they
+    // install the presenter the settings store reports through.
+    ErrorDialogHandler::instance();
     // No resource path on the command line, no build tree or installation
     // beside the test program.
     const kwelo::test::ScopedCmdlineArgs args({});
@@ -578,3 +583,34 @@ TEST_F(ConfigObjectTest, ConcurrentReadersWritersAndSaves) {
 }
 
 } // namespace
+
+namespace {
+
+QStringList s_presentedCriticalErrors;
+
+void recordCriticalError(const QString& message) {
+    s_presentedCriticalErrors.append(message);
+}
+
+} // namespace
+
+// The settings store has no widget toolkit: a critical error goes to the
+// presenter the error dialogs install, and is only logged without one.
+TEST(ConfigObjectCriticalErrorTest, GoesToTheInstalledPresenterOrTheLogOnly) {
+    s_presentedCriticalErrors.clear();
+    const kwelo::CriticalErrorPresenter previous = kwelo::installCriticalErrorPresenter(nullptr);
+    {
+        LogCapture log;
+        reportCriticalErrorAndQuit(QStringLiteral("no resources here"));
+        EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("no resources here")));
+        EXPECT_TRUE(s_presentedCriticalErrors.isEmpty());
+    }
+    kwelo::installCriticalErrorPresenter(&recordCriticalError);
+    {
+        LogCapture log;
+        reportCriticalErrorAndQuit(QStringLiteral("settings file unwritable"));
+        EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("settings file unwritable")));
+    }
+    kwelo::installCriticalErrorPresenter(previous);
+    EXPECT_EQ(s_presentedCriticalErrors, QStringList{QStringLiteral("settings file unwritable")});
+}

@@ -1,7 +1,11 @@
-# cmake -DPROGRAM=<file> -P checkforbiddenlibs.cmake
-# Fails when the program needs the widget toolkit or the session bus, naming
-# the library, and when it does not run.
-set(kForbidden libQt6Widgets libQt6DBus)
+# cmake -DPROGRAM=<file> [-DFORBIDDEN=<libraries>] -P checkforbiddenlibs.cmake
+# Fails when the program needs a forbidden library (by default the widget
+# toolkit and the session bus), naming it, and when it does not run.
+if(DEFINED FORBIDDEN)
+  set(kForbidden ${FORBIDDEN})
+else()
+  set(kForbidden libQt6Widgets libQt6DBus)
+endif()
 execute_process(COMMAND ldd "${PROGRAM}" OUTPUT_VARIABLE needed RESULT_VARIABLE lddResult)
 if(NOT lddResult EQUAL 0)
   message(FATAL_ERROR "ldd failed on ${PROGRAM}")
