@@ -86,6 +86,9 @@ class EnginePregain : public EngineObject {
     PollingControlProxy m_enableReplayGain;
 
     bool m_bSmoothFade = false;
+    // The ReplayGain part the fade starts from: the default boost applied
+    // while the track had no value.
+    CSAMPLE_GAIN m_fFadeStartGain = 1.0f;
     std::chrono::steady_clock::time_point m_fadeStart;
     Clock m_clock;
 
