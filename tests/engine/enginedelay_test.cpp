@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "control/controlobject.h"
@@ -128,6 +130,34 @@ TEST_F(EngineDelayTest, ProcessAllocatesNothingAfterWarmUp) {
     }
     EXPECT_EQ(0u, counter.allocations());
     EXPECT_EQ(0u, counter.frees());
+}
+
+}  // namespace
+
+namespace {
+
+// The delay changes on another thread while the engine runs: clean under
+// ThreadSanitizer, and every output sample is either silence or the input.
+TEST_F(EngineDelayTest, DelayChangesFromAnotherThreadWhileProcessing) {
+    std::atomic<bool> done{false};
+    std::thread changer([&done] {
+        for (int i = 0; !done.load(); ++i) {
+            ControlObject::set(kDelayKey, i % 3 == 0 ? 0.0 : 1.0 + i % 20);
+        }
+    });
+    std::vector<CSAMPLE> buffer(512);
+    {
+        kwelo::realtime::ScopedEngineThread engineThread;
+        for (int callback = 0; callback < 2000; ++callback) {
+            buffer.assign(buffer.size(), 0.5f);
+            m_pDelay->process(buffer.data(), buffer.size());
+            for (CSAMPLE sample : buffer) {
+                ASSERT_TRUE(sample == 0.0f || sample == 0.5f) << sample;
+            }
+        }
+    }
+    done.store(true);
+    changer.join();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "control/controlobject.h"
@@ -203,6 +205,35 @@ TEST_F(EngineTalkoverDuckingTest, GainAllocatesNothingAfterWarmUp) {
     }
     EXPECT_EQ(0u, counter.allocations());
     EXPECT_EQ(0u, counter.frees());
+}
+
+}  // namespace
+
+namespace {
+
+// Strength and sample rate change on other threads while the engine asks
+// for gains: clean under ThreadSanitizer, and the gain stays within 0..1.
+TEST_F(EngineTalkoverDuckingTest, ParametersChangeFromAnotherThreadWhileDucking) {
+    makeDucking();
+    ControlObject::set(kModeKey, 2);
+    std::atomic<bool> done{false};
+    std::thread changer([this, &done] {
+        for (int i = 0; !done.load(); ++i) {
+            ControlObject::set(kStrengthKey, (i % 10) / 10.0);
+            m_pSampleRate->set(i % 2 ? 44100 : 48000);
+        }
+    });
+    {
+        kwelo::realtime::ScopedEngineThread engineThread;
+        for (int callback = 0; callback < 20000; ++callback) {
+            m_pDucking->setAboveThreshold(callback % 50 < 25);
+            const CSAMPLE gain = m_pDucking->getGain(64);
+            ASSERT_GE(gain, 0.0f);
+            ASSERT_LE(gain, 1.0f + 64 * 0.9f / 2205);
+        }
+    }
+    done.store(true);
+    changer.join();
 }
 
 }  // namespace
