@@ -46,8 +46,8 @@ EnginePregain::SharedControlsUse::SharedControlsUse() {
     }
     s_pReplayGainBoost = new ControlAudioTaperPot(
             kReplayGainBoostKey, kMinGainDb, kMaxGainDb, kNeutralParameter);
-    s_pDefaultBoost = new ControlAudioTaperPot(
-            kDefaultBoostKey, kMinGainDb, kMaxGainDb, kNeutralParameter);
+    s_pDefaultBoost =
+            new ControlAudioTaperPot(kDefaultBoostKey, kMinGainDb, kMaxGainDb, kNeutralParameter);
     s_pEnableReplayGain = new ControlObject(kEnableReplayGainKey);
 }
 
@@ -65,12 +65,13 @@ EnginePregain::SharedControlsUse::~SharedControlsUse() {
 }
 
 EnginePregain::EnginePregain(const QString& group) :
-        m_pPotmeterPregain(std::make_unique<ControlAudioTaperPot>(
-                ConfigKey(group, QStringLiteral("pregain")),
-                kMinGainDb,
-                kMaxGainDb,
-                kNeutralParameter)),
-        m_pTotalGain(std::make_unique<ControlObject>(ConfigKey(group, QStringLiteral("total_gain")))),
+        m_pPotmeterPregain(
+                std::make_unique<ControlAudioTaperPot>(ConfigKey(group, QStringLiteral("pregain")),
+                        kMinGainDb,
+                        kMaxGainDb,
+                        kNeutralParameter)),
+        m_pTotalGain(
+                std::make_unique<ControlObject>(ConfigKey(group, QStringLiteral("total_gain")))),
         m_pCOReplayGain(
                 std::make_unique<ControlObject>(ConfigKey(group, QStringLiteral("replaygain")))),
         m_pregain(m_pPotmeterPregain->getKey()),

@@ -97,5 +97,4 @@ class EnginePregain : public EngineObject {
     static ControlAudioTaperPot* s_pReplayGainBoost;
     static ControlAudioTaperPot* s_pDefaultBoost;
     static ControlObject* s_pEnableReplayGain;
-
 };

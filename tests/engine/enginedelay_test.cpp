@@ -69,11 +69,9 @@ TEST_F(EngineDelayTest, AnImpulseComesOutDelayedBySamples) {
         SINT expectedAt;
     };
     const Case cases[] = {
-            {10.0, 48000, 960},
-            {0.0, 48000, 0},
-            {1.0, 44100, 88},         // 44.1 frames, truncated
-            {500.0, 192000, 192000},  // 96000 frames, within the line
-            {500.0, 200000, 195070},  // 100000 frames held at 97535
+            {10.0, 48000, 960}, {0.0, 48000, 0}, {1.0, 44100, 88},  // 44.1 frames, truncated
+            {500.0, 192000, 192000},                                // 96000 frames, within the line
+            {500.0, 200000, 195070},                                // 100000 frames held at 97535
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ms << " ms at " << c.rate << " Hz");

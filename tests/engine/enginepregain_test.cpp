@@ -83,11 +83,11 @@ TEST_F(EnginePregainTest, SpeedFactorFollowsTheRecordLevelCurve) {
     const Case cases[] = {
             {1.0, 1.0, 1.0f},
             {1.0, -1.0, 1.0f},
-            {1.0, 0.5, 0.682606f},  // log10(3) / log10(5)
-            {1.0, 2.0, 1.0f},       // 1.365 capped at 1
-            {0.5, 2.0, 0.682606f},  // log10(9) / log10(5) x 0.5
-            {0.5, 4.0, 0.880187f},  // log10(17) / log10(5) x 0.5
-            {0.5, 8.0, 0.9f},       // 2.172 capped at 0.9 / 0.5
+            {1.0, 0.5, 0.682606f},       // log10(3) / log10(5)
+            {1.0, 2.0, 1.0f},            // 1.365 capped at 1
+            {0.5, 2.0, 0.682606f},       // log10(9) / log10(5) x 0.5
+            {0.5, 4.0, 0.880187f},       // log10(17) / log10(5) x 0.5
+            {0.5, 8.0, 0.9f},            // 2.172 capped at 0.9 / 0.5
             {3.981072, 2.0, 3.981072f},  // +12 dB at double speed: capped at 1
             {1.0, 0.0, 0.0f},
     };
@@ -140,12 +140,12 @@ TEST_F(EnginePregainTest, ReplayGainAndBoostsMakeTheTotalGain) {
     };
     // Knob 0.5, ReplayGainBoost 2, DefaultBoost 0.8.
     const Case cases[] = {
-            {0, 1.5, 0, 0.5f},     // disabled: the knob alone
-            {1, 0.0, 0, 0.4f},     // no value: the default boost
-            {1, 1.5, 0, 1.5f},     // 1.5 x 2 x 0.5
-            {1, 40.0, 0, 5.0f},    // damaged tag: 80 held at 10
-            {1, -3.0, 0, 0.0f},    // negative: 0
-            {1, 1.5, 1, 0.5f},     // passthrough: no ReplayGain
+            {0, 1.5, 0, 0.5f},   // disabled: the knob alone
+            {1, 0.0, 0, 0.4f},   // no value: the default boost
+            {1, 1.5, 0, 1.5f},   // 1.5 x 2 x 0.5
+            {1, 40.0, 0, 5.0f},  // damaged tag: 80 held at 10
+            {1, -3.0, 0, 0.0f},  // negative: 0
+            {1, 1.5, 1, 0.5f},   // passthrough: no ReplayGain
     };
     set("pregain", 0.5);
     ControlObject::set(kBoostKey, 2.0);
@@ -176,8 +176,8 @@ TEST_F(EnginePregainTest, ReplayGainArrivingWhilePlayingFadesInOverOneSecond) {
         double seconds;
         CSAMPLE expected;  // (0.5 + (2 - 0.5) x t) x 2
     };
-    const Step steps[] = {{0.0, 1.0f}, {0.25, 1.75f}, {0.5, 2.5f}, {0.9, 3.7f}, {1.0, 4.0f},
-            {2.0, 4.0f}};
+    const Step steps[] = {
+            {0.0, 1.0f}, {0.25, 1.75f}, {0.5, 2.5f}, {0.9, 3.7f}, {1.0, 4.0f}, {2.0, 4.0f}};
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << step.seconds << " s");
         s_now = std::chrono::steady_clock::time_point(

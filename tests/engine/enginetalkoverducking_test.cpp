@@ -108,8 +108,8 @@ TEST_F(EngineTalkoverDuckingTest, ModesDuckTheMusicByTheKey) {
             {"manual: an active talkover channel ducks whatever its level", 2, 0.9,
                     {Key::ManualOn, Key::ManualOn, Key::ManualOff},
                     {1 - kAttackStep, 1 - 2 * kAttackStep, 1 - 2 * kAttackStep + kDecayStep}},
-            {"strength 1: no audible effect", 2, 1.0, {Key::ManualOn, Key::ManualOn, Key::ManualOff},
-                    {1.0, 1.0, 1.0}},
+            {"strength 1: no audible effect", 2, 1.0,
+                    {Key::ManualOn, Key::ManualOn, Key::ManualOff}, {1.0, 1.0, 1.0}},
             {"strength 1, automatic", 1, 1.0, {Key::Voice, Key::Voice}, {1.0, 1.0}},
     };
     for (const Case& c : cases) {
@@ -119,24 +119,24 @@ TEST_F(EngineTalkoverDuckingTest, ModesDuckTheMusicByTheKey) {
         ControlObject::set(kModeKey, c.mode);
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
             switch (c.keys[i]) {
-            case Key::Silent:
-                keyFrame(0.0f, 0.0f);
-                break;
-            case Key::Voice:
-                keyFrame(0.15f, 0.15f);
-                break;
-            case Key::Quiet:
-                keyFrame(0.3f, -0.2f);
-                break;
-            case Key::NegativeLoud:
-                keyFrame(-0.5f, -0.5f);
-                break;
-            case Key::ManualOn:
-                m_pDucking->setAboveThreshold(true);
-                break;
-            case Key::ManualOff:
-                m_pDucking->setAboveThreshold(false);
-                break;
+                case Key::Silent:
+                    keyFrame(0.0f, 0.0f);
+                    break;
+                case Key::Voice:
+                    keyFrame(0.15f, 0.15f);
+                    break;
+                case Key::Quiet:
+                    keyFrame(0.3f, -0.2f);
+                    break;
+                case Key::NegativeLoud:
+                    keyFrame(-0.5f, -0.5f);
+                    break;
+                case Key::ManualOn:
+                    m_pDucking->setAboveThreshold(true);
+                    break;
+                case Key::ManualOff:
+                    m_pDucking->setAboveThreshold(false);
+                    break;
             }
             EXPECT_NEAR(c.gains[i], m_pDucking->getGain(kFrames), kTolerance) << "callback " << i;
         }
@@ -169,8 +169,8 @@ TEST_F(EngineTalkoverDuckingTest, NewStrengthAndSampleRateChangeTheRates) {
     EXPECT_NEAR(0.9 - 100 * 0.5 / 2205, m_pDucking->getGain(kFrames), kTolerance);
     // 48 kHz: attack 2400 frames.
     m_pSampleRate->set(48000);
-    EXPECT_NEAR(0.9 - 100 * 0.5 / 2205 - 100 * 0.5 / 2400, m_pDucking->getGain(kFrames),
-            kTolerance);
+    EXPECT_NEAR(
+            0.9 - 100 * 0.5 / 2205 - 100 * 0.5 / 2400, m_pDucking->getGain(kFrames), kTolerance);
 }
 
 // Strength 0 still moves the ratio by the smallest step per frame.

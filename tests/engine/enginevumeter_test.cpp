@@ -90,7 +90,7 @@ TEST_F(EngineVuMeterTest, LevelsRiseAtOnceAndFallByATenthPerUpdate) {
     };
     const Step steps[] = {
             {0.0f, 0.0},
-            {1.0f, 1.0},         // log10(2 / pi x 32.767 + 1) = 1.34, held at 1
+            {1.0f, 1.0},  // log10(2 / pi x 32.767 + 1) = 1.34, held at 1
             {0.0f, 0.9},
             {0.0f, 0.81},
             {0.1f, 0.81 - 0.1 * (0.81 - 0.48898)},  // below: still falling
