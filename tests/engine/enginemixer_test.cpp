@@ -605,8 +605,9 @@ TEST(EngineMixerTest, ProcessAllocatesNothingAfterWarmUp) {
     EXPECT_EQ(0u, counter.frees());
 }
 
-// addChannel on this thread while a callback thread runs: every channel
-// reaches the mix, and the 65th channel and beyond grow the tables.
+// addChannel and the device notifications on this thread while a callback
+// thread runs: every channel reaches the mix, and the 65th channel and
+// beyond grow the tables.
 TEST(EngineMixerThreadsTest, AddChannelWhileCallbacksRun) {
     constexpr int kChannels = 70;
     constexpr CSAMPLE kValue = 1.0f / 1024;
@@ -624,11 +625,15 @@ TEST(EngineMixerThreadsTest, AddChannelWhileCallbacksRun) {
     for (int i = 0; i < kChannels; ++i) {
         channels.push_back(bench.addChannel(
                 QStringLiteral("[Sampler%1]").arg(i + 1), {kValue, kValue}));
+        bench.connectInput(AudioPath::RECORD_BROADCAST);
+        bench.connectInput(AudioPath::MICROPHONE);
         // Let some callbacks run between additions.
         const int seen = callbacks.load(std::memory_order_acquire);
         while (callbacks.load(std::memory_order_acquire) < seen + 2) {
             std::this_thread::yield();
         }
+        bench.mixer().onInputDisconnected(AudioInput(AudioPath::RECORD_BROADCAST, 0, 2));
+        bench.mixer().onInputDisconnected(AudioInput(AudioPath::MICROPHONE, 0, 2));
     }
     stop.store(true, std::memory_order_release);
     callbackThread.join();
