@@ -150,13 +150,13 @@ class DeckHarness {
         ADD_FAILURE() << "the track was not cached in time";
     }
 
-    void runCallback(CSAMPLE* pOut) {
+    void runCallback(CSAMPLE* pOut, std::size_t samples = kSamples) {
         const kwelo::realtime::ScopedEngineThread engineThread;
         const ScopedFlushDenormals flushDenormals;
         m_pDeck->updateActiveState();
-        m_pDeck->process(pOut, kSamples);
+        m_pDeck->process(pOut, samples);
         m_pDeck->postProcessLocalBpm();
-        m_pDeck->postProcess(kSamples);
+        m_pDeck->postProcess(samples);
     }
 
     std::vector<CSAMPLE> render(std::size_t callbacks) {
@@ -358,21 +358,24 @@ TEST_F(EngineDeckFileTest, TooFewStemHandlesGiveSilence) {
     EXPECT_TRUE(log.debugAsserts().first().text.contains(QStringLiteral("m_stems.size() >= stemCount")));
 }
 
-// After the first callbacks the stem deck renders without touching the
-// heap.
-TEST_F(EngineDeckFileTest, AStemDeckDoesNotAllocateAfterWarmUp) {
+// After its first callback (in which the engine buffer sets its scalers up
+// for the file's channels) the stem deck renders without touching the heap,
+// also when the callbacks grow to the largest the engine runs: its work
+// buffer was made with the deck.
+TEST_F(EngineDeckFileTest, AStemDeckDoesNotAllocateAfterItsFirstCallback) {
+    constexpr std::size_t kLargestCallback = 16384;
     DeckHarness harness(m_environment, m_handles, kGroup, kStems);
     ASSERT_TRUE(harness.load(stemPath()));
     harness.cacheWholeTrack();
-    std::vector<CSAMPLE> out(kSamples);
-    for (int i = 0; i < 4; ++i) {
-        harness.runCallback(out.data());
-    }
+    std::vector<CSAMPLE> out(kLargestCallback);
+    harness.runCallback(out.data());
     setControl(stemGroup(2), QStringLiteral("mute"), 1.0);
     const kwelo::test::ScopedAllocationCounter counter;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 20; ++i) {
         harness.runCallback(out.data());
     }
+    harness.runCallback(out.data(), kLargestCallback);
+    harness.runCallback(out.data());
     EXPECT_EQ(0u, counter.allocations());
     EXPECT_EQ(0u, counter.frees());
 }
