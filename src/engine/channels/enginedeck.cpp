@@ -6,6 +6,7 @@
 #include "control/controlpotmeter.h"
 #include "control/controlpushbutton.h"
 #include "djproject/workadmission.h"
+#include "engine/engine.h"
 #include "engine/enginebuffer.h"
 #include "engine/enginepregain.h"
 #include "engine/enginevumeter.h"
@@ -18,8 +19,6 @@ using kwelo::control::ButtonMode;
 
 namespace {
 
-// The largest callback the engine runs, in stereo samples.
-constexpr SINT kMaxCallbackSamples = 16384;
 constexpr auto kStereo = kwelo::audio::ChannelCount::stereo();
 constexpr auto kStemChannels = kwelo::audio::ChannelCount::stem();
 constexpr std::size_t kStemCount = kwelo::kMaxSupportedStems;
@@ -77,7 +76,7 @@ void EngineDeck::createStemControls() {
     }
     // The engine buffer's largest stem block, so the audio thread never
     // allocates it.
-    m_stemBuffer = kwelo::SampleBuffer(kMaxCallbackSamples / kStereo * kStemChannels);
+    m_stemBuffer = kwelo::SampleBuffer(kMaxEngineSamples / kStereo * kStemChannels);
 }
 
 // static

@@ -21,6 +21,7 @@
 #include "engine/cachingreader/cachingreader.h"
 #include "engine/channelhandle.h"
 #include "engine/channels/channeltestenvironment.h"
+#include "engine/engine.h"
 #include "engine/enginebuffer.h"
 #include "engine/engineworkerscheduler.h"
 #include "engine/soxtestfiles.h"
@@ -363,7 +364,7 @@ TEST_F(EngineDeckFileTest, TooFewStemHandlesGiveSilence) {
 // also when the callbacks grow to the largest the engine runs: its work
 // buffer was made with the deck.
 TEST_F(EngineDeckFileTest, AStemDeckDoesNotAllocateAfterItsFirstCallback) {
-    constexpr std::size_t kLargestCallback = 16384;
+    constexpr auto kLargestCallback = static_cast<std::size_t>(kMaxEngineSamples);
     DeckHarness harness(m_environment, m_handles, kGroup, kStems);
     ASSERT_TRUE(harness.load(stemPath()));
     harness.cacheWholeTrack();
