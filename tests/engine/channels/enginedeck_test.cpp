@@ -25,6 +25,7 @@
 #include "engine/enginebuffer.h"
 #include "engine/engineworkerscheduler.h"
 #include "engine/soxtestfiles.h"
+#include "soundio/audiopath.h"
 #include "sources/soundsourceproxy.h"
 #include "support/allocationcounter.h"
 #include "support/logcapture.h"
@@ -344,6 +345,38 @@ TEST_F(EngineDeckFileTest, AStereoTrackIsNotSplitIntoStems) {
     for (std::size_t s = kSamples; s < out.size(); ++s) {
         ASSERT_NEAR(expected[s], out[s], kTolerance) << "sample " << s;
     }
+}
+
+// Passthrough replaces the playing track by the input; when it ends, one
+// silent callback comes before the track plays again.
+TEST_F(EngineDeckFileTest, AfterPassthroughOneSilentCallbackThenTheTrack) {
+    DeckHarness harness(m_environment, m_handles, kGroup, kStems);
+    ASSERT_TRUE(harness.load(tonePath()));
+    harness.cacheWholeTrack();
+    const AudioInput vinyl(AudioPath::VINYLCONTROL, 0, 2, 0);
+    harness.deck().onInputConfigured(vinyl);
+    const std::vector<CSAMPLE> input(kSamples, 0.25f);
+    std::vector<CSAMPLE> out(kSamples);
+    const auto silent = [&out] {
+        return std::all_of(out.begin(), out.end(), [](CSAMPLE s) { return s == 0.0f; });
+    };
+    harness.render(2);
+
+    setControl(kGroup, QStringLiteral("passthrough"), 1.0);
+    ASSERT_EQ(1.0, control(kGroup, QStringLiteral("passthrough")));
+    for (int i = 0; i < 3; ++i) {
+        harness.deck().receiveBuffer(vinyl, input.data(), kFrames);
+        harness.runCallback(out.data());
+    }
+    EXPECT_EQ(input, out);
+
+    setControl(kGroup, QStringLiteral("passthrough"), 0.0);
+    setControl(kGroup, QStringLiteral("play"), 1.0);
+    ASSERT_EQ(1.0, control(kGroup, QStringLiteral("play")));
+    harness.runCallback(out.data());
+    EXPECT_TRUE(silent()) << "the callback after passthrough";
+    harness.runCallback(out.data());
+    EXPECT_FALSE(silent()) << "the track after the silent callback";
 }
 
 // With fewer stem handles than the stems a file holds, the deck outputs
