@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -407,6 +408,34 @@ TEST_F(EngineDeckPassthroughTest, PassthroughPlaysTheInputThenOneSilentBuffer) {
     EXPECT_EQ(std::vector<CSAMPLE>(kSamples, 0.0f), out);
     EXPECT_EQ(ActiveState::WasActive, m_pDeck->updateActiveState());
     EXPECT_EQ(ActiveState::Inactive, m_pDeck->updateActiveState());
+}
+
+// Misuse of the stem operations is reported in the checks' own words and
+// changes nothing.
+TEST_F(EngineDeckPassthroughTest, StemMisuseIsReported) {
+    EngineDeck sampler(handleGroup(QStringLiteral("[Sampler1]")),
+            m_environment.config(), nullptr, nullptr, EngineChannel::CENTER, false);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        QString condition;
+    } cases[] = {
+            {"clone from nothing", [this] { m_pDeck->cloneStemState(nullptr); },
+                    QStringLiteral("\"deckToClone\"")},
+            {"load on a sampler", [&sampler] { sampler.slotTrackLoaded(TrackPointer(), TrackPointer()); },
+                    QStringLiteral("\"m_pStemCount\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LogCapture log;
+        c.call();
+        ASSERT_EQ(1, log.debugAsserts().size());
+        EXPECT_TRUE(log.debugAsserts().first().text.contains(c.condition));
+    }
+    // A sampler has no stems to clone.
+    const LogCapture log;
+    m_pDeck->cloneStemState(&sampler);
+    EXPECT_TRUE(log.debugAsserts().isEmpty());
 }
 
 TEST(EngineDeckStemGroupTest, StemGroupsFollowTheDeckGroup) {
