@@ -202,7 +202,7 @@ void EngineDeck::receiveBuffer(
         const AudioInput& input, const CSAMPLE* pBuffer, unsigned int nFrames) {
     Q_UNUSED(input);
     Q_UNUSED(nFrames);
-    m_sampleBuffer = m_bPassthroughIsActive ? pBuffer : nullptr;
+    m_sampleBuffer = isPassthroughActive() ? pBuffer : nullptr;
 }
 
 void EngineDeck::onInputConfigured(const AudioInput& input) {
@@ -224,7 +224,7 @@ void EngineDeck::onInputUnconfigured(const AudioInput& input) {
 }
 
 void EngineDeck::slotPassthroughChangeRequest(double v) {
-    if (v > 0.0 && !m_bPassthroughIsActive && kwelo::workadmission::restoring.load()) {
+    if (v > 0.0 && !isPassthroughActive() && kwelo::workadmission::restoring.load()) {
         m_pPassing->setAndConfirm(0.0);
         return;
     }
@@ -233,7 +233,7 @@ void EngineDeck::slotPassthroughChangeRequest(double v) {
         return;
     }
     m_pPassing->setAndConfirm(v);
-    m_bPassthroughIsActive = v > 0.0;
+    m_bPassthroughIsActive.store(v > 0.0, std::memory_order_relaxed);
 }
 
 void EngineDeck::addStemHandle(const ChannelHandleAndGroup& stemHandleGroup) {
