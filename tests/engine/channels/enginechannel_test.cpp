@@ -19,6 +19,7 @@
 #include "engine/channels/enginedeck.h"
 #include "engine/channels/enginemicrophone.h"
 #include "engine/channels/channeltestenvironment.h"
+#include "support/allocationcounter.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
 
@@ -321,6 +322,24 @@ TEST_F(EngineChannelTest, ALiveInputIsActiveWhileBuffersArrive) {
             ASSERT_EQ(callbacks[i].bufferArrives ? input[s] : 0.0f, out[s]) << "sample " << s;
         }
     }
+}
+
+TEST_F(EngineChannelTest, ALiveInputsCallbacksDoNotAllocate) {
+    EngineMicrophone mic(handleGroup(QStringLiteral("[Microphone]")), nullptr);
+    mic.onInputConfigured(kMicInput);
+    const std::vector<CSAMPLE> input = ramp(kSamples);
+    std::vector<CSAMPLE> out(kSamples);
+    const kwelo::test::ScopedAllocationCounter counter;
+    // Enough callbacks for the meter to publish its level several times.
+    for (int i = 0; i < 400; ++i) {
+        if (i % 3 != 0) {
+            mic.receiveBuffer(kMicInput, input.data(), kSamples / 2);
+        }
+        mic.updateActiveState();
+        mic.process(out.data(), kSamples);
+    }
+    EXPECT_EQ(0u, counter.allocations());
+    EXPECT_EQ(0u, counter.frees());
 }
 
 TEST_F(EngineChannelTest, TheTopPregainMultipliesTheInputByTwelveDecibels) {
