@@ -254,6 +254,18 @@ const std::vector<CallbackCase>& callbackCases() {
                     nullptr,
                     0,
                     {{kHeadOut, 0, 3, kA + kB}, {kMainOut, 0, 3, 0.5f * (kA + kB)}}},
+            {"CueMixLeavesChannelBuffersToTheBuses",
+                    [](MixerBench& bench) {
+                        addCuedAAndB(bench);
+                        setControl(kMain, "headMix", 0);
+                    },
+                    2,
+                    nullptr,
+                    0,
+                    // Half the cue and half the main mix; the main mix still
+                    // has all of A.
+                    {{kHeadOut, 0, 3, 0.5f * kA + 0.5f * (kA + kB)},
+                            {kMainOut, 0, 3, kA + kB}}},
             {"MainDisabledCuesAtFullGain",
                     [](MixerBench& bench) {
                         addCuedAAndB(bench);
@@ -337,6 +349,14 @@ const std::vector<CallbackCase>& callbackCases() {
                     {{kMainOut, 0, 3, 0.5f * kA},
                             {kBoothOut, 0, 3, kA},
                             {kRecordOut, 0, 3, 0.5f * kA + kMic}}},
+            {"TalkoverMixUnknownModeAsMainOnly",
+                    [](MixerBench& bench) { addMusicAndMicrophone(bench, 3); },
+                    2,
+                    nullptr,
+                    0,
+                    {{kMainOut, 0, 3, 0.5f * (kA + kMic)},
+                            {kBoothOut, 0, 3, kA},
+                            {kRecordOut, 0, 3, 0.5f * (kA + kMic)}}},
             {"TalkoverWithoutMicrophoneInputStaysOutOfMain",
                     [](MixerBench& bench) {
                         addMusicAndMicrophone(bench, 0);
