@@ -10,6 +10,7 @@
 #include "djproject/workadmission.h"
 #include "engine/bufferscalers/enginebufferscalelinear.h"
 #include "engine/bufferscalers/enginebufferscalest.h"
+#include "engine/channels/enginechannel.h"
 #include "engine/controls/bpmcontrol.h"
 #include "engine/controls/clockcontrol.h"
 #include "engine/controls/cuecontrol.h"
@@ -272,7 +273,7 @@ FramePos EngineBuffer::trackEndFromControl() const {
 void EngineBuffer::loadTrack(TrackPointer pTrack,
         kwelo::StemChannelSelection stemMask,
         bool play,
-        EngineBuffer* pCloneFrom) {
+        EngineChannel* pCloneFrom) {
     DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
     if (!pTrack) {
         ejectTrack();
@@ -839,8 +840,15 @@ void EngineBuffer::processSeek(bool paused) {
         }
         break;
     case SEEK_CLONE: {
-        EngineBuffer* const pOther = m_pChannelToCloneFrom.exchange(nullptr);
-        VERIFY_OR_DEBUG_ASSERT(pOther) {
+        EngineChannel* const pOtherChannel = m_pChannelToCloneFrom.exchange(nullptr);
+        // Only a deck's channel has a position to lend.
+        EngineBuffer* const pOther = pOtherChannel ? pOtherChannel->getEngineBuffer() : nullptr;
+        VERIFY_OR_DEBUG_ASSERT(pOtherChannel) {
+            QueuedSeek expected = queued;
+            m_queuedSeek.compare_exchange_strong(expected, kNoQueuedSeek);
+            return;
+        }
+        if (!pOther) {
             QueuedSeek expected = queued;
             m_queuedSeek.compare_exchange_strong(expected, kNoQueuedSeek);
             return;
