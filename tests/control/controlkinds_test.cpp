@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "control/controlaudiotaperpot.h"
 #include "control/controleffectknob.h"
