@@ -9,8 +9,11 @@ ControlIndicator::ControlIndicator(const ConfigKey& key) :
             new ControlProxy(QStringLiteral("[App]"), QStringLiteral("indicator_250ms"), this);
     m_pIndicator500ms =
             new ControlProxy(QStringLiteral("[App]"), QStringLiteral("indicator_500ms"), this);
-    connect(this, &ControlIndicator::blinkValueChanged, this,
-            &ControlIndicator::slotBlinkValueChanged, Qt::AutoConnection);
+    // Both timers stay connected for the indicator's life: switching modes
+    // then only stores the mode, which the engine thread may do (connecting
+    // allocates and takes the connection lock).
+    m_pIndicator250ms->connectValueChanged(this, &ControlIndicator::slotIndicator250msChanged);
+    m_pIndicator500ms->connectValueChanged(this, &ControlIndicator::slotIndicator500msChanged);
 }
 
 ControlProxy* ControlIndicator::proxyOf(BlinkValue bv) const {
@@ -25,21 +28,15 @@ ControlProxy* ControlIndicator::proxyOf(BlinkValue bv) const {
 }
 
 void ControlIndicator::setBlinkValue(BlinkValue bv) {
-    if (m_blinkValue.load() == bv) {
+    if (m_blinkValue.exchange(bv) == bv) {
         return;
     }
-    if (ControlProxy* pOld = proxyOf(m_blinkValue.load())) {
-        disconnect(pOld, &ControlProxy::valueChanged, this, &ControlIndicator::slotValueChanged);
-    }
-    m_blinkValue.store(bv);
-    if (ControlProxy* pNew = proxyOf(bv)) {
-        pNew->connectValueChanged(this, &ControlIndicator::slotValueChanged);
-    }
+    showBlinkValue(bv);
     emit blinkValueChanged();
 }
 
-void ControlIndicator::slotBlinkValueChanged() {
-    switch (m_blinkValue.load()) {
+void ControlIndicator::showBlinkValue(BlinkValue bv) {
+    switch (bv) {
         case BlinkValue::Off:
             if (get() > 0) {
                 set(0.0);
@@ -52,11 +49,28 @@ void ControlIndicator::slotBlinkValueChanged() {
             return;
         case BlinkValue::Blink500ms:
         case BlinkValue::Blink250ms:
-            set(proxyOf(m_blinkValue.load())->get());
+            set(proxyOf(bv)->get());
             return;
     }
 }
 
-void ControlIndicator::slotValueChanged(double v) {
+void ControlIndicator::followTimer(BlinkValue follower, double v) {
+    if (m_blinkValue.load() != follower) {
+        return;
+    }
     set(v);
+    // The mode may have changed on another thread between the check and the
+    // set; show the new mode's value again so the last write wins for it.
+    const BlinkValue now = m_blinkValue.load();
+    if (now != follower) {
+        showBlinkValue(now);
+    }
+}
+
+void ControlIndicator::slotIndicator250msChanged(double v) {
+    followTimer(BlinkValue::Blink250ms, v);
+}
+
+void ControlIndicator::slotIndicator500msChanged(double v) {
+    followTimer(BlinkValue::Blink500ms, v);
 }

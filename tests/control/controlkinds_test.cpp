@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "control/controlaudiotaperpot.h"
 #include "control/controleffectknob.h"
@@ -12,6 +13,7 @@
 #include "control/controlpotmeter.h"
 #include "control/controlpushbutton.h"
 #include "control/controlttrotary.h"
+#include "support/allocationcounter.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -353,6 +355,45 @@ TEST(ControlIndicatorTest, BlinkModes) {
     pTimer->slotTimeout();
     pTimer->slotTimeout();
     EXPECT_EQ(1.0 - v500, first.get());
+}
+
+// The deck's lights change mode on the engine thread: no allocation, no
+// free, no connection lock there; the timer keeps driving blinking modes and
+// the last mode set decides what shows.
+TEST(ControlIndicatorTest, ModeChangesOnTheEngineThreadAllocateNothing) {
+    QObject parent;
+    auto* pTimer = new kwelo::ControlIndicatorTimer(&parent);
+    ControlIndicator light(ConfigKey("[TestIndicator]", "engine"));
+    using BV = ControlIndicator::BlinkValue;
+    const BV modes[] = {BV::Blink250ms, BV::On, BV::Blink500ms, BV::Off};
+    std::uint64_t allocations = 0;
+    std::uint64_t frees = 0;
+    std::thread engine([&] {
+        kwelo::test::ScopedAllocationCounter counter;
+        for (int round = 0; round < 1000; ++round) {
+            for (BV mode : modes) {
+                light.setBlinkValue(mode);
+            }
+        }
+        allocations = counter.allocations();
+        frees = counter.frees();
+    });
+    engine.join();
+    EXPECT_EQ(0u, allocations);
+    EXPECT_EQ(0u, frees);
+    EXPECT_EQ(0.0, light.get());
+
+    // Still following the timer after all those switches.
+    light.setBlinkValue(BV::Blink250ms);
+    const double before = ControlObject::get(ConfigKey("[App]", "indicator_250ms"));
+    EXPECT_EQ(before, light.get());
+    pTimer->slotTimeout();
+    EXPECT_EQ(1.0 - before, light.get());
+    // A timer tick of the mode no longer shown changes nothing.
+    light.setBlinkValue(BV::On);
+    pTimer->slotTimeout();
+    pTimer->slotTimeout();
+    EXPECT_EQ(1.0, light.get());
 }
 
 }  // namespace
