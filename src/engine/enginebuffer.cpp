@@ -10,6 +10,7 @@
 #include "djproject/workadmission.h"
 #include "engine/bufferscalers/enginebufferscalelinear.h"
 #include "engine/bufferscalers/enginebufferscalest.h"
+#include "engine/channels/enginechannel.h"
 #include "engine/controls/bpmcontrol.h"
 #include "engine/controls/clockcontrol.h"
 #include "engine/controls/cuecontrol.h"
@@ -298,7 +299,7 @@ FramePos EngineBuffer::trackEndFromControl() const {
 void EngineBuffer::loadTrack(TrackPointer pTrack,
         kwelo::StemChannelSelection stemMask,
         bool play,
-        EngineBuffer* pCloneFrom) {
+        EngineChannel* pCloneFrom) {
     DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
     if (!pTrack) {
         ejectTrack();
@@ -868,16 +869,22 @@ void EngineBuffer::processSeek(bool paused) {
         }
         break;
     case SEEK_CLONE: {
-        EngineBuffer* const pOtherChannel = m_pChannelToCloneFrom.exchange(nullptr);
+        EngineChannel* const pOtherChannel = m_pChannelToCloneFrom.exchange(nullptr);
+        // Only a deck's channel has a position to lend.
+        EngineBuffer* const pOther = pOtherChannel ? pOtherChannel->getEngineBuffer() : nullptr;
         VERIFY_OR_DEBUG_ASSERT(pOtherChannel) {
             QueuedSeek expected = queued;
             m_queuedSeek.compare_exchange_strong(expected, kNoQueuedSeek);
             return;
         }
-        const FramePos otherEnd = pOtherChannel->trackEndFromControl();
+        if (!pOther) {
+            QueuedSeek expected = queued;
+            m_queuedSeek.compare_exchange_strong(expected, kNoQueuedSeek);
+            return;
+        }
+        const FramePos otherEnd = pOther->trackEndFromControl();
         if (otherEnd.isValid()) {
-            position = FramePos(
-                    otherEnd.value() * pOtherChannel->m_visualPlayPos->getEnginePlayPos());
+            position = FramePos(otherEnd.value() * pOther->m_visualPlayPos->getEnginePlayPos());
         }
         break;
     }

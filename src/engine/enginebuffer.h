@@ -156,12 +156,13 @@ class EngineBuffer : public EngineObject {
             kwelo::audio::FramePos endPosition,
             bool enabled);
 
-    // Not the engine thread. A null track ejects. The clone source, if any,
-    // lends the position the deck starts at.
+    // Not the engine thread. A null track ejects. The channel to clone from,
+    // if any, lends the position its deck plays at; it must outlive the
+    // load's first callback.
     void loadTrack(TrackPointer pTrack,
             kwelo::StemChannelSelection stemMask,
             bool play,
-            EngineBuffer* pCloneFrom);
+            EngineChannel* pCloneFrom);
     void ejectTrack();
 
   signals:
@@ -318,7 +319,7 @@ class EngineBuffer : public EngineObject {
     std::atomic<int> m_iEnableSyncQueued{0};
     std::atomic<int> m_iSyncModeQueued{static_cast<int>(SyncMode::Invalid)};
     std::atomic<QueuedSeek> m_queuedSeek{kNoQueuedSeek};
-    std::atomic<EngineBuffer*> m_pChannelToCloneFrom{nullptr};
+    std::atomic<EngineChannel*> m_pChannelToCloneFrom{nullptr};
 
     // Loading.
     std::atomic<int> m_iTrackLoading{0};

@@ -368,7 +368,7 @@ TEST_F(EngineBufferToneTest, ACloneStartsWhereTheOtherDeckIs) {
     DeckDriver::Options options;
     options.group = QStringLiteral("[Channel2]");
     DeckDriver second(options);
-    ASSERT_TRUE(second.load(m_tonePath, false, &first.deck()));
+    ASSERT_TRUE(second.load(m_tonePath, false, first.channel()));
     second.render(1);
     EXPECT_EQ(otherPosition, second.deck().getPlayPos());
     EXPECT_FALSE(second.deck().queuedSeekPosition().isValid());

@@ -14,6 +14,8 @@
 
 #include "control/controlobject.h"
 #include "engine/cachingreader/cachingreader.h"
+#include "engine/channelhandle.h"
+#include "engine/channels/enginechannel.h"
 #include "engine/enginebuffer.h"
 #include "engine/engineworkerscheduler.h"
 #include "sources/soundsourceproxy.h"
@@ -74,6 +76,33 @@ struct SharedEnvironment {
     std::unique_ptr<ControlObject> pKeylockEngine;
 };
 
+// Stands for the deck where another deck clones it; the driver renders the
+// engine buffer itself.
+class DriverChannel : public EngineChannel {
+  public:
+    DriverChannel(const QString& group, EngineBuffer* pBuffer) :
+            EngineChannel(ChannelHandleAndGroup(ChannelHandleFactory().getOrCreateHandle(group), group),
+                    EngineChannel::CENTER,
+                    nullptr,
+                    false,
+                    false),
+            m_pBuffer(pBuffer) {
+    }
+
+    void process(CSAMPLE* pOut, const std::size_t bufferSize) override {
+        m_pBuffer->process(pOut, bufferSize);
+    }
+    ActiveState updateActiveState() override {
+        return ActiveState::Active;
+    }
+    EngineBuffer* getEngineBuffer() override {
+        return m_pBuffer;
+    }
+
+  private:
+    EngineBuffer* const m_pBuffer;
+};
+
 int s_liveDrivers = 0;
 std::unique_ptr<SharedEnvironment> s_pEnvironment;
 
@@ -101,9 +130,11 @@ DeckDriver::DeckDriver(Options options) :
             nullptr,
             m_options.maxChannels);
     m_pDeck->bindWorkers(m_pScheduler.get());
+    m_pChannel = std::make_unique<DriverChannel>(m_options.group, m_pDeck.get());
 }
 
 DeckDriver::~DeckDriver() {
+    m_pChannel.reset();
     m_pDeck.reset();
     m_pScheduler.reset();
     m_pReplayGain.reset();
@@ -111,6 +142,10 @@ DeckDriver::~DeckDriver() {
     if (--s_liveDrivers == 0) {
         s_pEnvironment.reset();
     }
+}
+
+EngineChannel* DeckDriver::channel() const {
+    return m_pChannel.get();
 }
 
 ControlObject* DeckDriver::control(const QString& group, const QString& item) {
@@ -129,7 +164,7 @@ std::size_t DeckDriver::samplesPerCallback() const {
     return m_options.bufferFrames * m_pDeck->getChannelCount();
 }
 
-bool DeckDriver::load(const QString& path, bool play, EngineBuffer* pCloneFrom) {
+bool DeckDriver::load(const QString& path, bool play, EngineChannel* pCloneFrom) {
     // The outcome is handed over through one atomic, stored with release by
     // the worker thread that reports and read with acquire here. The
     // callbacks share its ownership, so a report that arrives after a timeout

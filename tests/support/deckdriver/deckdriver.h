@@ -12,6 +12,7 @@
 
 class ControlObject;
 class EngineBuffer;
+class EngineChannel;
 class EngineWorkerScheduler;
 
 namespace kwelo::test {
@@ -48,6 +49,8 @@ class DeckDriver {
     EngineBuffer& deck() {
         return *m_pDeck;
     }
+    // The channel that stands for the deck where another deck clones it.
+    EngineChannel* channel() const;
     // The deck's control; null when there is none.
     static ControlObject* control(const QString& group, const QString& item);
     void set(const QString& item, double value);
@@ -56,7 +59,7 @@ class DeckDriver {
     // Loads the file and waits until the deck took it in (false on failure
     // or time-out). The deck starts at the track's beginning, or where the
     // deck to clone from is.
-    bool load(const QString& path, bool play = false, EngineBuffer* pCloneFrom = nullptr);
+    bool load(const QString& path, bool play = false, EngineChannel* pCloneFrom = nullptr);
     TrackPointer track() const {
         return m_pTrack;
     }
@@ -85,6 +88,7 @@ class DeckDriver {
     std::unique_ptr<ControlObject> m_pReplayGain;
     std::unique_ptr<EngineWorkerScheduler> m_pScheduler;
     std::unique_ptr<EngineBuffer> m_pDeck;
+    std::unique_ptr<EngineChannel> m_pChannel;
     TrackPointer m_pTrack;
 };
 
