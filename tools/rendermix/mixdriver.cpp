@@ -575,12 +575,21 @@ void MixDriver::addChannels() {
 }
 
 void MixDriver::connectOutputs() {
+    connectOutput(Output::Main);
+    for (const Output output : {Output::Headphone, Output::Booth}) {
+        if (!m_setup.outputPaths[static_cast<std::size_t>(output)].isEmpty()) {
+            connectOutput(output);
+        }
+    }
+}
+
+void MixDriver::connectOutput(Output output) {
     static const std::array<AudioPath::AudioPathType, 3> kDeviceOutputs = {
             AudioPath::MAIN, AudioPath::HEADPHONES, AudioPath::BOOTH};
-    for (std::size_t i = 0; i < kDeviceOutputs.size(); ++i) {
-        if (!m_setup.outputPaths[i].isEmpty()) {
-            m_pMixer->onOutputConnected(AudioOutput(kDeviceOutputs[i], 0, kStereoChannels));
-        }
+    const auto index = static_cast<std::size_t>(output);
+    // The record mix needs no device.
+    if (index < kDeviceOutputs.size()) {
+        m_pMixer->onOutputConnected(AudioOutput(kDeviceOutputs[index], 0, kStereoChannels));
     }
 }
 
@@ -595,7 +604,9 @@ bool MixDriver::set(const QString& group, const QString& item, double value) {
     if (!pControl) {
         return false;
     }
-    pControl->set(value);
+    // As from outside: the control's owner hears of it (a write through the
+    // control object itself would not tell it).
+    ControlObject::set(ConfigKey(group, item), value);
     return true;
 }
 

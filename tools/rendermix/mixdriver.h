@@ -61,7 +61,8 @@ struct MixSetup {
     std::vector<FileForGroup> loads;
     std::vector<FileForGroup> inputs;
     std::vector<ControlWrite> writes;
-    // Empty: that output is not written (nor switched on).
+    // Empty: that output is not written; the headphone and booth outputs
+    // are then not connected either.
     std::array<QString, kOutputCount> outputPaths;
 };
 
@@ -129,6 +130,9 @@ class MixDriver {
     // Plays the file as the device input of a microphone or auxiliary
     // channel (stereo or mono at the set-up's sample rate).
     bool attachInput(const QString& group, const QString& path, QString* pError);
+    // Connects an output as a sound device would: the main output always
+    // is, the headphone and booth outputs when the set-up writes them.
+    void connectOutput(Output output);
     // Sets a control now; false when it does not exist.
     bool set(const QString& group, const QString& item, double value);
 
