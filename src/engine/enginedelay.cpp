@@ -15,22 +15,17 @@ constexpr double kSecondsPerMs = 0.001;
 
 EngineDelay::EngineDelay(const ConfigKey& delayControl, bool bPersist) :
         m_pDelayBuffer(SampleUtil::alloc(kDelayBufferSize)),
-        m_pDelayPot(std::make_unique<ControlPotmeter>(delayControl,
-                0.0,
-                kMaxDelayMs,
-                false,
-                true,
-                false,
-                bPersist,
-                0.0)),
-        m_pSampleRate(new ControlProxy(QStringLiteral("[App]"), QStringLiteral("samplerate"), this)) {
+        m_pDelayPot(std::make_unique<ControlPotmeter>(
+                delayControl, 0.0, kMaxDelayMs, false, true, false, bPersist, 0.0)),
+        m_pSampleRate(
+                new ControlProxy(QStringLiteral("[App]"), QStringLiteral("samplerate"), this)) {
     SampleUtil::clear(m_pDelayBuffer, kDelayBufferSize);
     m_pDelayPot->setDefaultValue(0.0);
     if (!bPersist) {
         m_pDelayPot->set(0.0);
     }
-    connect(m_pDelayPot.get(), &ControlObject::valueChanged, this,
-            &EngineDelay::slotDelayChanged, Qt::DirectConnection);
+    connect(m_pDelayPot.get(), &ControlObject::valueChanged, this, &EngineDelay::slotDelayChanged,
+            Qt::DirectConnection);
     m_pSampleRate->connectValueChanged(this, &EngineDelay::slotDelayChanged, Qt::DirectConnection);
     slotDelayChanged();
 }

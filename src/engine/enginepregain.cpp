@@ -46,8 +46,8 @@ EnginePregain::SharedControlsUse::SharedControlsUse() {
     }
     s_pReplayGainBoost = new ControlAudioTaperPot(
             kReplayGainBoostKey, kMinGainDb, kMaxGainDb, kNeutralParameter);
-    s_pDefaultBoost = new ControlAudioTaperPot(
-            kDefaultBoostKey, kMinGainDb, kMaxGainDb, kNeutralParameter);
+    s_pDefaultBoost =
+            new ControlAudioTaperPot(kDefaultBoostKey, kMinGainDb, kMaxGainDb, kNeutralParameter);
     s_pEnableReplayGain = new ControlObject(kEnableReplayGainKey);
 }
 
@@ -65,12 +65,13 @@ EnginePregain::SharedControlsUse::~SharedControlsUse() {
 }
 
 EnginePregain::EnginePregain(const QString& group) :
-        m_pPotmeterPregain(std::make_unique<ControlAudioTaperPot>(
-                ConfigKey(group, QStringLiteral("pregain")),
-                kMinGainDb,
-                kMaxGainDb,
-                kNeutralParameter)),
-        m_pTotalGain(std::make_unique<ControlObject>(ConfigKey(group, QStringLiteral("total_gain")))),
+        m_pPotmeterPregain(
+                std::make_unique<ControlAudioTaperPot>(ConfigKey(group, QStringLiteral("pregain")),
+                        kMinGainDb,
+                        kMaxGainDb,
+                        kNeutralParameter)),
+        m_pTotalGain(
+                std::make_unique<ControlObject>(ConfigKey(group, QStringLiteral("total_gain")))),
         m_pCOReplayGain(
                 std::make_unique<ControlObject>(ConfigKey(group, QStringLiteral("replaygain")))),
         m_pregain(m_pPotmeterPregain->getKey()),
@@ -102,7 +103,8 @@ CSAMPLE_GAIN EnginePregain::replayGainPart() {
         // in from now.
         m_bSmoothFade = true;
         m_fadeStart = m_clock();
-        return static_cast<CSAMPLE_GAIN>(m_defaultBoost.get());
+        m_fFadeStartGain = static_cast<CSAMPLE_GAIN>(m_defaultBoost.get());
+        return m_fFadeStartGain;
     }
     const CSAMPLE_GAIN gain = static_cast<CSAMPLE_GAIN>(m_replayGainBoost.get()) * ratio;
     if (!m_bSmoothFade) {
@@ -114,8 +116,10 @@ CSAMPLE_GAIN EnginePregain::replayGainPart() {
         m_bSmoothFade = false;
         return gain;
     }
+    // Linear from the gain of the track without a value, whatever the
+    // callback size; the knob and the speed factor apply on top.
     const auto progress = static_cast<CSAMPLE_GAIN>(sinceStart / kReplayGainFadeTime);
-    return m_fPrevGain + (gain - m_fPrevGain) * progress;
+    return m_fFadeStartGain + (gain - m_fFadeStartGain) * progress;
 }
 
 CSAMPLE_GAIN EnginePregain::speedLimitedGain(CSAMPLE_GAIN gain) const {

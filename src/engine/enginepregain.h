@@ -52,6 +52,11 @@ class EnginePregain : public EngineObject {
     // the engine thread, before processing starts.
     void setClockForTesting(Clock clock);
 
+    // Shared by all pregains; null while no pregain exists.
+    static ControlAudioTaperPot* s_pReplayGainBoost;
+    static ControlAudioTaperPot* s_pDefaultBoost;
+    static ControlObject* s_pEnableReplayGain;
+
   private:
     CSAMPLE_GAIN replayGainPart();
     CSAMPLE_GAIN speedLimitedGain(CSAMPLE_GAIN gain) const;
@@ -86,13 +91,9 @@ class EnginePregain : public EngineObject {
     PollingControlProxy m_enableReplayGain;
 
     bool m_bSmoothFade = false;
+    // The ReplayGain part the fade starts from: the default boost applied
+    // while the track had no value.
+    CSAMPLE_GAIN m_fFadeStartGain = 1.0f;
     std::chrono::steady_clock::time_point m_fadeStart;
     Clock m_clock;
-
-  public:
-    // Shared by all pregains; null while no pregain exists.
-    static ControlAudioTaperPot* s_pReplayGainBoost;
-    static ControlAudioTaperPot* s_pDefaultBoost;
-    static ControlObject* s_pEnableReplayGain;
-
 };

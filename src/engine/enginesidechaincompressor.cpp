@@ -54,8 +54,8 @@ double EngineSideChainCompressor::calculateCompressedGain(int frames) {
     const CSAMPLE decay = m_decayPerFrame.load(std::memory_order_relaxed);
     if (m_bAboveThreshold) {
         if (m_compressRatio > strength) {
-            m_compressRatio -= m_attackPerFrame.load(std::memory_order_relaxed) *
-                    static_cast<CSAMPLE>(frames);
+            m_compressRatio -=
+                    m_attackPerFrame.load(std::memory_order_relaxed) * static_cast<CSAMPLE>(frames);
             m_compressRatio = std::max(m_compressRatio, strength);
         } else if (m_compressRatio < strength) {
             // An overshoot is pulled back at the attack rate next time.
@@ -66,8 +66,8 @@ double EngineSideChainCompressor::calculateCompressedGain(int frames) {
             qDebug() << "Programming error, below-zero compression detected.";
         }
         if (m_compressRatio < 1) {
-            m_compressRatio = std::min(
-                    m_compressRatio + decay * static_cast<CSAMPLE>(frames), CSAMPLE_ONE);
+            m_compressRatio =
+                    std::min(m_compressRatio + decay * static_cast<CSAMPLE>(frames), CSAMPLE_ONE);
         }
     }
     return m_compressRatio;

@@ -24,10 +24,8 @@ class EngineSideChainCompressor {
     virtual ~EngineSideChainCompressor() = default;
 
     // Assigns all four together and recomputes the rates.
-    void setParameters(CSAMPLE threshold,
-            CSAMPLE strength,
-            unsigned int attackTime,
-            unsigned int decayTime);
+    void setParameters(
+            CSAMPLE threshold, CSAMPLE strength, unsigned int attackTime, unsigned int decayTime);
 
     // Ratio change per frame from the strength and the attack and decay
     // times (in frames).

@@ -20,7 +20,8 @@ EngineTalkoverDucking::EngineTalkoverDucking(UserSettingsPointer pConfig, const 
         EngineSideChainCompressor(group),
         m_pConfig(std::move(pConfig)),
         m_group(group),
-        m_pSampleRate(new ControlProxy(QStringLiteral("[App]"), QStringLiteral("samplerate"), this)),
+        m_pSampleRate(
+                new ControlProxy(QStringLiteral("[App]"), QStringLiteral("samplerate"), this)),
         m_pDuckStrength(std::make_unique<ControlPotmeter>(ConfigKey(group, kDuckStrengthItem))),
         m_pTalkoverDucking(std::make_unique<ControlPushButton>(ConfigKey(group, kDuckModeItem))),
         m_duckMode(m_pTalkoverDucking->getKey()) {
@@ -30,7 +31,7 @@ EngineTalkoverDucking::EngineTalkoverDucking(UserSettingsPointer pConfig, const 
     m_pDuckStrength->setDefaultValue(0.0);
     m_pDuckStrength->set(m_pConfig->getValue<double>(
                                  ConfigKey(group, kDuckStrengthItem), kDefaultDuckStrengthPercent) /
-            kPercent);
+                         kPercent);
     connect(m_pDuckStrength.get(), &ControlObject::valueChanged, this,
             &EngineTalkoverDucking::slotDuckStrengthChanged, Qt::DirectConnection);
 
@@ -49,8 +50,7 @@ EngineTalkoverDucking::~EngineTalkoverDucking() {
 }
 
 void EngineTalkoverDucking::setDuckingParameters(double sampleRate, double strength) {
-    setParameters(kDuckThreshold,
-            static_cast<CSAMPLE>(strength),
+    setParameters(kDuckThreshold, static_cast<CSAMPLE>(strength),
             static_cast<unsigned int>(sampleRate * kAttackSeconds),
             static_cast<unsigned int>(sampleRate * kDecaySeconds));
 }

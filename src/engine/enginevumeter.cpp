@@ -18,10 +18,7 @@ constexpr int kMsPerSecond = 1000;
 // Hold count: floor(floor(500 x rate / samples) / 2000), in callbacks.
 constexpr int kClipHoldDivisor = 2 * kMsPerSecond;
 
-struct MeterItem {
-    const char* item;
-    const char* legacyItem;
-};
+using MeterItem = EngineVuMeter::MeterItem;
 
 constexpr MeterItem kVuMeter{"vu_meter", "VuMeter"};
 constexpr MeterItem kVuMeterL{"vu_meter_left", "VuMeterL"};
@@ -30,45 +27,31 @@ constexpr MeterItem kPeak{"peak_indicator", "PeakIndicator"};
 constexpr MeterItem kPeakL{"peak_indicator_left", "PeakIndicatorL"};
 constexpr MeterItem kPeakR{"peak_indicator_right", "PeakIndicatorR"};
 
-std::unique_ptr<ControlObject> makeMeterControl(const QString& group,
-        const MeterItem& item,
-        const QString& aliasGroup,
-        bool addAlias) {
+}  // namespace
+
+// static
+std::unique_ptr<ControlObject> EngineVuMeter::makeMeterControl(
+        const QString& group, const MeterItem& item, const MeterAliases& aliases) {
     auto pControl = std::make_unique<ControlObject>(ConfigKey(group, QLatin1String(item.item)));
-    if (addAlias) {
-        pControl->addAlias(ConfigKey(aliasGroup, QLatin1String(item.legacyItem)));
+    if (aliases.add) {
+        pControl->addAlias(ConfigKey(aliases.group, QLatin1String(item.legacyItem)));
     }
     return pControl;
 }
 
-}  // namespace
-
 EngineVuMeter::EngineVuMeter(
         const QString& group, const QString& legacyGroup, bool addLegacyAliases) :
-        m_ctrlVuMeter(makeMeterControl(group,
-                kVuMeter,
-                legacyGroup.isEmpty() ? group : legacyGroup,
-                addLegacyAliases)),
-        m_ctrlVuMeterL(makeMeterControl(group,
-                kVuMeterL,
-                legacyGroup.isEmpty() ? group : legacyGroup,
-                addLegacyAliases)),
-        m_ctrlVuMeterR(makeMeterControl(group,
-                kVuMeterR,
-                legacyGroup.isEmpty() ? group : legacyGroup,
-                addLegacyAliases)),
-        m_ctrlPeakIndicator(makeMeterControl(group,
-                kPeak,
-                legacyGroup.isEmpty() ? group : legacyGroup,
-                addLegacyAliases)),
-        m_ctrlPeakIndicatorL(makeMeterControl(group,
-                kPeakL,
-                legacyGroup.isEmpty() ? group : legacyGroup,
-                addLegacyAliases)),
-        m_ctrlPeakIndicatorR(makeMeterControl(group,
-                kPeakR,
-                legacyGroup.isEmpty() ? group : legacyGroup,
-                addLegacyAliases)),
+        EngineVuMeter(group,
+                MeterAliases{legacyGroup.isEmpty() ? group : legacyGroup, addLegacyAliases}) {
+}
+
+EngineVuMeter::EngineVuMeter(const QString& group, const MeterAliases& aliases) :
+        m_ctrlVuMeter(makeMeterControl(group, kVuMeter, aliases)),
+        m_ctrlVuMeterL(makeMeterControl(group, kVuMeterL, aliases)),
+        m_ctrlVuMeterR(makeMeterControl(group, kVuMeterR, aliases)),
+        m_ctrlPeakIndicator(makeMeterControl(group, kPeak, aliases)),
+        m_ctrlPeakIndicatorL(makeMeterControl(group, kPeakL, aliases)),
+        m_ctrlPeakIndicatorR(makeMeterControl(group, kPeakR, aliases)),
         m_vuMeter(m_ctrlVuMeter->getKey()),
         m_vuMeterL(m_ctrlVuMeterL->getKey()),
         m_vuMeterR(m_ctrlVuMeterR->getKey()),
@@ -96,14 +79,13 @@ void EngineVuMeter::process(CSAMPLE* pInOut, const std::size_t bufferSize) {
         updateLevels();
     }
 
-    const int holdCallbacks = samples > 0
-            ? static_cast<int>((kClipHoldMs * static_cast<SINT>(sampleRate) / samples) /
-                      kClipHoldDivisor)
-            : 0;
+    const int holdCallbacks =
+            samples > 0 ? static_cast<int>((kClipHoldMs * static_cast<SINT>(sampleRate) / samples) /
+                                           kClipHoldDivisor)
+                        : 0;
     updateClip(&m_left, clipped & SampleUtil::CLIP_LEFT, holdCallbacks, &m_peakIndicatorL);
     updateClip(&m_right, clipped & SampleUtil::CLIP_RIGHT, holdCallbacks, &m_peakIndicatorR);
-    m_peakIndicator.set(
-            m_peakIndicatorL.get() > 0 || m_peakIndicatorR.get() > 0 ? 1.0 : 0.0);
+    m_peakIndicator.set(m_peakIndicatorL.get() > 0 || m_peakIndicatorR.get() > 0 ? 1.0 : 0.0);
 }
 
 void EngineVuMeter::updateLevels() {
@@ -150,12 +132,8 @@ void EngineVuMeter::updateClip(
 }
 
 void EngineVuMeter::reset() {
-    for (PollingControlProxy* pControl : {&m_vuMeter,
-                 &m_vuMeterL,
-                 &m_vuMeterR,
-                 &m_peakIndicator,
-                 &m_peakIndicatorL,
-                 &m_peakIndicatorR}) {
+    for (PollingControlProxy* pControl : {&m_vuMeter, &m_vuMeterL, &m_vuMeterR, &m_peakIndicator,
+                 &m_peakIndicatorL, &m_peakIndicatorR}) {
         pControl->set(0.0);
     }
     m_left = Side();

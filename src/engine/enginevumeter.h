@@ -42,7 +42,23 @@ class EngineVuMeter : public EngineObject {
     // Engine thread: all controls to 0, all levels, sums and holds cleared.
     void reset();
 
+    // A control's item and its legacy alias.
+    struct MeterItem {
+        const char* item;
+        const char* legacyItem;
+    };
+
   private:
+    // Where the legacy aliases go, and whether there are any.
+    struct MeterAliases {
+        QString group;
+        bool add;
+    };
+
+    EngineVuMeter(const QString& group, const MeterAliases& aliases);
+    static std::unique_ptr<ControlObject> makeMeterControl(
+            const QString& group, const MeterItem& item, const MeterAliases& aliases);
+
     struct Side {
         CSAMPLE level = 0;
         CSAMPLE sum = 0;

@@ -24,12 +24,10 @@ void EngineXfader::getXfadeGains(double xfadePosition,
     }
     const bool constantPower = curve == kConstantPower;
     // Constant power shifts each side's curve so both meet at the centre.
-    const double xLeft = constantPower
-            ? xfadePosition * powerCalibration + powerCalibration
-            : xfadePosition;
-    const double xRight = constantPower
-            ? xfadePosition * powerCalibration - powerCalibration
-            : xfadePosition;
+    const double xLeft =
+            constantPower ? xfadePosition * powerCalibration + powerCalibration : xfadePosition;
+    const double xRight =
+            constantPower ? xfadePosition * powerCalibration - powerCalibration : xfadePosition;
 
     double right = xRight >= 0 ? 1.0 : 1.0 - std::pow(-xRight, transform);
     double left = xLeft > 0 ? 1.0 - std::pow(xLeft, transform) : 1.0;

@@ -6,6 +6,7 @@
 #include "control/controlpotmeter.h"
 #include "control/controlpushbutton.h"
 #include "djproject/workadmission.h"
+#include "engine/engine.h"
 #include "engine/enginebuffer.h"
 #include "engine/enginepregain.h"
 #include "engine/enginevumeter.h"
@@ -18,8 +19,6 @@ using kwelo::control::ButtonMode;
 
 namespace {
 
-// The largest callback the engine runs, in stereo samples.
-constexpr SINT kMaxCallbackSamples = 16384;
 constexpr auto kStereo = kwelo::audio::ChannelCount::stereo();
 constexpr auto kStemChannels = kwelo::audio::ChannelCount::stem();
 constexpr std::size_t kStemCount = kwelo::kMaxSupportedStems;
@@ -77,7 +76,7 @@ void EngineDeck::createStemControls() {
     }
     // The engine buffer's largest stem block, so the audio thread never
     // allocates it.
-    m_stemBuffer = kwelo::SampleBuffer(kMaxCallbackSamples / kStereo * kStemChannels);
+    m_stemBuffer = kwelo::SampleBuffer(kMaxEngineSamples / kStereo * kStemChannels);
 }
 
 // static
@@ -203,7 +202,7 @@ void EngineDeck::receiveBuffer(
         const AudioInput& input, const CSAMPLE* pBuffer, unsigned int nFrames) {
     Q_UNUSED(input);
     Q_UNUSED(nFrames);
-    m_sampleBuffer = m_bPassthroughIsActive ? pBuffer : nullptr;
+    m_sampleBuffer = isPassthroughActive() ? pBuffer : nullptr;
 }
 
 void EngineDeck::onInputConfigured(const AudioInput& input) {
@@ -225,7 +224,7 @@ void EngineDeck::onInputUnconfigured(const AudioInput& input) {
 }
 
 void EngineDeck::slotPassthroughChangeRequest(double v) {
-    if (v > 0.0 && !m_bPassthroughIsActive && kwelo::workadmission::restoring.load()) {
+    if (v > 0.0 && !isPassthroughActive() && kwelo::workadmission::restoring.load()) {
         m_pPassing->setAndConfirm(0.0);
         return;
     }
@@ -234,7 +233,7 @@ void EngineDeck::slotPassthroughChangeRequest(double v) {
         return;
     }
     m_pPassing->setAndConfirm(v);
-    m_bPassthroughIsActive = v > 0.0;
+    m_bPassthroughIsActive.store(v > 0.0, std::memory_order_relaxed);
 }
 
 void EngineDeck::addStemHandle(const ChannelHandleAndGroup& stemHandleGroup) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QList>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -61,8 +61,9 @@ class EngineDeck : public EngineChannel, public AudioDestination {
     // load keeps them.
     void cloneStemState(const EngineDeck* deckToClone);
 
+    // Any thread.
     bool isPassthroughActive() const {
-        return m_bPassthroughIsActive;
+        return m_bPassthroughIsActive.load(std::memory_order_relaxed);
     }
 
   signals:
@@ -84,7 +85,8 @@ class EngineDeck : public EngineChannel, public AudioDestination {
     std::unique_ptr<EnginePregain> m_pPregain;
     std::unique_ptr<EngineBuffer> m_pBuffer;
 
-    bool m_bPassthroughIsActive = false;
+    // Set by the passthrough request on its thread, read by the engine.
+    std::atomic<bool> m_bPassthroughIsActive{false};
     bool m_bPassthroughWasActive = false;
 
     std::vector<ChannelHandleAndGroup> m_stems;

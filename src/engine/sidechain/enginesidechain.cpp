@@ -28,12 +28,15 @@ EngineSideChain::~EngineSideChain() {
     m_bStop.store(true, std::memory_order_release);
     wake();
     wait();
+    const bool runEnded = m_runEnded.load(std::memory_order_acquire);
+    DEBUG_ASSERT(runEnded || !isFinished());
 }
 
 void EngineSideChain::writeSamples(const CSAMPLE* pBuffer, int frames) {
     const int samples = 2 * frames;
     const int written = m_sampleFifo.write(pBuffer, samples);
     if (written < samples) {
+        m_droppedSamples.fetch_add(samples - written, std::memory_order_relaxed);
         m_overrunCounter.increment(samples - written);
     }
     if (m_sampleFifo.writeAvailable() <= kWakeThreshold) {
@@ -57,13 +60,16 @@ void EngineSideChain::wake() {
 
 void EngineSideChain::run() {
     setObjectName(QStringLiteral("EngineSideChain"));
-    std::uint32_t seen = m_wakeCount.load(std::memory_order_acquire);
+    // From the count's initial value, not a fresh load: a wake-up before
+    // the thread got here must not be lost.
+    std::uint32_t seen = 0;
     while (!m_bStop.load(std::memory_order_acquire)) {
         m_wakeCount.wait(seen, std::memory_order_acquire);
         seen = m_wakeCount.load(std::memory_order_acquire);
         drain();
     }
     drain();
+    m_runEnded.store(true, std::memory_order_release);
 }
 
 void EngineSideChain::drain() {

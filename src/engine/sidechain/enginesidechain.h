@@ -49,6 +49,10 @@ class EngineSideChain : public QThread, public AudioDestination {
     std::int64_t drainedSamples() const {
         return m_drainedSamples.load(std::memory_order_acquire);
     }
+    // Samples writeSamples found no room for. Any thread.
+    std::int64_t droppedSamples() const {
+        return m_droppedSamples.load(std::memory_order_relaxed);
+    }
 
   protected:
     void run() override;
@@ -64,4 +68,8 @@ class EngineSideChain : public QThread, public AudioDestination {
     std::atomic<std::uint32_t> m_wakeCount{0};
     std::atomic<bool> m_bStop{false};
     std::atomic<std::int64_t> m_drainedSamples{0};
+    std::atomic<std::int64_t> m_droppedSamples{0};
+    // Set as run()'s last step and read after the thread ended: an ordering
+    // that tools which do not see inside the thread library can follow.
+    std::atomic<bool> m_runEnded{false};
 };
