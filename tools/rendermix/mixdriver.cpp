@@ -93,6 +93,27 @@ int inputNumber(const QRegularExpressionMatch& match) {
     return match.captured(2).isEmpty() ? 1 : match.captured(2).toInt();
 }
 
+// The set-up with at least the channels its files name.
+MixSetup withNamedChannels(MixSetup setup) {
+    for (const FileForGroup& load : setup.loads) {
+        const QRegularExpressionMatch match = deckGroupPattern().match(load.group);
+        if (match.hasMatch()) {
+            int* pCount = match.captured(1) == QLatin1String("Channel") ? &setup.decks
+                                                                        : &setup.samplers;
+            *pCount = std::max(*pCount, match.captured(2).toInt());
+        }
+    }
+    for (const FileForGroup& input : setup.inputs) {
+        const QRegularExpressionMatch match = inputGroupPattern().match(input.group);
+        if (match.hasMatch()) {
+            int* pCount = match.captured(1) == QLatin1String("Microphone") ? &setup.microphones
+                                                                           : &setup.auxiliaries;
+            *pCount = std::max(*pCount, inputNumber(match));
+        }
+    }
+    return setup;
+}
+
 std::optional<double> parseNumber(const QString& text) {
     bool ok = false;
     const double value = text.toDouble(&ok);
@@ -293,29 +314,21 @@ class CommandLineReader {
             return;
         }
         for (const FileForGroup& load : m_setup.loads) {
-            const QRegularExpressionMatch match = deckGroupPattern().match(load.group);
-            if (!match.hasMatch()) {
+            if (!deckGroupPattern().match(load.group).hasMatch()) {
                 fail(QStringLiteral("--load wants a [ChannelN] or [SamplerN] group, not '%1'")
                                 .arg(load.group));
                 return;
             }
-            int* pCount = match.captured(1) == QLatin1String("Channel") ? &m_setup.decks
-                                                                        : &m_setup.samplers;
-            *pCount = std::max(*pCount, match.captured(2).toInt());
         }
         for (const FileForGroup& input : m_setup.inputs) {
-            const QRegularExpressionMatch match = inputGroupPattern().match(input.group);
-            if (!match.hasMatch()) {
+            if (!inputGroupPattern().match(input.group).hasMatch()) {
                 fail(QStringLiteral("--input wants a [Microphone], [MicrophoneN] or "
                                     "[AuxiliaryN] group, not '%1'")
                                 .arg(input.group));
                 return;
             }
-            int* pCount = match.captured(1) == QLatin1String("Microphone")
-                    ? &m_setup.microphones
-                    : &m_setup.auxiliaries;
-            *pCount = std::max(*pCount, inputNumber(match));
         }
+        m_setup = withNamedChannels(m_setup);
         if (m_setup.decks > kMaxChannelsPerKind || m_setup.samplers > kMaxChannelsPerKind ||
                 m_setup.microphones > kMaxChannelsPerKind ||
                 m_setup.auxiliaries > kMaxChannelsPerKind) {
@@ -503,7 +516,7 @@ struct MixDriver::LiveInput {
 };
 
 MixDriver::MixDriver(const MixSetup& setup) :
-        m_setup(setup),
+        m_setup(withNamedChannels(setup)),
         m_pSaver(std::make_unique<NoSaver>()),
         m_pChannelHandleFactory(std::make_shared<ChannelHandleFactory>()) {
     SoundSourceProxy::registerProviders();

@@ -113,6 +113,7 @@ class WavWriter {
 // marked as the engine thread during each callback.
 class MixDriver {
   public:
+    // Builds at least the channels the set-up's files name.
     explicit MixDriver(const MixSetup& setup);
     ~MixDriver();
     MixDriver(const MixDriver&) = delete;

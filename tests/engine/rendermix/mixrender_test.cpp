@@ -232,3 +232,32 @@ TEST_F(MixRenderTest, TimedWritesLandOnTheirCallback) {
 }
 
 } // namespace
+
+namespace {
+
+// A file given as a microphone's device input reaches the main output through
+// the talkover mix once talkover is on, sample for sample after the first
+// callback; without talkover the microphone stays out of the main mix.
+TEST_F(MixRenderTest, AMicrophoneInputIsHeardThroughTalkover) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString voice = m_tempDir.filePath(QStringLiteral("voice.wav"));
+    ASSERT_TRUE(kwelo::test::writeSoxTone(voice, kRate, 2, 0.5));
+    const std::vector<CSAMPLE> input = decodeWithSox(voice);
+    for (const double talkover : {1.0, 0.0}) {
+        SCOPED_TRACE(talkover);
+        m_setup.seconds = 0.25;
+        m_setup.inputs = {{QStringLiteral("[Microphone]"), voice}};
+        m_setup.outputPaths[0] = m_tempDir.filePath(QStringLiteral("main.wav"));
+        m_setup.writes = {
+                {0.0, QStringLiteral("[Microphone]"), QStringLiteral("talkover"), talkover}};
+        QString error;
+        ASSERT_EQ(0, MixDriver(m_setup).render(&error)) << error.toStdString();
+        const std::vector<CSAMPLE> main = readWav(m_setup.outputPaths[0]);
+        ASSERT_EQ(47 * kSamplesPerCallback, main.size());
+        for (std::size_t i = kSamplesPerCallback; i < main.size(); ++i) {
+            ASSERT_EQ(input[i] * static_cast<CSAMPLE>(talkover), main[i]) << i;
+        }
+    }
+}
+
+} // namespace
