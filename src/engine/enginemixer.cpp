@@ -138,6 +138,7 @@ EngineMixer::EngineMixer(UserSettingsPointer pConfig,
         m_pChannelHandleFactory(std::move(pChannelHandleFactory)),
         m_retiredTables(kRetiredTableSlots),
         m_main(kMaxEngineSamples) {
+    m_channels.reserve(kReservedChannels);
     m_pMainEnabled = makeFlag(m_group, "enabled", true);
     m_pHeadphoneEnabled = makeFlag(m_group, "headEnabled", false);
     m_pBoothEnabled = makeFlag(m_group, "booth_enabled", false);

@@ -618,11 +618,22 @@ TEST(EngineMixerTest, ProcessAllocatesNothingAfterWarmUp) {
 
     kwelo::realtime::ScopedEngineThread engineThread;
     kwelo::test::ScopedAllocationCounter counter;
+    std::size_t fetched = 0;
     for (int i = 0; i < 50; ++i) {
         bench.mixer().process(512);
+        // The device layer then fetches every output.
+        for (const AudioOutput& output : {AudioOutput(kMainOut, 0, 2),
+                     AudioOutput(kHeadOut, 0, 2),
+                     AudioOutput(kBoothOut, 0, 2),
+                     AudioOutput(kBusOut, 0, 2, 1),
+                     AudioOutput(AudioPath::DECK, 0, 2, 1),
+                     AudioOutput(kRecordOut, 0, 2)}) {
+            fetched += bench.mixer().buffer(output).size();
+        }
     }
     EXPECT_EQ(0u, counter.allocations());
     EXPECT_EQ(0u, counter.frees());
+    EXPECT_EQ(50u * 6 * kMaxEngineSamples, fetched);
 }
 
 // addChannel and the device notifications on this thread while a callback
