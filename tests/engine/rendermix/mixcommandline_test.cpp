@@ -242,6 +242,34 @@ TEST_F(MixToolTest, WritesEachOutputAsFloatWavOfTheWholeRender) {
                         .contains(QRegularExpression(QStringLiteral("Pk lev dB\\s+-20\\.0"))));
 }
 
+// The deck's pregain at x2 raises the main output's RMS level by 6.02 dB, as
+// sox measures it.
+TEST_F(MixToolTest, PregainTwoRaisesTheMainLevelBySixDecibels) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString sine = makeSine(QStringLiteral("sine.wav"), 1.0);
+    ASSERT_FALSE(sine.isEmpty());
+    std::vector<double> levels;
+    for (const char* pregain : {"1", "2"}) {
+        const QString main = path(QStringLiteral("main%1.wav").arg(QLatin1String(pregain)));
+        ASSERT_EQ(0,
+                run({QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--load"),
+                        QStringLiteral("[Channel1]=") + sine, QStringLiteral("--main"), main,
+                        QStringLiteral("[Channel1],orientation=1"),
+                        QStringLiteral("[Channel1],pregain=") + QLatin1String(pregain),
+                        QStringLiteral("[Channel1],play=1")}))
+                << m_stderr.toStdString();
+        QProcess stats;
+        stats.start(QStringLiteral("sox"), {main, QStringLiteral("-n"), QStringLiteral("stats")});
+        ASSERT_TRUE(stats.waitForFinished());
+        const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("RMS lev dB\\s+(-?[\\d.]+)"))
+                        .match(QString::fromUtf8(stats.readAllStandardError()));
+        ASSERT_TRUE(match.hasMatch());
+        levels.push_back(match.captured(1).toDouble());
+    }
+    EXPECT_NEAR(6.02, levels[1] - levels[0], 0.05);
+}
+
 TEST_F(MixToolTest, ExitCodesAndTheOldOutputOnFailure) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString sine = makeSine(QStringLiteral("sine.wav"), 0.2);
