@@ -24,6 +24,7 @@
 #include "engine/sync/synccontrol.h"
 #include "track/track.h"
 #include "util/assert.h"
+#include "util/fpclassify.h"
 #include "util/logger.h"
 #include "util/realtime.h"
 #include "util/sampleutil.h"
@@ -56,6 +57,31 @@ constexpr int kSyncEnableThenDisable = 3;
 
 bool isValidEngineSampleRate(SampleRate sampleRate) {
     return sampleRate.isValid();
+}
+
+// The buffer checks below name the channel count after the deck's member it
+// was read from, so that a report says which invariant broke.
+
+// Reports a callback buffer that is not whole frames.
+bool holdsWholeFrames(std::size_t bufferSize, ChannelCount m_channelCount) {
+    VERIFY_OR_DEBUG_ASSERT((bufferSize % m_channelCount) == 0) {
+        return false;
+    }
+    return true;
+}
+
+// The frames of a buffer, reporting one that is not whole frames.
+std::size_t bufferFrames(std::size_t bufferSize, ChannelCount m_channelCount) {
+    const std::size_t bufferFrameCount = bufferSize / m_channelCount;
+    DEBUG_ASSERT(bufferFrameCount * m_channelCount == bufferSize);
+    return bufferFrameCount;
+}
+
+// A failed connection of a handler is a fault of the wiring.
+void reportUnlessConnected(bool connected) {
+    if (!connected) {
+        DEBUG_ASSERT(false);
+    }
 }
 
 // Halves away from zero.
@@ -99,8 +125,8 @@ EngineBuffer::EngineBuffer(const QString& group,
 
     m_pPassthroughWatch = std::make_unique<ControlProxy>(
             group, QStringLiteral("passthrough"), this);
-    m_pPassthroughWatch->connectValueChanged(
-            this, &EngineBuffer::slotPassthroughChanged, Qt::DirectConnection);
+    reportUnlessConnected(m_pPassthroughWatch->connectValueChanged(
+            this, &EngineBuffer::slotPassthroughChanged, Qt::DirectConnection));
 
     for (EngineControl* pControl : std::as_const(m_engineControls)) {
         pControl->setEngineMixer(pMixer);
@@ -224,8 +250,8 @@ void EngineBuffer::createDeckControls(EngineChannel* pChannel) {
 void EngineBuffer::createScalers() {
     m_pKeylockEngine = std::make_unique<ControlProxy>(
             QStringLiteral("[App]"), QStringLiteral("keylock_engine"), this);
-    m_pKeylockEngine->connectValueChanged(
-            this, &EngineBuffer::slotKeylockEngineChanged, Qt::DirectConnection);
+    reportUnlessConnected(m_pKeylockEngine->connectValueChanged(
+            this, &EngineBuffer::slotKeylockEngineChanged, Qt::DirectConnection));
 
     m_pScaleLinear = std::make_unique<EngineBufferScaleLinear>(m_pReadAheadManager.get());
     m_pScaleST = std::make_unique<EngineBufferScaleST>(m_pReadAheadManager.get());
@@ -420,7 +446,7 @@ void EngineBuffer::slotUpdatedTrackBeats() {
 void EngineBuffer::process(CSAMPLE* pOutput, const std::size_t bufferSize) {
     // The loading thread may change it (under the pause lock).
     const ChannelCount channelCount = m_channelCount.load();
-    if (bufferSize % channelCount != 0) {
+    if (!holdsWholeFrames(bufferSize, channelCount)) {
         // Not whole frames: silence rather than the last callback's audio.
         SampleUtil::clear(pOutput, static_cast<SINT>(bufferSize));
         m_bCrossfadeReady = false;
@@ -730,7 +756,10 @@ void EngineBuffer::postProcess(const std::size_t bufferSize) {
 // --- seeking and play ---
 
 void EngineBuffer::queueNewPlaypos(FramePos position, SeekRequest seekType) {
-    DEBUG_ASSERT(seekType != SEEK_PHASE);
+    VERIFY_OR_DEBUG_ASSERT(seekType != SEEK_PHASE) {
+        // A phase seek goes with a position: play it as a standard seek.
+        seekType = SEEK_ABS;
+    }
     m_queuedSeek.store(QueuedSeek{position, seekType});
 }
 
@@ -764,7 +793,7 @@ void EngineBuffer::setLoop(FramePos startPosition, FramePos endPosition, bool en
 }
 
 void EngineBuffer::doSeekFractional(double fractionalPos, SeekRequest seekType) {
-    VERIFY_OR_DEBUG_ASSERT(!std::isnan(fractionalPos)) {
+    VERIFY_OR_DEBUG_ASSERT(!util_isnan(fractionalPos)) {
         return;
     }
     const FramePos trackEnd = trackEndFromControl();
@@ -991,8 +1020,7 @@ void EngineBuffer::processSlip(std::size_t bufferSize) {
         return;
     }
 
-    const std::size_t bufferFrameCount = bufferSize / getChannelCount();
-    DEBUG_ASSERT(bufferFrameCount * getChannelCount() == bufferSize);
+    const std::size_t bufferFrameCount = bufferFrames(bufferSize, getChannelCount());
     const double delta = static_cast<double>(bufferFrameCount) * m_dSlipRate;
     const bool loopingEnabled = m_pLoopingControl->isLoopingEnabled();
     if ((loopingEnabled || m_pRepeat->get() > 0) &&

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/reportedconditions.h"
 #include "engine/soxtestfiles.h"
 #include "support/allocationcounter.h"
 #include "support/deckdriver/deckdriver.h"
@@ -225,20 +226,29 @@ TEST_F(EngineBufferToneTest, ANanPlaypositionIsIgnored) {
     {
         kwelo::test::LogCapture capture;
         driver.set(QStringLiteral("playposition"), std::numeric_limits<double>::quiet_NaN());
-        EXPECT_EQ(1, capture.debugAsserts().size());
+        EXPECT_EQ(kwelo::test::reportedConditions(capture),
+                QStringList{QStringLiteral("!util_isnan(fractionalPos)")});
     }
     EXPECT_FALSE(driver.deck().queuedSeekPosition().isValid());
     driver.render(1);
     EXPECT_EQ(FramePos(4410), driver.deck().getPlayPos());
 }
 
-TEST_F(EngineBufferToneTest, ABufferOfPartFramesIsSilence) {
+TEST_F(EngineBufferToneTest, ABufferOfPartFramesIsReportedAndSilent) {
     DeckDriver driver;
     ASSERT_TRUE(driver.load(m_tonePath, true));
     driver.render(4);
+    const FramePos before = driver.deck().getPlayPos();
     std::vector<CSAMPLE> out(kFrames * 2 - 1, 0.5f);
-    driver.deck().process(out.data(), out.size());
+    {
+        kwelo::test::LogCapture capture;
+        driver.deck().process(out.data(), out.size());
+        EXPECT_EQ(kwelo::test::reportedConditions(capture),
+                QStringList{QStringLiteral("(bufferSize % m_channelCount) == 0")});
+    }
     EXPECT_TRUE(isSilent(out.data(), out.size()));
+    // Nothing was played for it.
+    EXPECT_EQ(before, driver.deck().getPlayPos());
 }
 
 TEST_F(EngineBufferToneTest, EjectEmptiesTheDeck) {

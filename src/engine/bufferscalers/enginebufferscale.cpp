@@ -24,7 +24,10 @@ void EngineBufferScale::setSignal(kwelo::audio::SampleRate sampleRate,
         kwelo::audio::ChannelCount channelCount) {
     // An invalid signal is reported and ignored: the scaler keeps rendering
     // the last valid one.
-    VERIFY_OR_DEBUG_ASSERT(sampleRate.isValid() && channelCount.isValid()) {
+    VERIFY_OR_DEBUG_ASSERT(sampleRate.isValid()) {
+        return;
+    }
+    VERIFY_OR_DEBUG_ASSERT(channelCount.isValid()) {
         return;
     }
     if (sampleRate == m_signal.getSampleRate() &&

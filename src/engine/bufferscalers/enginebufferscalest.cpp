@@ -22,7 +22,6 @@ constexpr double kMinTempo = 0.01;
 // Releases after 2.3.1 start without the library's initial gap; older ones
 // are primed with silence after a clear.
 constexpr uint kFirstVersionWithoutPriming = 20302;
-constexpr uint kOldestSupportedVersion = 20101;
 constexpr uint kPrimingFrames = 429;
 
 } // namespace
@@ -94,12 +93,14 @@ void EngineBufferScaleST::onSignalChanged() {
 }
 
 void EngineBufferScaleST::clear() {
+    using soundtouch::SoundTouch;
+    // 2.1.1 is the oldest library this scaler works with.
+    DEBUG_ASSERT(SoundTouch::getVersionId() >= 20101);
     m_pSoundTouch->clear();
-    const uint versionId = soundtouch::SoundTouch::getVersionId();
+    const uint versionId = SoundTouch::getVersionId();
     if (versionId >= kFirstVersionWithoutPriming) {
         return;
     }
-    DEBUG_ASSERT(soundtouch::SoundTouch::getVersionId() >= kOldestSupportedVersion);
     m_effectiveRate = m_dTempoRatio * m_dBaseRate;
     SampleUtil::clear(m_bufferBack, m_bufferBackSize);
     m_pSoundTouch->putSamples(m_bufferBack, kPrimingFrames);

@@ -16,6 +16,14 @@ SINT chunkIndexOf(SINT frameIndex) {
     return frameIndex / CachingReaderChunk::kFrames;
 }
 
+// Reports a sample count or position that is not a whole number of frames.
+bool isWholeFrames(SINT samples, SINT channelCount) {
+    VERIFY_OR_DEBUG_ASSERT(0 == (samples % channelCount)) {
+        return false;
+    }
+    return true;
+}
+
 // The callback thread logs nothing above debug: the reader's complaints
 // there are debug lines, composed only when they are written.
 bool debugEnabled() {
@@ -314,8 +322,14 @@ CachingReader::ReadResult CachingReader::read(SINT startSample,
         CSAMPLE* buffer,
         kwelo::audio::ChannelCount channelCount) {
     const SINT channels = channelCount;
-    VERIFY_OR_DEBUG_ASSERT(channels > 0 && startSample % channels == 0 &&
-            numSamples % channels == 0 && numSamples >= 0 && buffer) {
+    // Each check reports on its own; && stops at the first that fails.
+    const bool validArguments = [&] {
+        VERIFY_OR_DEBUG_ASSERT(channels > 0 && numSamples >= 0 && buffer) {
+            return false;
+        }
+        return isWholeFrames(startSample, channels) && isWholeFrames(numSamples, channels);
+    }();
+    if (!validArguments) {
         if (debugEnabled()) {
             kLogger.debug() << "Invalid arguments for read():"
                             << "startSample =" << startSample
@@ -359,27 +373,35 @@ CachingReader::ReadResult CachingReader::read(SINT startSample,
         nextFrame += frames;
     };
 
-    const std::optional<kwelo::IndexRange> readable = kwelo::intersect2(
-            kwelo::IndexRange(nextFrame, endFrame), m_readableFrameIndexRange);
+    kwelo::IndexRange remainingFrameIndexRange(nextFrame, endFrame);
+    const std::optional<kwelo::IndexRange> readable =
+            kwelo::intersect2(remainingFrameIndexRange, m_readableFrameIndexRange);
     if (!readable || readable->empty()) {
         SampleUtil::clear(buffer, numSamples);
         return ReadResult::PARTIALLY_AVAILABLE;
     }
 
     if (nextFrame < m_readableFrameIndexRange.start()) {
-        const SINT prerollFrames = m_readableFrameIndexRange.start() - nextFrame;
+        const kwelo::IndexRange prerollFrameIndexRange(
+                nextFrame, m_readableFrameIndexRange.start());
+        DEBUG_ASSERT(prerollFrameIndexRange.length() <= remainingFrameIndexRange.length());
+        const SINT prerollSamples = prerollFrameIndexRange.length() * channels;
+        DEBUG_ASSERT(samplesRemaining >= prerollSamples);
         if (debugEnabled()) {
-            kLogger.debug() << "Preroll: Filling the first" << prerollFrames
-                            << "sample frames in" << kwelo::IndexRange(nextFrame, endFrame)
+            kLogger.debug() << "Preroll: Filling the first" << prerollFrameIndexRange.length()
+                            << "sample frames in" << remainingFrameIndexRange
                             << "with silence. Audio signal starts at"
                             << m_readableFrameIndexRange.start();
         }
-        fillSilence(prerollFrames);
+        fillSilence(prerollFrameIndexRange.length());
+        remainingFrameIndexRange = kwelo::IndexRange(nextFrame, endFrame);
         result = ReadResult::PARTIALLY_AVAILABLE;
     }
+    DEBUG_ASSERT(!intersect(remainingFrameIndexRange, m_readableFrameIndexRange).empty());
 
     SINT lastFrameEnd = endFrame;
-    for (SINT chunkIndex = chunkIndexOf(nextFrame); chunkIndex <= chunkIndexOf(lastFrameEnd - 1);
+    const SINT firstChunkIndex = chunkIndexOf(nextFrame);
+    for (SINT chunkIndex = firstChunkIndex; chunkIndex <= chunkIndexOf(lastFrameEnd - 1);
             ++chunkIndex) {
         process();
         // Only the end is cut: the write position stays tied to nextFrame,
@@ -420,6 +442,8 @@ CachingReader::ReadResult CachingReader::read(SINT startSample,
             break;
         }
         if (copied.start() > nextFrame) {
+            // Only the first chunk may start after the readable range.
+            DEBUG_ASSERT(chunkIndex == firstChunkIndex);
             const SINT gapFrames = copied.start() - nextFrame;
             if (debugEnabled()) {
                 kLogger.debug() << "Inserting" << gapFrames
@@ -435,6 +459,7 @@ CachingReader::ReadResult CachingReader::read(SINT startSample,
             pWrite += copiedSamples;
         }
         samplesRemaining -= copiedSamples;
+        DEBUG_ASSERT(samplesRemaining >= 0);
         nextFrame = copied.end();
     }
 

@@ -121,27 +121,33 @@ CachingReaderChunkForOwner::CachingReaderChunkForOwner(
 CachingReaderChunkForOwner::~CachingReaderChunkForOwner() = default;
 
 void CachingReaderChunkForOwner::init(SINT index) {
-    DEBUG_ASSERT(m_state != READ_PENDING);
-    DEBUG_ASSERT(!isLinked());
+    assertUnlinkedAndNotPending();
     CachingReaderChunk::init(index);
     m_state = READY;
 }
 
 void CachingReaderChunkForOwner::free() {
-    DEBUG_ASSERT(m_state != READ_PENDING);
-    DEBUG_ASSERT(!isLinked());
+    assertUnlinkedAndNotPending();
     CachingReaderChunk::init(kInvalidChunkIndex);
     m_state = FREE;
 }
 
+void CachingReaderChunkForOwner::assertUnlinkedAndNotPending() const {
+    DEBUG_ASSERT(m_state != READ_PENDING);
+    DEBUG_ASSERT(!m_pNext);
+    DEBUG_ASSERT(!m_pPrev);
+}
+
 void CachingReaderChunkForOwner::giveToWorker() {
-    DEBUG_ASSERT(!isLinked());
+    DEBUG_ASSERT(!m_pPrev);
+    DEBUG_ASSERT(!m_pNext);
     DEBUG_ASSERT(m_state == READY);
     m_state = READ_PENDING;
 }
 
 void CachingReaderChunkForOwner::takeFromWorker() {
-    DEBUG_ASSERT(!isLinked());
+    DEBUG_ASSERT(!m_pPrev);
+    DEBUG_ASSERT(!m_pNext);
     DEBUG_ASSERT(m_state == READ_PENDING);
     m_state = READY;
 }
@@ -150,18 +156,29 @@ void CachingReaderChunkForOwner::insertIntoListBefore(CachingReaderChunkForOwner
         CachingReaderChunkForOwner** ppTail,
         CachingReaderChunkForOwner* pBefore) {
     DEBUG_ASSERT(m_state == READY);
-    VERIFY_OR_DEBUG_ASSERT(ppHead && ppTail) {
+    VERIFY_OR_DEBUG_ASSERT(ppHead) {
+        return;
+    }
+    VERIFY_OR_DEBUG_ASSERT(ppTail) {
         return;
     }
     DEBUG_ASSERT(this != pBefore);
     DEBUG_ASSERT(this != *ppHead);
     DEBUG_ASSERT(this != *ppTail);
-    DEBUG_ASSERT(!isLinked());
+    DEBUG_ASSERT(!m_pNext);
+    DEBUG_ASSERT(!m_pPrev);
+    // Head and tail are both set or both empty; inserting before a chunk
+    // needs a list to insert into.
+    if (pBefore || *ppTail) {
+        DEBUG_ASSERT(*ppHead);
+    }
+    if (pBefore || *ppHead) {
+        DEBUG_ASSERT(*ppTail);
+    }
     if (kwelo::Logging::traceEnabled()) {
         kLogger.trace() << "insertIntoListBefore()" << this << *ppHead << *ppTail << pBefore;
     }
     if (pBefore) {
-        DEBUG_ASSERT(*ppHead && *ppTail);
         m_pPrev = pBefore->m_pPrev;
         if (m_pPrev) {
             m_pPrev->m_pNext = this;
@@ -186,7 +203,10 @@ void CachingReaderChunkForOwner::insertIntoListBefore(CachingReaderChunkForOwner
 void CachingReaderChunkForOwner::removeFromList(CachingReaderChunkForOwner** ppHead,
         CachingReaderChunkForOwner** ppTail) {
     DEBUG_ASSERT(m_state == READY);
-    VERIFY_OR_DEBUG_ASSERT(ppHead && ppTail) {
+    VERIFY_OR_DEBUG_ASSERT(ppHead) {
+        return;
+    }
+    VERIFY_OR_DEBUG_ASSERT(ppTail) {
         return;
     }
     if (kwelo::Logging::traceEnabled()) {
@@ -194,19 +214,20 @@ void CachingReaderChunkForOwner::removeFromList(CachingReaderChunkForOwner** ppH
     }
     CachingReaderChunkForOwner* const pPrev = std::exchange(m_pPrev, nullptr);
     CachingReaderChunkForOwner* const pNext = std::exchange(m_pNext, nullptr);
-    if (pPrev) {
-        DEBUG_ASSERT(pPrev->m_pNext == this);
-        pPrev->m_pNext = pNext;
-    } else if (*ppHead == this) {
+    if (*ppHead == this) {
+        // The head has no predecessor.
+        DEBUG_ASSERT(!pPrev);
         *ppHead = pNext;
     }
-    if (pNext) {
-        DEBUG_ASSERT(pNext->m_pPrev == this);
-        pNext->m_pPrev = pPrev;
-    } else if (*ppTail == this) {
+    if (*ppTail == this) {
         *ppTail = pPrev;
-    } else {
-        // Not the tail and no successor: it was not linked at all.
-        DEBUG_ASSERT(!pPrev);
+    }
+    if (pPrev) {
+        DEBUG_ASSERT(this == pPrev->m_pNext);
+        pPrev->m_pNext = pNext;
+    }
+    if (pNext) {
+        DEBUG_ASSERT(this == pNext->m_pPrev);
+        pNext->m_pPrev = pPrev;
     }
 }

@@ -123,6 +123,9 @@ class CachingReaderChunkForOwner : public CachingReaderChunk {
     }
 
   private:
+    // Reports a chunk that is linked or still with the worker.
+    void assertUnlinkedAndNotPending() const;
+
     State m_state = FREE;
     CachingReaderChunkForOwner* m_pPrev = nullptr;
     CachingReaderChunkForOwner* m_pNext = nullptr;

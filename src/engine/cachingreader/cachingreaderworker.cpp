@@ -85,7 +85,10 @@ void CachingReaderWorker::run() {
                 writeStatusUpdate(ReaderStatusUpdate::trackUnloaded());
             }
         } else if (m_pChunkReadRequestFIFO->read(&request, 1) == 1) {
-            writeStatusUpdate(processReadRequest(request));
+            const ReaderStatusUpdate update = processReadRequest(request);
+            if (update.chunk) {
+                writeStatusUpdate(update);
+            }
         } else {
             Event::event(m_tag, Stat::END);
             m_semaRun.acquire();
@@ -114,6 +117,7 @@ void CachingReaderWorker::failLoad(const TrackPointer& pTrack, const QString& re
 
 void CachingReaderWorker::loadTrack(
         const TrackPointer& pTrack, kwelo::StemChannelSelection stemMask) {
+    DEBUG_ASSERT(stemMask <= 2 << kwelo::kMaxSupportedStems);
     emit trackLoading();
     closeAudioSource();
 
@@ -149,8 +153,8 @@ void CachingReaderWorker::loadTrack(
         return;
     }
 
-    const kwelo::IndexRange frameIndexRange = m_pAudioSource->frameIndexRange();
-    if (frameIndexRange.empty()) {
+    const kwelo::IndexRange readableFrameIndexRange = m_pAudioSource->frameIndexRange();
+    if (readableFrameIndexRange.empty()) {
         m_pAudioSource.reset();
         kLogger.warning() << m_tag << "Failed to open empty file" << pTrack->getFileInfo();
         failLoad(pTrack,
@@ -163,18 +167,17 @@ void CachingReaderWorker::loadTrack(
         m_tempReadBuffer = kwelo::SampleBuffer(tempBufferSize);
     }
 
-    writeStatusUpdate(ReaderStatusUpdate::trackLoaded(frameIndexRange));
+    DEBUG_ASSERT(!readableFrameIndexRange.empty());
+    writeStatusUpdate(ReaderStatusUpdate::trackLoaded(readableFrameIndexRange));
 
     const CuePointer pFirstSound = pTrack->findCueByType(kwelo::CueType::N60dBSound);
     m_firstSoundFrameToVerify =
             pFirstSound ? pFirstSound->getPosition() : kwelo::audio::FramePos();
 
-    DEBUG_ASSERT(m_pChunkReadRequestFIFO->readAvailable() == 0);
-
     emit trackLoaded(pTrack,
             m_pAudioSource->getSignalInfo().getSampleRate(),
             m_pAudioSource->getSignalInfo().getChannelCount(),
-            kwelo::audio::FramePos(static_cast<double>(frameIndexRange.length())));
+            kwelo::audio::FramePos(static_cast<double>(readableFrameIndexRange.length())));
 }
 
 ReaderStatusUpdate CachingReaderWorker::processReadRequest(
@@ -183,18 +186,25 @@ ReaderStatusUpdate CachingReaderWorker::processReadRequest(
     const kwelo::IndexRange sourceFrameIndexRange = m_pAudioSource
             ? m_pAudioSource->frameIndexRange()
             : kwelo::IndexRange();
+    VERIFY_OR_DEBUG_ASSERT(pChunk) {
+        // Nothing to give back: the caller drops an update without a chunk.
+        return {nullptr, sourceFrameIndexRange, ReaderStatusUpdate::CHUNK_READ_INVALID};
+    }
     kwelo::IndexRange chunkFrameIndexRange = pChunk->frameIndexRange(m_pAudioSource);
-    DEBUG_ASSERT(chunkFrameIndexRange.empty() ||
-            chunkFrameIndexRange.isSubrangeOf(sourceFrameIndexRange));
     if (chunkFrameIndexRange.empty()) {
+        // Beyond the source, or no source.
         return {pChunk, sourceFrameIndexRange, ReaderStatusUpdate::CHUNK_READ_INVALID};
     }
 
+    DEBUG_ASSERT(!m_pAudioSource ||
+            chunkFrameIndexRange.isSubrangeOf(m_pAudioSource->frameIndexRange()));
     const kwelo::IndexRange bufferedFrameIndexRange = pChunk->bufferSampleFrames(
             m_pAudioSource, kwelo::SampleBuffer::WritableSlice(m_tempReadBuffer));
-    const kwelo::IndexRange currentSourceRange = m_pAudioSource->frameIndexRange();
+    DEBUG_ASSERT(!m_pAudioSource ||
+            bufferedFrameIndexRange.isSubrangeOf(m_pAudioSource->frameIndexRange()));
     DEBUG_ASSERT(bufferedFrameIndexRange.empty() ||
-            bufferedFrameIndexRange.isSubrangeOf(currentSourceRange));
+            bufferedFrameIndexRange.isSubrangeOf(chunkFrameIndexRange));
+    const kwelo::IndexRange currentSourceRange = m_pAudioSource->frameIndexRange();
     // A short read may have shrunk the source's range.
     chunkFrameIndexRange = kwelo::intersect(chunkFrameIndexRange, currentSourceRange);
 
@@ -265,5 +275,5 @@ void CachingReaderWorker::closeAudioSource() {
         m_pAudioSource->close();
         m_pAudioSource.reset();
     }
-    DEBUG_ASSERT(m_pChunkReadRequestFIFO->readAvailable() == 0);
+    DEBUG_ASSERT(!m_pChunkReadRequestFIFO->readAvailable());
 }

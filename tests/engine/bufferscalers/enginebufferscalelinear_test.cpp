@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/bufferscalers/scalertestsupport.h"
+#include "engine/reportedconditions.h"
 #include "support/allocationcounter.h"
 #include "support/logcapture.h"
 #include "support/requiredtools.h"
@@ -331,7 +332,9 @@ TEST(LinearScalerTest, invalidSignalIsReportedAndIgnored) {
         kwelo::test::LogCapture log;
         scaler.setSignal(kSampleRate, kwelo::audio::ChannelCount());
         scaler.setSignal(kwelo::audio::SampleRate(4000), kStereo);
-        EXPECT_EQ(2, log.debugAsserts().size());
+        EXPECT_EQ(kwelo::test::reportedConditions(log),
+                QStringList({QStringLiteral("channelCount.isValid()"),
+                        QStringLiteral("sampleRate.isValid()")}));
     }
     EXPECT_EQ(kStereo, scaler.getChannelCount());
     EXPECT_EQ(kSampleRate, scaler.getSampleRate());

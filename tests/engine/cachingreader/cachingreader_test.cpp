@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/engineworkerscheduler.h"
+#include "engine/reportedconditions.h"
 #include "engine/soxtestfiles.h"
 #include "sources/soundsourceproxy.h"
 #include "support/allocationcounter.h"
@@ -590,6 +591,37 @@ TEST_F(CachingReaderTest, MonoFileGivesStereoChunks) {
         expected[i * 2 + 1] = mono[i];
     }
     EXPECT_TRUE(sameBits(expected, readAll(pReader.get(), 0, frames, false)));
+}
+
+// Reads of part frames are reported in the reader's words and answered with
+// nothing, even where the frames are cached.
+TEST_F(CachingReaderTest, PartFrameReadsAreReportedAndUnavailable) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString path = makeTone(QStringLiteral("short.wav"), 2, 0.5);
+    ASSERT_FALSE(path.isEmpty());
+    auto pReader = makeReader();
+    SignalLog log(pReader.get());
+    ASSERT_TRUE(load(pReader.get(), &log, Track::newTemporary(path)));
+    ASSERT_TRUE(waitUntilCached(pReader.get(), 0, 1000));
+
+    struct Case {
+        SINT startSample;
+        SINT numSamples;
+        bool reverse;
+    };
+    for (const Case& c : {Case{1, 400, false}, Case{200, 401, false}, Case{401, 400, true}}) {
+        SCOPED_TRACE(testing::Message() << c.startSample << " " << c.numSamples);
+        std::vector<CSAMPLE> buffer(402, kUntouched);
+        kwelo::test::LogCapture capture;
+        EXPECT_EQ(ReadResult::UNAVAILABLE,
+                pReader->read(c.startSample, c.numSamples, c.reverse, buffer.data(),
+                        ChannelCount::stereo()));
+        EXPECT_EQ(kwelo::test::reportedConditions(capture),
+                QStringList{QStringLiteral("0 == (samples % channelCount)")});
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](CSAMPLE sample) {
+            return sample == kUntouched;
+        }));
+    }
 }
 
 struct FailureCase {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "engine/reportedconditions.h"
 #include "sources/testaudiosource.h"
+#include "support/logcapture.h"
 
 namespace {
 
@@ -159,3 +163,161 @@ TEST(CachingReaderChunkListTest, LinksMostRecentFirst) {
 }
 
 } // namespace
+
+namespace {
+
+// Three chunks a, b, c over one memory, each READY with its own index, and
+// the list head and tail the tests link them into.
+struct ChunkList {
+    ChunkList() :
+            m_memory(3 * kFrames * 2) {
+        for (int i = 0; i < 3; ++i) {
+            m_chunks.push_back(std::make_unique<CachingReaderChunkForOwner>(
+                    SampleBuffer::WritableSlice(m_memory, i * kFrames * 2, kFrames * 2)));
+            m_chunks.back()->init(i);
+        }
+    }
+
+    CachingReaderChunkForOwner* chunk(int i) {
+        return m_chunks[static_cast<std::size_t>(i)].get();
+    }
+
+    // Links the chunks given, head first.
+    void link(std::initializer_list<int> indices) {
+        for (int i : indices) {
+            chunk(i)->insertIntoListBefore(&m_pHead, &m_pTail, nullptr);
+        }
+    }
+
+    SampleBuffer m_memory;
+    std::vector<std::unique_ptr<CachingReaderChunkForOwner>> m_chunks;
+    CachingReaderChunkForOwner* m_pHead = nullptr;
+    CachingReaderChunkForOwner* m_pTail = nullptr;
+};
+
+using kwelo::test::reportedConditions;
+
+} // namespace
+
+// Each misuse of a chunk's state or links is reported in its own words.
+TEST(CachingReaderChunkMisuseTest, ReportsEachBrokenInvariant) {
+    using Fixture = ChunkList;
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> misuse;
+        QStringList reported;
+    };
+    const std::vector<Case> cases = {
+            {"a free chunk given to the worker",
+                    [](Fixture& f) {
+                        f.chunk(0)->free();
+                        f.chunk(0)->giveToWorker();
+                    },
+                    {"m_state == READY"}},
+            {"a linked chunk given to the worker",
+                    [](Fixture& f) {
+                        f.link({0, 1, 2});
+                        f.chunk(1)->giveToWorker();
+                    },
+                    {"!m_pPrev", "!m_pNext"}},
+            {"a ready chunk taken back from the worker",
+                    [](Fixture& f) { f.chunk(0)->takeFromWorker(); },
+                    {"m_state == READ_PENDING"}},
+            {"a pending chunk initialised",
+                    [](Fixture& f) {
+                        f.chunk(0)->giveToWorker();
+                        f.chunk(0)->init(CachingReaderChunk::kInvalidChunkIndex);
+                    },
+                    {"m_state != READ_PENDING"}},
+            {"a linked chunk freed",
+                    [](Fixture& f) {
+                        f.link({0, 1, 2});
+                        f.chunk(1)->free();
+                    },
+                    {"!m_pNext", "!m_pPrev"}},
+            {"an index set over another",
+                    [](Fixture& f) { f.chunk(0)->init(7); },
+                    {"m_index == kInvalidChunkIndex || index == kInvalidChunkIndex"}},
+            {"a free chunk linked",
+                    [](Fixture& f) {
+                        f.chunk(0)->free();
+                        f.chunk(0)->insertIntoListBefore(&f.m_pHead, &f.m_pTail, nullptr);
+                    },
+                    {"m_state == READY"}},
+            {"no head or no tail to link into",
+                    [](Fixture& f) {
+                        f.chunk(0)->insertIntoListBefore(nullptr, &f.m_pTail, nullptr);
+                        f.chunk(0)->insertIntoListBefore(&f.m_pHead, nullptr, nullptr);
+                        f.chunk(0)->removeFromList(nullptr, &f.m_pTail);
+                        f.chunk(0)->removeFromList(&f.m_pHead, nullptr);
+                    },
+                    {"ppHead", "ppTail", "ppHead", "ppTail"}},
+            {"a chunk linked before itself",
+                    [](Fixture& f) {
+                        f.chunk(0)->insertIntoListBefore(&f.m_pHead, &f.m_pTail, f.chunk(0));
+                    },
+                    {"this != pBefore", "*ppHead", "*ppTail"}},
+            {"the head linked again",
+                    [](Fixture& f) {
+                        f.link({0, 1});
+                        f.chunk(0)->insertIntoListBefore(&f.m_pHead, &f.m_pTail, nullptr);
+                    },
+                    {"this != *ppHead", "!m_pNext"}},
+            {"the tail linked again",
+                    [](Fixture& f) {
+                        f.link({0, 1});
+                        f.chunk(1)->insertIntoListBefore(&f.m_pHead, &f.m_pTail, f.chunk(0));
+                    },
+                    {"this != *ppTail", "!m_pPrev"}},
+            {"a list with a head and no tail",
+                    [](Fixture& f) {
+                        f.m_pHead = f.chunk(1);
+                        f.chunk(0)->insertIntoListBefore(&f.m_pHead, &f.m_pTail, nullptr);
+                    },
+                    {"*ppTail"}},
+            {"a list with a tail and no head",
+                    [](Fixture& f) {
+                        f.m_pTail = f.chunk(1);
+                        f.chunk(0)->insertIntoListBefore(&f.m_pHead, &f.m_pTail, nullptr);
+                    },
+                    {"*ppHead"}},
+            {"a free chunk unlinked",
+                    [](Fixture& f) {
+                        f.chunk(0)->free();
+                        f.chunk(0)->removeFromList(&f.m_pHead, &f.m_pTail);
+                    },
+                    {"m_state == READY"}},
+            {"a head with a predecessor",
+                    [](Fixture& f) {
+                        f.link({0, 1});
+                        CachingReaderChunkForOwner* pWrongHead = f.chunk(1);
+                        f.chunk(1)->removeFromList(&pWrongHead, &f.m_pTail);
+                    },
+                    {"!pPrev"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChunkList fixture;
+        kwelo::test::LogCapture capture;
+        c.misuse(fixture);
+        EXPECT_EQ(reportedConditions(capture), c.reported);
+    }
+}
+
+// A chunk linked a second time leaves neighbours that no longer point back
+// at each other; unlinking one of them reports both sides.
+TEST(CachingReaderChunkMisuseTest, BrokenNeighboursAreReportedOnUnlink) {
+    ChunkList list;
+    list.link({0, 1});
+    kwelo::test::LogCapture capture;
+    // b again, before a: b -> a, but a still says b follows it.
+    list.chunk(1)->insertIntoListBefore(&list.m_pHead, &list.m_pTail, list.chunk(0));
+    // c after b, the tail: b -> c.
+    list.chunk(2)->insertIntoListBefore(&list.m_pHead, &list.m_pTail, nullptr);
+    capture.clear();
+    // a's predecessor b now leads to c, and its successor b has none.
+    list.chunk(0)->removeFromList(&list.m_pHead, &list.m_pTail);
+    EXPECT_EQ(reportedConditions(capture),
+            QStringList({QStringLiteral("this == pPrev->m_pNext"),
+                    QStringLiteral("this == pNext->m_pPrev")}));
+}
