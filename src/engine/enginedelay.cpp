@@ -26,7 +26,10 @@ EngineDelay::EngineDelay(const ConfigKey& delayControl, bool bPersist) :
     }
     connect(m_pDelayPot.get(), &ControlObject::valueChanged, this, &EngineDelay::slotDelayChanged,
             Qt::DirectConnection);
-    m_pSampleRate->connectValueChanged(this, &EngineDelay::slotDelayChanged, Qt::DirectConnection);
+    if (!m_pSampleRate->connectValueChanged(
+                this, &EngineDelay::slotDelayChanged, Qt::DirectConnection)) {
+        DEBUG_ASSERT(false);
+    }
     slotDelayChanged();
 }
 
@@ -59,13 +62,15 @@ void EngineDelay::process(CSAMPLE* pInOut, const std::size_t bufferSize) {
         return;
     }
     SINT writePos = m_iDelayPos.load(std::memory_order_relaxed);
-    SINT readPos = (writePos - delay + kDelayBufferSize) % kDelayBufferSize;
-    DEBUG_ASSERT(readPos >= 0);
+    SINT iDelaySourcePos = (writePos - delay + kDelayBufferSize) % kDelayBufferSize;
+    VERIFY_OR_DEBUG_ASSERT(iDelaySourcePos >= 0) {
+        return;
+    }
     for (std::size_t i = 0; i < bufferSize; ++i) {
         m_pDelayBuffer[writePos] = pInOut[i];
         writePos = (writePos + 1) % kDelayBufferSize;
-        pInOut[i] = m_pDelayBuffer[readPos];
-        readPos = (readPos + 1) % kDelayBufferSize;
+        pInOut[i] = m_pDelayBuffer[iDelaySourcePos];
+        iDelaySourcePos = (iDelaySourcePos + 1) % kDelayBufferSize;
     }
     m_iDelayPos.store(writePos, std::memory_order_relaxed);
 }

@@ -3,6 +3,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "control/controlaudiotaperpot.h"
@@ -26,6 +27,12 @@
 #include "util/sampleutil.h"
 
 namespace {
+
+// A callback larger than the buffers the mixer holds is a device set-up the
+// engine cannot serve: reported as a broken invariant.
+void reportOversizedCallback(int bufferSize) {
+    DEBUG_ASSERT(bufferSize <= static_cast<int>(kMaxEngineSamples));
+}
 
 const kwelo::Logger kLogger("EngineMixer");
 
@@ -520,11 +527,10 @@ void EngineMixer::renderSilence(std::size_t bufferSize) {
     }
     m_sidechain.clear();
     if (bufferSize > static_cast<std::size_t>(kMaxEngineSamples) && !m_bOversizeLogged) {
+        // Once: a device that keeps asking for more would flood the log.
         m_bOversizeLogged = true;
-        if (kwelo::Logging::debugEnabled()) {
-            kLogger.debug() << "A callback of" << bufferSize << "samples exceeds the"
-                            << kMaxEngineSamples << "the buffers hold: rendering silence";
-        }
+        reportOversizedCallback(static_cast<int>(std::min<std::size_t>(
+                bufferSize, static_cast<std::size_t>(std::numeric_limits<int>::max()))));
     }
 }
 

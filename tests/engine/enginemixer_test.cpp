@@ -22,6 +22,7 @@
 #include "engine/sidechain/enginesidechain.h"
 #include "engine/sync/enginesync.h"
 #include "soundio/soundmanager.h"
+#include "engine/reportedconditions.h"
 #include "support/allocationcounter.h"
 #include "util/realtime.h"
 
@@ -507,7 +508,14 @@ TEST(EngineMixerTest, OversizedCallbackRendersSilence) {
     bench.run(2, 4);
     ASSERT_FLOAT_EQ(kA.left, bench.frame(kMainOut, 0, 0).left);
 
-    bench.run(1, kMaxEngineSamples / 2 + 1);
+    {
+        kwelo::test::LogCapture capture;
+        bench.run(1, kMaxEngineSamples / 2 + 1);
+        bench.run(1, kMaxEngineSamples / 2 + 1);
+        // Reported once, not at every oversized callback.
+        EXPECT_EQ(kwelo::test::reportedConditions(capture),
+                QStringList{QStringLiteral("bufferSize <= static_cast<int>(kMaxEngineSamples)")});
+    }
     for (const auto output : {kMainOut, kHeadOut, kRecordOut}) {
         const std::span<const CSAMPLE> samples =
                 bench.mixer().buffer(AudioOutput(output, 0, 2));
