@@ -98,10 +98,10 @@ QVariant firstValue(QSqlQuery* pQuery, const QVariant& none) {
 
 } // namespace
 
-PlaylistDAO::PlaylistDAO()
-        : m_currentHistoryPlaylistId(-1),
-          m_pAutoDJProcessor(nullptr),
-          m_pShuffleRandom(nullptr) {
+PlaylistDAO::PlaylistDAO() :
+        m_currentHistoryPlaylistId(-1),
+        m_pAutoDJProcessor(nullptr),
+        m_pShuffleRandom(nullptr) {
     qRegisterMetaType<QSet<int>>();
     qRegisterMetaType<TrackId>();
     qRegisterMetaType<QSet<TrackId>>();
@@ -562,7 +562,7 @@ double unitDraw(QRandomGenerator64* pRandom) {
     return static_cast<double>(pRandom->generate64() >> (64 - kMantissaBits)) * kScale;
 }
 
-} // namespace
+}  // namespace
 
 bool PlaylistDAO::readMaxPosition(int playlistId, int* pMaxPosition) const {
     QSqlQuery query(m_database);
@@ -656,11 +656,10 @@ bool PlaylistDAO::insertEntry(int playlistId, TrackId trackId, int position) {
                                                 "WHERE position>=:position AND playlist_id=:id"),
                                  {{QStringLiteral(":position"), position},
                                          {QStringLiteral(":id"), playlistId}}) &&
-            execStatement(&query,
-                    kEntryInsertStatement,
-                    {{QStringLiteral(":playlist_id"), playlistId},
-                            {QStringLiteral(":track_id"), trackId.toVariant()},
-                            {QStringLiteral(":position"), position}});
+                         execStatement(&query, kEntryInsertStatement,
+                                 {{QStringLiteral(":playlist_id"), playlistId},
+                                         {QStringLiteral(":track_id"), trackId.toVariant()},
+                                         {QStringLiteral(":position"), position}});
     // A shift without its entry would leave a gap.
     if (!written && !query.exec(QStringLiteral("ROLLBACK TO playlist_entry"))) {
         KWELO_LOG_FAILED_QUERY(query, QString());
@@ -706,8 +705,7 @@ bool PlaylistDAO::removeTracksFromPlaylistInner(
                 QStringLiteral("SELECT %1 FROM PlaylistTracks "
                                "WHERE playlist_id=:id AND position=:position")
                         .arg(PLAYLISTTRACKSTABLE_TRACKID),
-                {{QStringLiteral(":id"), playlistId},
-                        {QStringLiteral(":position"), position}})) {
+                {{QStringLiteral(":id"), playlistId}, {QStringLiteral(":position"), position}})) {
         return false;
     }
     // Nothing keeps positions unique: every entry at the position goes.
@@ -897,8 +895,7 @@ void PlaylistDAO::removeTracksFromPlaylists(const QList<TrackId>& trackIds, bool
     ScopedTransaction transaction(m_database);
     for (const TrackId& trackId : trackIds) {
         for (auto it = membership.constFind(trackId);
-                it != membership.constEnd() && it.key() == trackId;
-                ++it) {
+                it != membership.constEnd() && it.key() == trackId; ++it) {
             const int playlistId = it.value();
             if (!purge && getHiddenType(playlistId) == History) {
                 continue;
@@ -936,10 +933,8 @@ bool PlaylistDAO::copyPlaylistTracks(int sourcePlaylistId, int targetPlaylistId)
                 QStringLiteral("INSERT INTO PlaylistTracks (%1, %2, %3, %4) "
                                "SELECT :target_plid, %2, %3 + :position_offset, %4 "
                                "FROM PlaylistTracks WHERE %1 = :source_plid")
-                        .arg(PLAYLISTTRACKSTABLE_PLAYLISTID,
-                                PLAYLISTTRACKSTABLE_TRACKID,
-                                PLAYLISTTRACKSTABLE_POSITION,
-                                PLAYLISTTRACKSTABLE_DATETIMEADDED),
+                        .arg(PLAYLISTTRACKSTABLE_PLAYLISTID, PLAYLISTTRACKSTABLE_TRACKID,
+                                PLAYLISTTRACKSTABLE_POSITION, PLAYLISTTRACKSTABLE_DATETIMEADDED),
                 {{QStringLiteral(":target_plid"), targetPlaylistId},
                         {QStringLiteral(":position_offset"), offset},
                         {QStringLiteral(":source_plid"), sourcePlaylistId}})) {
@@ -949,8 +944,7 @@ bool PlaylistDAO::copyPlaylistTracks(int sourcePlaylistId, int targetPlaylistId)
     if (!execStatement(&query,
                 QStringLiteral("SELECT %1, %2 FROM PlaylistTracks "
                                "WHERE %3 = :target_plid AND %2 > :position_offset ORDER BY %2")
-                        .arg(PLAYLISTTRACKSTABLE_TRACKID,
-                                PLAYLISTTRACKSTABLE_POSITION,
+                        .arg(PLAYLISTTRACKSTABLE_TRACKID, PLAYLISTTRACKSTABLE_POSITION,
                                 PLAYLISTTRACKSTABLE_PLAYLISTID),
                 {{QStringLiteral(":target_plid"), targetPlaylistId},
                         {QStringLiteral(":position_offset"), offset}})) {
@@ -971,8 +965,7 @@ bool PlaylistDAO::copyPlaylistTracks(int sourcePlaylistId, int targetPlaylistId)
 int PlaylistDAO::neighbourPlaylist(
         const QString& statement, int playlistId, HiddenType type) const {
     QSqlQuery query(m_database);
-    if (!execStatement(&query,
-                statement,
+    if (!execStatement(&query, statement,
                 {{QStringLiteral(":id"), playlistId},
                         {QStringLiteral(":hidden"), static_cast<int>(type)}}) ||
             !query.next()) {
@@ -986,15 +979,13 @@ int PlaylistDAO::neighbourPlaylist(
 int PlaylistDAO::getPreviousPlaylist(int playlistId, HiddenType type) const {
     return neighbourPlaylist(QStringLiteral("SELECT max(id) as id FROM Playlists "
                                             "WHERE id < :id AND hidden = :hidden"),
-            playlistId,
-            type);
+            playlistId, type);
 }
 
 int PlaylistDAO::getNextPlaylist(int playlistId, HiddenType type) const {
     return neighbourPlaylist(QStringLiteral("SELECT max(id) as id FROM Playlists "
                                             "WHERE id > :id AND hidden = :hidden"),
-            playlistId,
-            type);
+            playlistId, type);
 }
 
 int PlaylistDAO::autoDJQueueStartPosition() {
@@ -1015,17 +1006,17 @@ void PlaylistDAO::addTracksToAutoDJQueue(const QList<TrackId>& trackIds, AutoDJS
         return;
     }
     switch (loc) {
-    case Top:
-        insertTracksIntoPlaylist(trackIds, queueId, autoDJQueueStartPosition());
-        return;
-    case Bottom:
-        appendTracksToPlaylist(trackIds, queueId);
-        return;
-    case Replace:
-        if (removeTracksFromPlaylist(queueId, autoDJQueueStartPosition())) {
+        case Top:
+            insertTracksIntoPlaylist(trackIds, queueId, autoDJQueueStartPosition());
+            return;
+        case Bottom:
             appendTracksToPlaylist(trackIds, queueId);
-        }
-        return;
+            return;
+        case Replace:
+            if (removeTracksFromPlaylist(queueId, autoDJQueueStartPosition())) {
+                appendTracksToPlaylist(trackIds, queueId);
+            }
+            return;
     }
 }
 
@@ -1067,13 +1058,16 @@ void PlaylistDAO::moveTrack(int playlistId, int oldPosition, int newPosition) {
                           << playlistId;
         return;
     }
-    const QString makeRoom = newPosition < oldPosition
-            ? QStringLiteral("UPDATE PlaylistTracks SET position=position+1 "
-                             "WHERE position >= :new_position AND position < :old_position "
-                             "AND playlist_id=:id")
-            : QStringLiteral("UPDATE PlaylistTracks SET position=position-1 "
-                             "WHERE position > :old_position AND position <= :new_position "
-                             "AND playlist_id=:id");
+    const QString makeRoom =
+            newPosition < oldPosition
+                    ? QStringLiteral(
+                              "UPDATE PlaylistTracks SET position=position+1 "
+                              "WHERE position >= :new_position AND position < :old_position "
+                              "AND playlist_id=:id")
+                    : QStringLiteral(
+                              "UPDATE PlaylistTracks SET position=position-1 "
+                              "WHERE position > :old_position AND position <= :new_position "
+                              "AND playlist_id=:id");
     if (!execStatement(&query, makeRoom, bindings) ||
             !execStatement(&query,
                     QStringLiteral("UPDATE PlaylistTracks SET position=:new_position "
@@ -1086,8 +1080,7 @@ void PlaylistDAO::moveTrack(int playlistId, int oldPosition, int newPosition) {
     emit tracksMoved({playlistId});
 }
 
-void PlaylistDAO::orderTracksByCurrPos(
-        int playlistId, QList<std::pair<TrackId, int>>& entries) {
+void PlaylistDAO::orderTracksByCurrPos(int playlistId, QList<std::pair<TrackId, int>>& entries) {
     PlaylistCaptureWriterScope writer;
     if (playlistId == -1 || entries.isEmpty() || isPlaylistLocked(playlistId) ||
             entries.size() != tracksInPlaylist(playlistId)) {
@@ -1117,8 +1110,8 @@ void PlaylistDAO::orderTracksByCurrPos(
         }
         QList<int>& candidates = rowIds[{currentPosition, trackId.value()}];
         if (candidates.isEmpty()) {
-            kLogger.warning() << "No entry of track" << trackId << "at position"
-                              << currentPosition << "of playlist" << playlistId;
+            kLogger.warning() << "No entry of track" << trackId << "at position" << currentPosition
+                              << "of playlist" << playlistId;
             return;
         }
         if (!execStatement(&query,
@@ -1138,28 +1131,25 @@ void PlaylistDAO::orderTracksByCurrPos(
 bool PlaylistDAO::swapEntries(int playlistId, int firstPosition, int secondPosition) {
     QSqlQuery query(m_database);
     const auto setPosition = [&](int oldPosition, int newPosition) {
-        return execStatement(&query,
-                kSetPositionStatement,
+        return execStatement(&query, kSetPositionStatement,
                 {{QStringLiteral(":new_position"), newPosition},
                         {QStringLiteral(":old_position"), oldPosition},
                         {QStringLiteral(":id"), playlistId}});
     };
     return setPosition(firstPosition, kParkingPosition) &&
-            setPosition(secondPosition, firstPosition) &&
-            setPosition(kParkingPosition, secondPosition);
+           setPosition(secondPosition, firstPosition) &&
+           setPosition(kParkingPosition, secondPosition);
 }
 
-void PlaylistDAO::shuffleTracks(int playlistId,
-        const QList<int>& positions,
-        const QHash<int, TrackId>& trackAtPosition) {
+void PlaylistDAO::shuffleTracks(
+        int playlistId, const QList<int>& positions, const QHash<int, TrackId>& trackAtPosition) {
     PlaylistCaptureWriterScope writer;
     ScopedTransaction transaction(m_database);
     QHash<int, TrackId> tracks = trackAtPosition;
     QList<int> order = positions;
     const int entries = static_cast<int>(tracks.size());
     const int searchDistance = std::max(1, entries / kSearchDistanceDivisor);
-    kLogger.debug() << "Shuffling tracks of playlist" << playlistId
-                    << getPlaylistName(playlistId);
+    kLogger.debug() << "Shuffling tracks of playlist" << playlistId << getPlaylistName(playlistId);
     kLogger.debug() << "*** Search Distance: " << searchDistance;
     QRandomGenerator64* const pRandom =
             m_pShuffleRandom ? m_pShuffleRandom : QRandomGenerator64::global();

@@ -165,17 +165,14 @@ class PlaylistDAO : public QObject, public virtual DAO {
     // The steps of the removals, inside the caller's transaction: false
     // when a statement failed; the removed entries are appended.
     bool removeTracksFromPlaylistInner(int playlistId, int position, QList<Entry>* pRemoved);
-    bool removeTracksFromPlaylistByIdInner(
-            int playlistId, TrackId trackId, QList<Entry>* pRemoved);
-    bool removePositionsFromHighest(
-            int playlistId, QList<int> positions, QList<Entry>* pRemoved);
+    bool removeTracksFromPlaylistByIdInner(int playlistId, TrackId trackId, QList<Entry>* pRemoved);
+    bool removePositionsFromHighest(int playlistId, QList<int> positions, QList<Entry>* pRemoved);
     // After the commit: the cache loses one pair per entry, and each entry
     // is announced (history entries as played tracks too).
     void announceRemovedEntries(int playlistId, const QList<Entry>& removed);
     void announceAddedEntries(int playlistId, const QList<Entry>& added);
     // Runs a removal step in a transaction of its own and announces it.
-    void removeEntries(int playlistId,
-            const std::function<bool(QList<Entry>*)>& removeStep);
+    void removeEntries(int playlistId, const std::function<bool(QList<Entry>*)>& removeStep);
     // Asks the processor, which may itself change the queue.
     int autoDJQueueStartPosition();
     // False (logged) when it cannot be read; an empty playlist gives 0.
