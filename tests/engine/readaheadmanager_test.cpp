@@ -9,6 +9,7 @@
 #include "engine/cachingreader/cachingreader.h"
 #include "engine/controls/cuecontrol.h"
 #include "engine/controls/loopingcontrol.h"
+#include "engine/scopedcontrolsettings.h"
 #include "support/allocationcounter.h"
 #include "support/logcapture.h"
 #include "util/logging.h"
@@ -157,6 +158,8 @@ class ReadAheadManagerTest : public testing::Test {
         return FramePos(samplePosition / 2.0);
     }
 
+    // The looping control's persistent controls need settings.
+    kwelo::test::ScopedControlSettings m_settings;
     FakeChunkReader& m_reader;
     FakeLoopingControl m_loop;
     FakeCueControl m_cue;

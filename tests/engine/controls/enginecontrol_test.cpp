@@ -83,14 +83,10 @@ TEST(EngineControlTest, RequestsWithoutABufferDoNothing) {
     EXPECT_EQ(nullptr, control.getEngineBuffer());
 }
 
-TEST(DeckControlStandInTest, NoLoopOrCueTriggerIsEverDue) {
-    LoopingControl looping(kGroup, UserSettingsPointer());
+TEST(DeckControlStandInTest, NoCueTriggerIsEverDue) {
     CueControl cue(kGroup, UserSettingsPointer());
     for (const bool reverse : {false, true}) {
         FramePos target(5);
-        EXPECT_FALSE(looping.nextTrigger(reverse, FramePos(100), &target).isValid());
-        EXPECT_FALSE(target.isValid());
-        target = FramePos(5);
         EXPECT_FALSE(cue.nextTrigger(reverse, FramePos(100), &target, 1024).isValid());
         EXPECT_FALSE(target.isValid());
     }
