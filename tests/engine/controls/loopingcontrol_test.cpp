@@ -6,7 +6,10 @@
 #include <QSignalSpy>
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "control/controlobject.h"
 #include "control/controlpushbutton.h"
@@ -626,6 +629,48 @@ TEST_F(LoopingControlTest, reloopJumpsOnlyToALoopBehindThePlayPosition) {
         set("reloop_exit", 0.0);
         EXPECT_FALSE(m_loop.loopActive());
     }
+}
+
+// Handlers on several threads install loops while the engine thread reads
+// them: every read is one whole loop, never the start of one and the end of
+// another.
+TEST_F(LoopingControlTest, loopsWrittenFromSeveralThreadsAreReadWhole) {
+    constexpr double kLength = 1000;
+    constexpr int kWriters = 3;
+    constexpr int kLoopsPerWriter = 20000;
+    enableLoop(0, kLength);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([this, w] {
+            for (int i = 1; i <= kLoopsPerWriter; ++i) {
+                const double start = (i * kWriters + w) * 10.0;
+                m_loop.setLoop(FramePos(start), FramePos(start + kLength), true);
+            }
+        });
+    }
+    int torn = 0;
+    int reads = 0;
+    std::thread engine([&] {
+        kwelo::realtime::ScopedEngineThread engineThread;
+        FramePos target;
+        while (!done.load()) {
+            const LoopingControl::LoopInfo loop = m_loop.getLoopInfo();
+            const FramePos trigger = m_loop.nextTrigger(false, FramePos(-1), &target);
+            if (loop.endPosition - loop.startPosition != kLength ||
+                    trigger - target != kLength) {
+                ++torn;
+            }
+            ++reads;
+        }
+    });
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    done.store(true);
+    engine.join();
+    EXPECT_EQ(0, torn);
+    EXPECT_GT(reads, 0);
 }
 
 // --- engine thread allocations ---
