@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "control/controlindicatortimer.h"
 #include "control/controlobject.h"
 #include "engine/cachingreader/cachingreader.h"
 #include "engine/enginebuffer.h"
@@ -61,8 +62,11 @@ struct SharedEnvironment {
         pSampleRate->set(sampleRate.toDouble());
         pKeylockEngine = std::make_unique<ControlObject>(
                 ConfigKey(QStringLiteral("[App]"), QStringLiteral("keylock_engine")));
+        // The deck's lights blink with it; tests tick it by hand.
+        pIndicatorTimer = std::make_unique<ControlIndicatorTimer>(nullptr);
     }
     ~SharedEnvironment() {
+        pIndicatorTimer.reset();
         pKeylockEngine.reset();
         pSampleRate.reset();
         ControlDoublePrivate::setUserConfig(UserSettingsPointer());
@@ -72,6 +76,7 @@ struct SharedEnvironment {
     UserSettingsPointer pConfig;
     std::unique_ptr<ControlObject> pSampleRate;
     std::unique_ptr<ControlObject> pKeylockEngine;
+    std::unique_ptr<ControlIndicatorTimer> pIndicatorTimer;
 };
 
 int s_liveDrivers = 0;
@@ -111,6 +116,14 @@ DeckDriver::~DeckDriver() {
     if (--s_liveDrivers == 0) {
         s_pEnvironment.reset();
     }
+}
+
+UserSettingsPointer DeckDriver::config() const {
+    return s_pEnvironment->pConfig;
+}
+
+ControlIndicatorTimer& DeckDriver::indicatorTimer() {
+    return *s_pEnvironment->pIndicatorTimer;
 }
 
 ControlObject* DeckDriver::control(const QString& group, const QString& item) {
