@@ -143,6 +143,10 @@ std::size_t DeckDriver::samplesPerCallback() const {
 }
 
 bool DeckDriver::load(const QString& path, bool play, EngineBuffer* pCloneFrom) {
+    return load(Track::newTemporary(path), play, pCloneFrom);
+}
+
+bool DeckDriver::load(TrackPointer pTrack, bool play, EngineBuffer* pCloneFrom) {
     // The outcome is handed over through one atomic, stored with release by
     // the worker thread that reports and read with acquire here. The
     // callbacks share its ownership, so a report that arrives after a timeout
@@ -159,7 +163,7 @@ bool DeckDriver::load(const QString& path, bool play, EngineBuffer* pCloneFrom) 
                 pOutcome->store(kLoadFailed, std::memory_order_release);
             }, Qt::DirectConnection);
 
-    m_pTrack = Track::newTemporary(path);
+    m_pTrack = std::move(pTrack);
     m_pDeck->loadTrack(m_pTrack, kwelo::StemChannelSelection(), play, pCloneFrom);
     m_pScheduler->runWorkers();
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;

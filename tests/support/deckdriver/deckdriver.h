@@ -66,6 +66,8 @@ class DeckDriver {
     // or time-out). The deck starts at the track's beginning, or where the
     // deck to clone from is.
     bool load(const QString& path, bool play = false, EngineBuffer* pCloneFrom = nullptr);
+    // The same with a track the test prepared (cues, beats).
+    bool load(TrackPointer pTrack, bool play = false, EngineBuffer* pCloneFrom = nullptr);
     TrackPointer track() const {
         return m_pTrack;
     }
