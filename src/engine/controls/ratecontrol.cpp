@@ -369,7 +369,9 @@ double RateControl::syncedSpeed(double userTweak) {
     // The BPM control that follows the sync leader comes with beat
     // matching; until it can compute a synced rate the deck plays at its
     // own speed of 1.
-    kLogger.debug() << kNoBpmControlMessage;
+    if (kwelo::Logging::debugEnabled()) {
+        kLogger.debug() << kNoBpmControlMessage;
+    }
     return 1.0;
 }
 
