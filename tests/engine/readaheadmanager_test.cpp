@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cachingreader/cachingreader.h"
+#include "control/controlindicatortimer.h"
 #include "engine/controls/cuecontrol.h"
 #include "engine/controls/loopingcontrol.h"
 #include "engine/scopedcontrolsettings.h"
@@ -115,7 +116,12 @@ class FakeLoopingControl : public LoopingControl {
     Trigger next;
 };
 
-class FakeCueControl : public CueControl {
+// The application's blinking clock, which the cue control's lights need.
+struct IndicatorClock {
+    kwelo::ControlIndicatorTimer timer{nullptr};
+};
+
+class FakeCueControl : private IndicatorClock, public CueControl {
   public:
     FakeCueControl()
             : CueControl(kGroup, UserSettingsPointer()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/controls/cuecontrol.h"
+#include "control/controlindicatortimer.h"
 #include "control/controlobject.h"
 #include "control/controlpushbutton.h"
 #include "engine/controls/enginecontrol.h"
@@ -84,6 +85,7 @@ TEST(EngineControlTest, RequestsWithoutABufferDoNothing) {
 }
 
 TEST(DeckControlStandInTest, NoCueTriggerIsEverDue) {
+    const kwelo::ControlIndicatorTimer indicatorClock(nullptr);
     CueControl cue(kGroup, UserSettingsPointer());
     for (const bool reverse : {false, true}) {
         FramePos target(5);
@@ -110,6 +112,7 @@ TEST(DeckControlStandInTest, SpeedIsTheTempoRatioWhilePlaying) {
 }
 
 TEST(DeckControlStandInTest, PlayIsAllowedExactlyWhenPossible) {
+    const kwelo::ControlIndicatorTimer indicatorClock(nullptr);
     CueControl cue(kGroup, UserSettingsPointer());
     EXPECT_TRUE(cue.updateIndicatorsAndModifyPlay(true, false, true));
     EXPECT_FALSE(cue.updateIndicatorsAndModifyPlay(true, false, false));
