@@ -148,7 +148,9 @@ class LoopingControl : public EngineControl {
     void setLoop(kwelo::audio::FramePos startPosition,
             kwelo::audio::FramePos endPosition,
             bool enabled);
-    // Any thread but the engine thread; emits loopEnabledChanged.
+    // Any thread; never blocks. Confirms "loop_enabled" and emits
+    // loopEnabledChanged on a switch (the engine thread gets here from
+    // notifySeek and from a held loop button).
     void setLoopingEnabled(bool enabled);
     // Not the engine thread; locks the track.
     void clearLoopInfoAndControls();

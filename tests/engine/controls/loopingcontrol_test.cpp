@@ -451,6 +451,28 @@ TEST_F(LoopingControlTest, quantizedLoopOutTooCloseTakesTheBeatAfterTheSnappedOn
     EXPECT_DOUBLE_EQ(2.0, get("beatloop_size"));
 }
 
+// A loop out that starts a loop has its release swallowed, even when the
+// press found no start; the release after the next press sets the end.
+TEST_F(LoopingControlTest, theReleaseOfTheLoopOutThatStartedTheLoopIsSwallowed) {
+    loadTrack();
+    setPlayhead(5000);
+    set("loop_out", 1.0);
+    set("loop_out", 0.0);
+    EXPECT_FALSE(m_loop.getLoopInfo().endPosition.isValid());
+    set("loop_start_position", samples(1000));
+    set("loop_end_position", samples(2000));
+    set("loop_enabled", 1.0);
+    ASSERT_TRUE(m_loop.loopActive());
+    setPlayhead(1500);
+    set("loop_out", 1.0);
+    set("loop_out", 0.0);
+    expectPosition(2000, m_loop.getLoopInfo().endPosition);
+    set("loop_out", 1.0);
+    setPlayhead(1600);
+    set("loop_out", 0.0);
+    expectPosition(1600, m_loop.getLoopInfo().endPosition);
+}
+
 TEST_F(LoopingControlTest, loopInTooCloseToTheEndKeepsTheShortestLoop) {
     loadTrack();
     setPlayhead(10000);
