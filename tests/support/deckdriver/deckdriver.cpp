@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "control/controlindicatortimer.h"
 #include "control/controlobject.h"
 #include "engine/cachingreader/cachingreader.h"
 #include "engine/enginebuffer.h"
@@ -61,8 +62,11 @@ struct SharedEnvironment {
         pSampleRate->set(sampleRate.toDouble());
         pKeylockEngine = std::make_unique<ControlObject>(
                 ConfigKey(QStringLiteral("[App]"), QStringLiteral("keylock_engine")));
+        // The deck's lights blink with it; tests tick it by hand.
+        pIndicatorTimer = std::make_unique<ControlIndicatorTimer>(nullptr);
     }
     ~SharedEnvironment() {
+        pIndicatorTimer.reset();
         pKeylockEngine.reset();
         pSampleRate.reset();
         ControlDoublePrivate::setUserConfig(UserSettingsPointer());
@@ -72,6 +76,7 @@ struct SharedEnvironment {
     UserSettingsPointer pConfig;
     std::unique_ptr<ControlObject> pSampleRate;
     std::unique_ptr<ControlObject> pKeylockEngine;
+    std::unique_ptr<ControlIndicatorTimer> pIndicatorTimer;
 };
 
 int s_liveDrivers = 0;
@@ -113,6 +118,14 @@ DeckDriver::~DeckDriver() {
     }
 }
 
+UserSettingsPointer DeckDriver::config() const {
+    return s_pEnvironment->pConfig;
+}
+
+ControlIndicatorTimer& DeckDriver::indicatorTimer() {
+    return *s_pEnvironment->pIndicatorTimer;
+}
+
 ControlObject* DeckDriver::control(const QString& group, const QString& item) {
     return ControlObject::getControl(ConfigKey(group, item));
 }
@@ -130,6 +143,10 @@ std::size_t DeckDriver::samplesPerCallback() const {
 }
 
 bool DeckDriver::load(const QString& path, bool play, EngineBuffer* pCloneFrom) {
+    return load(Track::newTemporary(path), play, pCloneFrom);
+}
+
+bool DeckDriver::load(TrackPointer pTrack, bool play, EngineBuffer* pCloneFrom) {
     // The outcome is handed over through one atomic, stored with release by
     // the worker thread that reports and read with acquire here. The
     // callbacks share its ownership, so a report that arrives after a timeout
@@ -146,7 +163,7 @@ bool DeckDriver::load(const QString& path, bool play, EngineBuffer* pCloneFrom) 
                 pOutcome->store(kLoadFailed, std::memory_order_release);
             }, Qt::DirectConnection);
 
-    m_pTrack = Track::newTemporary(path);
+    m_pTrack = std::move(pTrack);
     m_pDeck->loadTrack(m_pTrack, kwelo::StemChannelSelection(), play, pCloneFrom);
     m_pScheduler->runWorkers();
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;
