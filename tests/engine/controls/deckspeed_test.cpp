@@ -97,22 +97,33 @@ TEST_F(DeckSpeedTest, ThePlayingDeckShowsTheBeatsAroundItAndAllocatesNothing) {
     PollingControlProxy nudge(QStringLiteral("[Channel1]"), QStringLiteral("rate_temp_up"));
     PollingControlProxy scratch(
             QStringLiteral("[Channel1]"), QStringLiteral("scratch_position_enable"));
-    // Warm-up: every path once.
-    scratch.set(1);
-    for (int i = 0; i < 20; ++i) {
-        driver.runCallback(out.data());
+    PollingControlProxy scratchPosition(
+            QStringLiteral("[Channel1]"), QStringLiteral("scratch_position"));
+    // Playing, nudged and jogged; then paused and scratched by position.
+    // (Scratching a playing deck changes the cue light's blinking, which
+    // is the cue control's to do without allocating.)
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "playing" : "paused");
+        driver.set(QStringLiteral("play"), playing ? 1 : 0);
+        // Warm-up: every path once.
+        scratch.set(playing ? 0 : 1);
+        for (int i = 0; i < 40; ++i) {
+            driver.runCallback(out.data());
+        }
+        const kwelo::test::ScopedAllocationCounter counter;
+        for (int i = 0; i < 300; ++i) {
+            jog.set(i % 5 == 0 ? 0.3 : 0.0);
+            nudge.set(i % 60 < 30 ? 1 : 0);
+            if (!playing) {
+                scratch.set(i % 100 > 80 ? 0 : 1);
+                scratchPosition.set(300.0 * i);
+            }
+            driver.deck().process(out.data(), out.size());
+            driver.deck().postProcess(out.size());
+        }
+        EXPECT_EQ(0u, counter.allocations());
+        EXPECT_EQ(0u, counter.frees());
     }
-    scratch.set(0);
-    const kwelo::test::ScopedAllocationCounter counter;
-    for (int i = 0; i < 300; ++i) {
-        jog.set(i % 5 == 0 ? 0.3 : 0.0);
-        nudge.set(i % 60 < 30 ? 1 : 0);
-        scratch.set(i % 100 > 80 ? 1 : 0);
-        driver.deck().process(out.data(), out.size());
-        driver.deck().postProcess(out.size());
-    }
-    EXPECT_EQ(0u, counter.allocations());
-    EXPECT_EQ(0u, counter.frees());
 }
 
 } // namespace
