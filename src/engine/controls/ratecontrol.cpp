@@ -339,11 +339,16 @@ double RateControl::jogFactor() {
         m_pJog->set(0);
     }
     // A NaN reading would stay in the filter for its whole length.
-    if (std::isnan(jog)) {
-        m_jogFilter.filter(0);
+    const double reading = std::isnan(jog) ? 0.0 : jog;
+    if (reading != 0) {
+        m_jogCallbacksLeft = kJogFilterLength;
+    } else if (m_jogCallbacksLeft == 0) {
+        // The filter holds only zeros: its mean is 0 wherever its index is.
         return 0;
+    } else {
+        --m_jogCallbacksLeft;
     }
-    const double factor = m_jogFilter.filter(jog) * kJogScale;
+    const double factor = m_jogFilter.filter(reading) * kJogScale;
     return std::isnan(factor) ? 0 : factor;
 }
 

@@ -137,6 +137,8 @@ class RateControl : public EngineControl {
     std::unique_ptr<PositionScratchController> m_pScratchController;
     std::unique_ptr<ControlObject> m_pJog;
     Rotary m_jogFilter;
+    // Callbacks until the jog filter holds only zeros again.
+    int m_jogCallbacksLeft = 0;
     // Vinyl control's controls of a deck group; null elsewhere or before
     // vinyl control created them.
     std::unique_ptr<PollingControlProxy> m_pVCEnabled;
