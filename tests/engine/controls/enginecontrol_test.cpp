@@ -84,6 +84,12 @@ TEST(EngineControlTest, RequestsWithoutABufferDoNothing) {
     EXPECT_EQ(nullptr, control.getEngineBuffer());
 }
 
+TEST(EngineControlTest, WithoutAMixerThereIsNoDeckToSyncWith) {
+    EngineControl control(kGroup, UserSettingsPointer());
+    EXPECT_EQ(nullptr, control.getEngineMixer());
+    EXPECT_EQ(nullptr, control.pickSyncTarget());
+}
+
 TEST(DeckControlStandInTest, NoCueTriggerIsEverDue) {
     const kwelo::ControlIndicatorTimer indicatorClock(nullptr);
     CueControl cue(kGroup, UserSettingsPointer());
