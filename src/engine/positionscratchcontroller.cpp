@@ -77,6 +77,10 @@ PositionScratchController::FilterParameters PositionScratchController::filterPar
 }
 
 void PositionScratchController::slotUpdateFilterParameters(double outputSampleRate) {
+    if (!(outputSampleRate > 0)) {
+        // No output yet: keep the last timing rather than divide by zero.
+        return;
+    }
     const FilterParameters parameters =
             filterParameters(outputSampleRate, m_bufferSize.load(std::memory_order_relaxed));
     m_callbackPeriod.store(parameters.callbackPeriod);

@@ -226,3 +226,18 @@ TEST_F(PositionScratchControllerTest, AResetEndsScratchingAndSwitchesTheInputOff
 }
 
 } // namespace
+
+namespace {
+
+// Before the sound device runs the output sample rate is 0: the controller
+// keeps its last timing instead of dividing by it.
+TEST_F(PositionScratchControllerTest, AMissingOutputSampleRateNeverMakesTheRateInvalid) {
+    m_pSampleRate->set(0);
+    set("scratch_position_enable", 1);
+    for (int i = 0; i < 20; ++i) {
+        set("scratch_position", 3000.0 * i);
+        ASSERT_TRUE(std::isfinite(process(1024.0 * i, 1.0, 1024))) << i;
+    }
+}
+
+} // namespace

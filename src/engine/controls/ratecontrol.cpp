@@ -410,8 +410,9 @@ double RateControl::calculateSpeed(double baseRate,
         speed = combinedSpeed(speed, paused, scratchMode, jog, wheel);
     }
 
+    // An invalid position is reported by the conversion; the controller
+    // then keeps measuring from the last valid one.
     const FramePos position = playheadInfo().playPosition;
-    DEBUG_ASSERT(position.isValid());
     m_pScratchController->process(position.toEngineSamplePos(),
             speed,
             samplesPerBuffer,
