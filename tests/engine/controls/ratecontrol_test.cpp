@@ -293,6 +293,27 @@ TEST_F(RateControlTest, ALinearNudgeGrowsEveryCallbackAtAFixedStep) {
     EXPECT_DOUBLE_EQ(1.0, callback(2.0, false, hugeBuffer).speed);
 }
 
+// The ramp grows by range x 200 / 2350 per second (about 0.0068 at a range
+// of 0.08), whatever the buffer size.
+TEST_F(RateControlTest, ALinearNudgeGrowsAsFastPerSecondAtEveryBufferSize) {
+    RateControl::setRateRampMode(RateControl::RampMode::Linear);
+    set("rateRange", 0.08);
+    for (const std::size_t samplesPerBuffer : {128, 1024, 4096}) {
+        SCOPED_TRACE(samplesPerBuffer);
+        set("rate_temp_up", 1);
+        // One second of stereo samples.
+        const std::size_t callbacks = 2 * 44100 / samplesPerBuffer;
+        double speed = 0;
+        for (std::size_t i = 0; i < callbacks; ++i) {
+            speed = callback(1.0, false, samplesPerBuffer).speed;
+        }
+        const double seconds = static_cast<double>(callbacks * samplesPerBuffer) / (2 * 44100);
+        EXPECT_NEAR(0.0068, (speed - 1.0) / seconds, 0.00005);
+        set("rate_temp_up", 0);
+        callback(1.0, false);
+    }
+}
+
 TEST_F(RateControlTest, TheRampSensitivityIsStoredInvertedAndLimited) {
     const struct {
         int preference;
