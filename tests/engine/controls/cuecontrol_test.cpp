@@ -109,7 +109,7 @@ class CueControlTest : public testing::Test {
     QString m_tonePath;
 };
 
-// One action on the deck and what the Part says follows. Lights and
+// One action on the deck and what follows from it. Lights and
 // positions left empty are not checked.
 struct Step {
     const char* item;
