@@ -165,7 +165,6 @@ class CueControl : public EngineControl {
 
     void startMainCuePreview();
     void setPlay(double value);
-    void setCuePointFromTrack(kwelo::audio::FramePos position);
     bool isPreviewing() const;
     bool isPlayingByPlayButton() const;
     bool isPlayingNotScratching() const;

@@ -109,7 +109,7 @@ class CueControlTest : public testing::Test {
     QString m_tonePath;
 };
 
-// One action on the deck and what the Part says follows. Lights and
+// One action on the deck and what follows from it. Lights and
 // positions left empty are not checked.
 struct Step {
     const char* item;
@@ -317,6 +317,55 @@ TEST_F(CueControlTest, RefreshAndClockDriveTheLightsOfAStoppedPioneerDeck) {
     for (std::size_t i = 0; i + 2 < seen.size(); ++i) {
         EXPECT_EQ(1 - seen[i], seen[i + 2]) << i;
         EXPECT_EQ((i % 2 == 0) == pairedFirst, seen[i] == seen[i + 1]) << i;
+    }
+}
+
+// A stopped deck, on its cue or away from it: changing the cue mode runs
+// the play decision again (play light), and the periodic refresh after the
+// next seek sets the lights that follow the position.
+TEST_F(CueControlTest, ModeChangeAndRefreshLightAStoppedDeck) {
+    struct Case {
+        int mode;
+        bool atCue;
+        Light playAfterModeChange;
+        Light cueAfterRefresh;
+        Light playAfterRefresh;
+    };
+    const Case cases[] = {
+            {0, true, Light::Off, Light::On, Light::Off},
+            {0, false, Light::Off, Light::Blink500ms, Light::Off},
+            {1, true, Light::Blink500ms, Light::On, Light::Blink500ms},
+            {1, false, Light::Blink500ms, Light::Blink250ms, Light::Blink500ms},
+            {2, true, Light::Off, Light::On, Light::Off},
+            {2, false, Light::Blink500ms, Light::Off, Light::Blink500ms},
+            {3, true, Light::Off, Light::On, Light::Off},
+            {3, false, Light::Off, Light::Off, Light::Off},
+            {4, true, Light::Off, Light::On, Light::Off},
+            {4, false, Light::Off, Light::Off, Light::Off},
+            {5, true, Light::Blink500ms, Light::On, Light::Blink500ms},
+            {5, false, Light::Blink500ms, Light::Blink250ms, Light::Blink500ms},
+            {7, false, Light::Blink500ms, Light::Blink250ms, Light::Blink500ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.atCue ? " at" : " away from")
+                                        << " the cue");
+        DeckDriver driver;
+        loadAtCue(driver);
+        const FramePos position(c.atCue ? kCue : kAway);
+        driver.deck().seekExact(position);
+        driver.render(1);
+        driver.set(QStringLiteral("cue_mode"), c.mode);
+        EXPECT_STREQ(lightName(c.playAfterModeChange),
+                lightName(lightOf(QStringLiteral("play_indicator"))));
+        // A seek forces the refresh (a seek to where the deck is does not).
+        driver.deck().seekExact(FramePos(1000));
+        driver.render(1);
+        driver.deck().seekExact(position);
+        driver.render(1);
+        EXPECT_STREQ(lightName(c.cueAfterRefresh),
+                lightName(lightOf(QStringLiteral("cue_indicator"))));
+        EXPECT_STREQ(lightName(c.playAfterRefresh),
+                lightName(lightOf(QStringLiteral("play_indicator"))));
     }
 }
 
