@@ -1043,6 +1043,13 @@ void EngineBuffer::updateIndicators(double speed, std::size_t bufferSize) {
 
     const double playFraction = fractionalPlayposFromAbsolute(m_playPos);
     const double slipFraction = fractionalPlayposFromAbsolute(m_slipPos);
+    const LoopingControl::LoopInfo loop = m_pLoopingControl->getLoopInfo();
+    const double loopStartFraction = loop.startPosition.isValid()
+            ? fractionalPlayposFromAbsolute(loop.startPosition)
+            : 0.0;
+    const double loopEndFraction = loop.endPosition.isValid()
+            ? fractionalPlayposFromAbsolute(loop.endPosition)
+            : 0.0;
     const FramePos trackEnd = m_trackEndPositionOld;
     const double rateRatio = getRateRatio();
 
@@ -1070,10 +1077,10 @@ void EngineBuffer::updateIndicators(double speed, std::size_t bufferSize) {
             visualSlipRate,
             m_slipModeState,
             m_pLoopingControl->isLoopingEnabled(),
-            false,
-            false,
-            0,
-            0,
+            m_pLoopingControl->isAdjustingLoopIn(),
+            m_pLoopingControl->isAdjustingLoopOut(),
+            loopStartFraction,
+            loopEndFraction,
             tempoTrackSeconds,
             bufferMicroS);
 

@@ -142,6 +142,9 @@ class EngineBuffer : public EngineObject {
     // Any thread; never blocks or allocates. The queued target, invalid
     // when nothing is queued.
     kwelo::audio::FramePos queuedSeekPosition() const;
+    // The thread that changed "play" or the cue mode, or the engine thread;
+    // never blocks. Runs the play decision again on the current play value.
+    void verifyPlay();
     // Any thread; never blocks or allocates.
     void requestSyncPhase();
     void requestEnableSync(bool enabled);
@@ -231,7 +234,6 @@ class EngineBuffer : public EngineObject {
     void doSeekFractional(double fractionalPos, SeekRequest seekType);
     void setNewPlaypos(kwelo::audio::FramePos position);
     double fractionalPlayposFromAbsolute(kwelo::audio::FramePos position) const;
-    void verifyPlay();
     bool updateIndicatorsAndModifyPlay(bool newPlay, bool oldPlay);
 
     kwelo::audio::FramePos trackEndFromControl() const;

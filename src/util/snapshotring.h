@@ -6,14 +6,18 @@
 
 namespace kwelo {
 
-// A lock-free single-writer snapshot of a plain value. The writer takes a
-// free slot, fills it and makes it the newest; a reader marks the newest slot
-// as read while it copies it, and falls back to the slot before when the
+// A lock-free snapshot of a whole value of any copyable type. A writer takes
+// a free slot, fills it and makes it the newest; a reader marks the newest
+// slot as read while it copies it, and falls back to the slot before when a
 // writer holds that one. Neither side ever waits for the other, so a reader
-// gets either the newest value or the one published just before it.
+// gets the newest value or one published just before it, never a mix.
 //
-// Threads: publish from one thread at a time (the engine thread); read from
-// any thread. Neither blocks, allocates or emits.
+// Several writers may publish at once: each claims its slot by exchanging
+// the slot's state, so no two fill the same slot; the last to make its slot
+// the newest wins. A read-change-publish sequence is not atomic as a whole.
+//
+// Threads: publish and read from any thread. Neither blocks, allocates or
+// emits (as long as copying T does not).
 template<typename T, std::int64_t kSlotCount = 8>
 class SnapshotRing {
   public:

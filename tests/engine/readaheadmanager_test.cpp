@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "engine/cachingreader/cachingreader.h"
+#include "control/controlindicatortimer.h"
 #include "engine/controls/cuecontrol.h"
 #include "engine/controls/loopingcontrol.h"
+#include "engine/scopedcontrolsettings.h"
 #include "support/allocationcounter.h"
 #include "support/logcapture.h"
 #include "util/logging.h"
@@ -114,7 +116,12 @@ class FakeLoopingControl : public LoopingControl {
     Trigger next;
 };
 
-class FakeCueControl : public CueControl {
+// The application's blinking clock, which the cue control's lights need.
+struct IndicatorClock {
+    kwelo::ControlIndicatorTimer timer{nullptr};
+};
+
+class FakeCueControl : private IndicatorClock, public CueControl {
   public:
     FakeCueControl()
             : CueControl(kGroup, UserSettingsPointer()) {
@@ -157,6 +164,8 @@ class ReadAheadManagerTest : public testing::Test {
         return FramePos(samplePosition / 2.0);
     }
 
+    // The looping control's persistent controls need settings.
+    kwelo::test::ScopedControlSettings m_settings;
     FakeChunkReader& m_reader;
     FakeLoopingControl m_loop;
     FakeCueControl m_cue;

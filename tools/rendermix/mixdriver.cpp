@@ -14,6 +14,7 @@
 #include <cmath>
 #include <thread>
 
+#include "control/controlindicatortimer.h"
 #include "control/control.h"
 #include "control/controlobject.h"
 #include "engine/cachingreader/cachingreader.h"
@@ -525,6 +526,7 @@ MixDriver::MixDriver(const MixSetup& setup) :
             m_settingsDir.path());
     ControlDoublePrivate::setUserConfig(m_pConfig);
     GlobalTrackCache::createInstance(m_pSaver.get());
+    m_pIndicatorTimer = std::make_unique<kwelo::ControlIndicatorTimer>(nullptr);
     m_pMixer = std::make_unique<EngineMixer>(
             m_pConfig, kMixerGroup, m_pChannelHandleFactory, true);
     ControlObject::set(ConfigKey(QStringLiteral("[App]"), QStringLiteral("samplerate")),

@@ -21,6 +21,10 @@ class EngineBuffer;
 class EngineChannel;
 class EngineMixer;
 
+namespace kwelo {
+class ControlIndicatorTimer;
+} // namespace kwelo
+
 namespace kwelo::rendermix {
 
 // The outputs the render writes, in this order.
@@ -169,6 +173,8 @@ class MixDriver {
     struct NoSaver;
     std::unique_ptr<NoSaver> m_pSaver;
     ChannelHandleFactoryPointer m_pChannelHandleFactory;
+    // The blinking clock the decks' lights follow, as the core services make it.
+    std::unique_ptr<kwelo::ControlIndicatorTimer> m_pIndicatorTimer;
     std::unique_ptr<EngineMixer> m_pMixer;
     std::vector<TrackPointer> m_tracks;
     std::vector<std::unique_ptr<LiveInput>> m_inputs;

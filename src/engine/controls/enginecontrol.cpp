@@ -70,3 +70,8 @@ void EngineControl::setLoop(FramePos startPosition, FramePos endPosition, bool e
         m_pEngineBuffer->setLoop(startPosition, endPosition, enabled);
     }
 }
+
+EngineBuffer* EngineControl::pickSyncTarget() {
+    // The mixer offers no sync coordinator yet: no deck to follow.
+    return nullptr;
+}

@@ -85,6 +85,10 @@ class EngineControl : public QObject {
             kwelo::audio::FramePos endPosition,
             bool enabled);
 
+    // Engine thread; never blocks or allocates. The deck to take tempo or
+    // phase from, or null: null without a mixer or a sync coordinator.
+    EngineBuffer* pickSyncTarget();
+
   private:
     const QString m_group;
     const UserSettingsPointer m_pConfig;

@@ -1,66 +1,298 @@
 #pragma once
 
+#include <QMutex>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "control/pollingcontrolproxy.h"
 #include "engine/controls/enginecontrol.h"
 
+class BeatLoopingControl;
+class ControlObject;
+class ControlPushButton;
 class RateControl;
 
-// The deck's loops. This one never loops: there is no loop, no trigger and
-// positions pass through unchanged; the loop controls replace it.
+// What the engine thread does with the play position when it first acts on a
+// changed loop.
+enum class LoopSeekRule : std::int32_t {
+    // The loop changed around the playing position: carry the position over
+    // by whole loop lengths.
+    FollowLoop = 0,
+    // The loop was edited: catch the position only when it already lies
+    // beyond the loop in the direction of play.
+    CatchIfOutside = 1,
+    NoSeek = 2,
+};
+
+// The deck's loop: one loop (start, end, on or off), its controls, the track's
+// loop cue that mirrors it, and the positions where the engine thread wraps.
+//
+// The handlers run on the thread named where each control is connected
+// (setter or owner thread); process, nextTrigger, hintReader, notifySeek and
+// the position helpers run on the engine thread. The loop record crosses
+// between them through snapshot rings with several writers, the flags through
+// atomics; the engine thread never waits for a handler.
 class LoopingControl : public EngineControl {
     Q_OBJECT
   public:
-    // GUI thread; allocates.
+    struct LoopInfo {
+        kwelo::audio::FramePos startPosition;
+        kwelo::audio::FramePos endPosition;
+        LoopSeekRule seekRule = LoopSeekRule::NoSeek;
+
+        bool isComplete() const {
+            return startPosition.isValid() && endPosition.isValid();
+        }
+    };
+
+    // Loop in, loop out and scaling never make a loop shorter than this.
+    static constexpr double kMinimumLoopFrames = 150.0;
+    // The beat sizes of the beat-loop, beat-jump and loop-move families.
+    static constexpr std::array<double, 15> s_dBeatSizes{0.03125, 0.0625, 0.125, 0.25,
+            0.5, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+
+    // The thread that builds the deck (the owner); allocates. Looks up the
+    // group's "quantize", "slip_enabled", "play" and "repeat".
     LoopingControl(const QString& group, UserSettingsPointer pConfig);
     ~LoopingControl() override;
 
-    // GUI thread, at set-up.
+    // Owner thread, once at set-up.
     void setRateControl(RateControl* pRateControl) {
         m_pRateControl = pRateControl;
     }
 
-    // Engine thread; never blocks or allocates. The next position at which
-    // playback jumps (invalid: none) and, through pTarget, where to.
+    // Engine thread; never blocks or allocates, except that a held loop
+    // button may emit loopEnabledChanged when the loop point it moves
+    // crosses the other one.
+    void process(double rate,
+            kwelo::audio::FramePos currentPosition,
+            std::size_t bufferSize) override;
+    // Engine thread; appends up to two hints, within the list's inline room.
+    void hintReader(HintVector* pHintList) override;
+    // Engine thread; never blocks or allocates; may emit loopEnabledChanged.
+    void notifySeek(kwelo::audio::FramePos position) override;
+    // The loading thread (not the engine thread); allocates, locks the track.
+    void trackLoaded(TrackPointer pNewTrack) override;
+    // The thread that changed the beats (not the engine thread); allocates.
+    void trackBeatsUpdated(BeatsPointer pBeats) override;
+
+    // Engine thread; never blocks or allocates. The position at which
+    // reading in the given direction must jump (invalid: none) and, through
+    // pTargetPosition, where to (always written; invalid without a jump).
     virtual kwelo::audio::FramePos nextTrigger(bool reverse,
             kwelo::audio::FramePos currentPosition,
             kwelo::audio::FramePos* pTargetPosition);
 
-    // Engine thread; never blocks or allocates.
+    // Any thread; never blocks or allocates. Where the position must jump
+    // so that it lies in the new loop, keeping its place in the loop;
+    // invalid when it need not move or the new loop has no length.
+    static kwelo::audio::FramePos adjustedPositionInsideAdjustedLoop(
+            kwelo::audio::FramePos currentPosition,
+            bool reverse,
+            kwelo::audio::FramePos oldLoopStartPosition,
+            kwelo::audio::FramePos oldLoopEndPosition,
+            kwelo::audio::FramePos newLoopStartPosition,
+            kwelo::audio::FramePos newLoopEndPosition);
+
+    // Engine thread; never blocks or allocates. The track end as last
+    // published.
     kwelo::audio::FramePos getTrackFrame() const {
         return playheadInfo().trackEndPosition;
     }
-    // Engine thread; never blocks or allocates. Keeps a phase-corrected
-    // position inside the active loop.
+    // Engine thread; never blocks or allocates. Keeps a phase-matched seek
+    // target inside the loop when the requested target lies in it.
     kwelo::audio::FramePos getSyncPositionInsideLoop(
             kwelo::audio::FramePos requestedPlayPosition,
             kwelo::audio::FramePos syncedPlayPosition);
-    // Engine thread; never blocks or allocates. Maps a position that ran
-    // past the active loop or the track end back into it.
+    // Engine thread; never blocks or allocates. Folds a position into the
+    // active loop, or into the track while repeat is on.
     kwelo::audio::FramePos adjustedPositionForCurrentLoopOrRepeat(
             kwelo::audio::FramePos currentPosition, bool reverse);
-    // Engine thread; never blocks or allocates.
-    bool isLoopingEnabled() const {
-        return false;
-    }
-    // Engine thread; never blocks or allocates. Whether the active loop or
-    // repeat was on before slip mode started (and no roll is active).
-    bool loopWasEnabledBeforeSlipEnable() const {
-        return false;
-    }
 
     // Any thread; never blocks or allocates.
+    bool loopActive() const {
+        return m_bLoopActive.load();
+    }
+    bool rollActive() const {
+        return m_bRollActive.load();
+    }
+    bool loopEnabledBeforeSlip() const {
+        return m_bLoopEnabledBeforeSlip.load();
+    }
+    bool isLoopingEnabled() const {
+        return loopActive();
+    }
+    bool loopWasEnabledBeforeSlipEnable() const {
+        return loopEnabledBeforeSlip();
+    }
+    // Whether a held loop button moves the loop's start or end.
+    bool isAdjustingLoopIn() const {
+        return m_bMovingLoopIn.load();
+    }
+    bool isAdjustingLoopOut() const {
+        return m_bMovingLoopOut.load();
+    }
+    LoopInfo getLoopInfo() const {
+        return m_loop.read();
+    }
+
+    // Not the engine thread; may block (the track's lock) and allocate.
+    // A loop of "beatloop_size" beats from the start; the beat loops build
+    // on it.
     void setBeatLoop(kwelo::audio::FramePos startPosition, bool enabled);
+    // Not the engine thread; may block (the track's lock) and allocate.
+    // Installs a complete loop without moving the play position into it.
     void setLoop(kwelo::audio::FramePos startPosition,
             kwelo::audio::FramePos endPosition,
             bool enabled);
+    // Any thread; never blocks. Confirms "loop_enabled" and emits
+    // loopEnabledChanged on a switch (the engine thread gets here from
+    // notifySeek and from a held loop button).
+    void setLoopingEnabled(bool enabled);
+    // Not the engine thread; locks the track.
+    void clearLoopInfoAndControls();
+    // Not the engine thread; locks the track. Keep and bring back the loop
+    // around a loop roll.
+    void storeLoopInfo();
+    void restoreLoopInfo();
+    // Not the engine thread; locks the track.
+    void updateLoopCue(const LoopInfo& loopInfo);
+    // Any thread; allocates.
+    BeatsPointer getFake60BpmBeats() const;
+
+    // Any thread; never blocks or allocates.
+    bool currentLoopMatchesBeatloopSize(const LoopInfo& loopInfo) const;
+    double findBeatloopSizeForLoop(kwelo::audio::FramePos startPosition,
+            kwelo::audio::FramePos endPosition) const;
 
   signals:
     void loopReset();
-    void loopUpdated(kwelo::audio::FramePos startPosition, kwelo::audio::FramePos endPosition);
     void loopEnabledChanged(bool enabled);
+    void loopUpdated(kwelo::audio::FramePos startPosition, kwelo::audio::FramePos endPosition);
 
   public slots:
+    // Each on the thread named where it is connected; never the engine
+    // thread.
+    void slotLoopIn(double value);
+    void slotLoopInGoto(double value);
+    void slotLoopOut(double value);
+    void slotLoopOutGoto(double value);
+    void slotLoopExit(double value);
+    void slotReloopToggle(double value);
+    void slotReloopAndStop(double value);
+    void slotLoopStartPos(double positionSamples);
+    void slotLoopEndPos(double positionSamples);
+    void slotLoopScale(double scaleFactor);
+    void slotLoopDouble(double value);
+    void slotLoopHalve(double value);
+    void slotLoopEnabledValueChangeRequest(double value);
+    void slotBeatLoopSizeChangeRequest(double beats);
+    void repeatToggled(double value);
     void slotLoopRemove();
 
   private:
+    // The beats loop in, loop out and the beat loops work with.
+    struct BeatsState {
+        BeatsPointer beats;
+        // The track's own beats, not the fallback grid.
+        bool hasTrackBeats = false;
+    };
+
+    // Both run on a handler thread, and on the engine thread while a loop
+    // button is held; there they leave the track's loop cue to the release.
+    void setLoopInToCurrentPosition();
+    void setLoopOutToCurrentPosition();
+    // The play position (or the track end when smaller), snapped to the
+    // nearer beat when quantizing; pSnappedBeat is invalid without a snap.
+    kwelo::audio::FramePos quantizedLoopPosition(const BeatsState& beatsState,
+            const PlayheadInfo& playhead,
+            kwelo::audio::FramePos* pSnappedBeat) const;
+    bool isQuantizing(const BeatsState& beatsState) const;
+    // Confirms "beatloop_size" to the beats of a quantized loop, or lets
+    // go of the current beat loop.
+    void updateBeatloopSizeAfterLoopPoint(const BeatsState& beatsState, const LoopInfo& loopInfo);
+    void releaseActiveBeatLoop();
+    void updateBeatLoopingControls();
+    void endRoll();
+    void publishLoop(const LoopInfo& loopInfo);
+    void invalidateLastSeenLoopEnd();
+    void updateLoopCueOffEngineThread(const LoopInfo& loopInfo);
+    void showLoopStart(kwelo::audio::FramePos position);
+    void showLoopEnd(kwelo::audio::FramePos position);
+    bool hasTrack() const {
+        return m_bTrackLoaded.load();
+    }
+    void setMovingFlags(bool loopIn, bool loopOut);
+
+    kwelo::audio::FramePos nextTriggerForMovingLoopPoint(bool reverse,
+            bool movingLoopIn,
+            bool movingLoopOut,
+            const LoopInfo& loopInfo,
+            kwelo::audio::FramePos* pTargetPosition,
+            bool* pHandled);
+    kwelo::audio::FramePos changedLoopTarget(bool reverse,
+            kwelo::audio::FramePos currentPosition,
+            const LoopInfo& loopInfo,
+            const LoopInfo& lastSeenLoop) const;
+    kwelo::audio::FramePos repeatTrigger(bool reverse, kwelo::audio::FramePos* pTargetPosition);
+
+    // The loop controls, in the order they are created.
+    std::unique_ptr<ControlPushButton> m_pLoopInButton;
+    std::unique_ptr<ControlPushButton> m_pLoopInGotoButton;
+    std::unique_ptr<ControlPushButton> m_pLoopOutButton;
+    std::unique_ptr<ControlPushButton> m_pLoopOutGotoButton;
+    std::unique_ptr<ControlPushButton> m_pLoopExitButton;
+    std::unique_ptr<ControlPushButton> m_pReloopToggleButton;
+    std::unique_ptr<ControlPushButton> m_pReloopAndStopButton;
+    std::unique_ptr<ControlObject> m_pCOLoopEnabled;
+    std::unique_ptr<ControlObject> m_pCOLoopStartPosition;
+    std::unique_ptr<ControlObject> m_pCOLoopEndPosition;
+    std::unique_ptr<ControlPushButton> m_pLoopAnchor;
+    std::unique_ptr<ControlObject> m_pCOBeatLoopSize;
+    std::unique_ptr<ControlObject> m_pCOLoopScale;
+    std::unique_ptr<ControlPushButton> m_pLoopHalveButton;
+    std::unique_ptr<ControlPushButton> m_pLoopDoubleButton;
+    std::unique_ptr<ControlPushButton> m_pLoopRemoveButton;
+
+    PollingControlProxy m_pSlipEnabled;
     RateControl* m_pRateControl = nullptr;
+    PollingControlProxy m_pPlayButton;
+    PollingControlProxy m_pRepeatButton;
+
+    std::atomic<bool> m_bLoopActive{false};
+    std::atomic<bool> m_bRollActive{false};
+    std::atomic<bool> m_bLoopEnabledBeforeSlip{false};
+    std::atomic<bool> m_bMovingLoopIn{false};
+    std::atomic<bool> m_bMovingLoopOut{false};
+    // Engine thread only.
+    bool m_bMovingLoopInSeen = false;
+    bool m_bMovingLoopOutSeen = false;
+    std::atomic<bool> m_bLoopOutStartedLoop{false};
+    // The roll sizes change with m_bRollActive, both under this lock; the
+    // engine thread only reads the flag.
+    QMutex m_rollMutex;
+    std::vector<double> m_rollSizes;
+
+    kwelo::SnapshotRing<LoopInfo> m_loop;
+    kwelo::SnapshotRing<LoopInfo> m_savedRollLoop;
+    std::atomic<double> m_savedBeatLoopSize{-1.0};
+    // The loop as the engine thread last acted on it; other threads only
+    // invalidate its end or reset it, whole.
+    kwelo::SnapshotRing<LoopInfo> m_lastSeenLoop;
+    std::atomic<kwelo::audio::FramePos> m_playPosition{kwelo::audio::kStartFramePos};
+
+    PollingControlProxy m_pQuantizeEnabled;
+    std::atomic<BeatLoopingControl*> m_activeBeatLoop{nullptr};
+
+    // Read only off the engine thread.
+    kwelo::SnapshotRing<TrackPointer> m_track;
+    std::atomic<bool> m_bTrackLoaded{false};
+    // Mirrors BeatsState::hasTrackBeats for nextTrigger, which takes no
+    // reference to the beats.
+    std::atomic<bool> m_bHasTrackBeats{false};
+    // Read by the engine thread while a loop button is held.
+    kwelo::SnapshotRing<BeatsState> m_beats;
 };

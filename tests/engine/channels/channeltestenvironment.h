@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "control/controlindicatortimer.h"
 #include "control/controlobject.h"
 #include "preferences/usersettings.h"
 
@@ -23,8 +24,11 @@ class ChannelTestEnvironment {
         m_pSampleRate->set(sampleRate);
         m_pKeylockEngine = std::make_unique<ControlObject>(
                 ConfigKey(QStringLiteral("[App]"), QStringLiteral("keylock_engine")));
+        // The decks' lights follow the blinking clock.
+        m_pIndicatorTimer = std::make_unique<kwelo::ControlIndicatorTimer>(nullptr);
     }
     ~ChannelTestEnvironment() {
+        m_pIndicatorTimer.reset();
         m_pKeylockEngine.reset();
         m_pSampleRate.reset();
         ControlDoublePrivate::setUserConfig(UserSettingsPointer());
@@ -41,6 +45,7 @@ class ChannelTestEnvironment {
     UserSettingsPointer m_pConfig;
     std::unique_ptr<ControlObject> m_pSampleRate;
     std::unique_ptr<ControlObject> m_pKeylockEngine;
+    std::unique_ptr<kwelo::ControlIndicatorTimer> m_pIndicatorTimer;
 };
 
 } // namespace kwelo::test

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/controls/cuecontrol.h"
+#include "control/controlindicatortimer.h"
 #include "control/controlobject.h"
 #include "control/controlpushbutton.h"
 #include "engine/controls/enginecontrol.h"
@@ -83,14 +84,17 @@ TEST(EngineControlTest, RequestsWithoutABufferDoNothing) {
     EXPECT_EQ(nullptr, control.getEngineBuffer());
 }
 
-TEST(DeckControlStandInTest, NoLoopOrCueTriggerIsEverDue) {
-    LoopingControl looping(kGroup, UserSettingsPointer());
+TEST(EngineControlTest, WithoutAMixerThereIsNoDeckToSyncWith) {
+    EngineControl control(kGroup, UserSettingsPointer());
+    EXPECT_EQ(nullptr, control.getEngineMixer());
+    EXPECT_EQ(nullptr, control.pickSyncTarget());
+}
+
+TEST(DeckControlStandInTest, NoCueTriggerIsEverDue) {
+    const kwelo::ControlIndicatorTimer indicatorClock(nullptr);
     CueControl cue(kGroup, UserSettingsPointer());
     for (const bool reverse : {false, true}) {
         FramePos target(5);
-        EXPECT_FALSE(looping.nextTrigger(reverse, FramePos(100), &target).isValid());
-        EXPECT_FALSE(target.isValid());
-        target = FramePos(5);
         EXPECT_FALSE(cue.nextTrigger(reverse, FramePos(100), &target, 1024).isValid());
         EXPECT_FALSE(target.isValid());
     }
@@ -114,6 +118,7 @@ TEST(DeckControlStandInTest, SpeedIsTheTempoRatioWhilePlaying) {
 }
 
 TEST(DeckControlStandInTest, PlayIsAllowedExactlyWhenPossible) {
+    const kwelo::ControlIndicatorTimer indicatorClock(nullptr);
     CueControl cue(kGroup, UserSettingsPointer());
     EXPECT_TRUE(cue.updateIndicatorsAndModifyPlay(true, false, true));
     EXPECT_FALSE(cue.updateIndicatorsAndModifyPlay(true, false, false));

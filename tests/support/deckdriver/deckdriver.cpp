@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "control/controlindicatortimer.h"
 #include "control/controlobject.h"
 #include "engine/cachingreader/cachingreader.h"
 #include "engine/channelhandle.h"
@@ -63,8 +64,11 @@ struct SharedEnvironment {
         pSampleRate->set(sampleRate.toDouble());
         pKeylockEngine = std::make_unique<ControlObject>(
                 ConfigKey(QStringLiteral("[App]"), QStringLiteral("keylock_engine")));
+        // The deck's lights blink with it; tests tick it by hand.
+        pIndicatorTimer = std::make_unique<ControlIndicatorTimer>(nullptr);
     }
     ~SharedEnvironment() {
+        pIndicatorTimer.reset();
         pKeylockEngine.reset();
         pSampleRate.reset();
         ControlDoublePrivate::setUserConfig(UserSettingsPointer());
@@ -74,6 +78,7 @@ struct SharedEnvironment {
     UserSettingsPointer pConfig;
     std::unique_ptr<ControlObject> pSampleRate;
     std::unique_ptr<ControlObject> pKeylockEngine;
+    std::unique_ptr<ControlIndicatorTimer> pIndicatorTimer;
 };
 
 // Stands for the deck where another deck clones it; the driver renders the
@@ -148,6 +153,14 @@ EngineChannel* DeckDriver::channel() const {
     return m_pChannel.get();
 }
 
+UserSettingsPointer DeckDriver::config() const {
+    return s_pEnvironment->pConfig;
+}
+
+ControlIndicatorTimer& DeckDriver::indicatorTimer() {
+    return *s_pEnvironment->pIndicatorTimer;
+}
+
 ControlObject* DeckDriver::control(const QString& group, const QString& item) {
     return ControlObject::getControl(ConfigKey(group, item));
 }
@@ -165,6 +178,10 @@ std::size_t DeckDriver::samplesPerCallback() const {
 }
 
 bool DeckDriver::load(const QString& path, bool play, EngineChannel* pCloneFrom) {
+    return load(Track::newTemporary(path), play, pCloneFrom);
+}
+
+bool DeckDriver::load(TrackPointer pTrack, bool play, EngineChannel* pCloneFrom) {
     // The outcome is handed over through one atomic, stored with release by
     // the worker thread that reports and read with acquire here. The
     // callbacks share its ownership, so a report that arrives after a timeout
@@ -181,7 +198,7 @@ bool DeckDriver::load(const QString& path, bool play, EngineChannel* pCloneFrom)
                 pOutcome->store(kLoadFailed, std::memory_order_release);
             }, Qt::DirectConnection);
 
-    m_pTrack = Track::newTemporary(path);
+    m_pTrack = std::move(pTrack);
     m_pDeck->loadTrack(m_pTrack, kwelo::StemChannelSelection(), play, pCloneFrom);
     m_pScheduler->runWorkers();
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;

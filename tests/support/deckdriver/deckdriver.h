@@ -15,6 +15,10 @@ class EngineBuffer;
 class EngineChannel;
 class EngineWorkerScheduler;
 
+namespace kwelo {
+class ControlIndicatorTimer;
+} // namespace kwelo
+
 namespace kwelo::test {
 
 // Plays one deck without a sound device: runs the engine callback sequence
@@ -51,6 +55,11 @@ class DeckDriver {
     }
     // The channel that stands for the deck where another deck clones it.
     EngineChannel* channel() const;
+    // The settings the drivers share.
+    UserSettingsPointer config() const;
+    // The blinking clock the drivers share; its timer never fires while the
+    // test runs no event loop, so a test advances it with slotTimeout.
+    static ControlIndicatorTimer& indicatorTimer();
     // The deck's control; null when there is none.
     static ControlObject* control(const QString& group, const QString& item);
     void set(const QString& item, double value);
@@ -60,6 +69,8 @@ class DeckDriver {
     // or time-out). The deck starts at the track's beginning, or where the
     // deck to clone from is.
     bool load(const QString& path, bool play = false, EngineChannel* pCloneFrom = nullptr);
+    // The same with a track the test prepared (cues, beats).
+    bool load(TrackPointer pTrack, bool play = false, EngineChannel* pCloneFrom = nullptr);
     TrackPointer track() const {
         return m_pTrack;
     }
