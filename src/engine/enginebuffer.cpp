@@ -28,6 +28,7 @@
 #include "util/logger.h"
 #include "util/realtime.h"
 #include "util/sampleutil.h"
+#include "util/timer.h"
 
 using kwelo::audio::ChannelCount;
 using kwelo::audio::FramePos;
@@ -465,6 +466,8 @@ void EngineBuffer::process(CSAMPLE* pOutput, const std::size_t bufferSize) {
         // A load that changed the count before the lock was taken: the
         // scalers are set up for the old one, so this callback is silent.
         if (m_pCurrentTrack && getChannelCount() == channelCount) {
+            ScopedTimer timer(Stat::kDefaultComputeFlags,
+                    QStringLiteral("EngineBuffer::process_pauselock"));
             processTrackLocked(pOutput, bufferSize, m_sampleRate);
             rendered = true;
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "support/toolrunner.h"
+#include "util/statstestfixture.h"
 
 namespace {
 
@@ -461,6 +463,34 @@ TEST_F(EngineBufferToneTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {
         EXPECT_EQ(0u, counter.allocations()) << c.rate << " " << c.keylock;
         EXPECT_EQ(0u, counter.frees()) << c.rate << " " << c.keylock;
     }
+}
+
+} // namespace
+
+namespace {
+
+class EngineBufferStatsTest : public kwelo::test::StatsTestFixture {};
+
+// With statistics asked for, every callback that renders the loaded track
+// under the pause lock is timed; an empty deck's callbacks are not.
+TEST_F(EngineBufferStatsTest, TheLockedRenderingIsTimed) {
+    KWELO_REQUIRE_TOOLS("sox");
+    kwelo::test::TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(writeSoxTone(path, kSampleRate, 2, 1.0));
+    setCommandLine({QStringLiteral("--stats")});
+    createCollector();
+    {
+        DeckDriver driver;
+        driver.render(3);
+        ASSERT_TRUE(driver.load(path, true));
+        driver.render(5);
+    }
+    const QStringList all = section(destroyCollector(), QStringLiteral("ALL STATS"));
+    const QString prefix = QStringLiteral("Stat(\"EngineBuffer::process_pauselock\",\"count=5,");
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const QString& line) {
+        return line.startsWith(prefix);
+    })) << all.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
