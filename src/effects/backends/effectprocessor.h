@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "effects/defs.h"
@@ -135,10 +136,17 @@ class EffectProcessorImpl : public EffectProcessor {
             const GroupFeatureState& groupFeatures) = 0;
 
     // A new state for one channel pair; the default constructs it from the
-    // engine parameters.
+    // engine parameters. A state that needs more must be made by an override.
     virtual EffectSpecificState* createSpecificState(
             const kwelo::EngineParameters& engineParameters) {
-        return new EffectSpecificState(engineParameters);
+        if constexpr (std::is_constructible_v<EffectSpecificState,
+                              const kwelo::EngineParameters&>) {
+            return new EffectSpecificState(engineParameters);
+        } else {
+            constexpr bool kOverridden = false;
+            DEBUG_ASSERT(kOverridden);
+            return nullptr;
+        }
     }
 
   private:

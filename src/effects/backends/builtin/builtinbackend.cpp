@@ -46,6 +46,9 @@ bool BuiltInBackend::canInstantiateEffect(const QString& effectId) const {
 
 std::unique_ptr<EffectProcessor> BuiltInBackend::createProcessor(
         const EffectManifestPointer& pManifest) const {
+    if (!pManifest) {
+        return nullptr;
+    }
     VERIFY_OR_DEBUG_ASSERT(m_registeredEffects.contains(pManifest->id())) {
         return nullptr;
     }
