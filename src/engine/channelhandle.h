@@ -57,6 +57,10 @@ class ChannelHandleAndGroup {
     QString m_name;
 };
 
+inline std::size_t qHash(const ChannelHandleAndGroup& handleGroup, std::size_t seed = 0) {
+    return qHash(handleGroup.handle(), seed);
+}
+
 // Hands out the handles: the first group asked for gets 0, the next new one
 // 1, and so on; a group keeps its handle, and no handle is ever reused. One
 // factory is shared by the mixer, the players and the effects.
