@@ -653,9 +653,13 @@ SeekOnLoadMode CueControl::getSeekOnLoadPreference() const {
 void CueControl::hintReader(HintVector* pHintList) {
     appendCueHint(pHintList, cuePosition(), Hint::Type::MainCue);
     for (const HotcueControl* pControl : std::as_const(m_hotcueControls)) {
-        appendCueHint(pHintList, pControl->getPosition(), Hint::Type::HotCue);
-        if (isValidJumpCue(pControl, HotcueControl::Status::Set)) {
-            appendCueHint(pHintList, pControl->getEndPosition(), Hint::Type::HotCue);
+        FramePos start;
+        FramePos end;
+        if (jumpCueEnds(pControl, HotcueControl::Status::Set, &start, &end)) {
+            appendCueHint(pHintList, start, Hint::Type::HotCue);
+            appendCueHint(pHintList, end, Hint::Type::HotCue);
+        } else {
+            appendCueHint(pHintList, pControl->getPosition(), Hint::Type::HotCue);
         }
     }
     appendCueHint(pHintList, positionFrom(m_firstSoundPosition.load()), Hint::Type::FirstSound);
@@ -672,14 +676,28 @@ void CueControl::hintReader(HintVector* pHintList) {
 
 bool CueControl::isValidJumpCue(
         const HotcueControl* pControl, HotcueControl::Status status) const {
+    FramePos start;
+    FramePos end;
+    return jumpCueEnds(pControl, status, &start, &end);
+}
+
+bool CueControl::jumpCueEnds(const HotcueControl* pControl,
+        HotcueControl::Status status,
+        FramePos* pStart,
+        FramePos* pEnd) const {
     VERIFY_OR_DEBUG_ASSERT(pControl != nullptr) {
         return false;
     }
     // The kind comes from the hot cue's "type": the cue's own accessors
-    // lock, which the engine thread must not.
-    return pControl->hasCue() && pControl->getType() == kwelo::CueType::Jump &&
-            pControl->getStatus() == status && pControl->getPosition().isValid() &&
-            pControl->getEndPosition().isValid();
+    // lock, which the engine thread must not. Each control is read once:
+    // another thread may detach the cue meanwhile.
+    if (!pControl->hasCue() || pControl->getType() != kwelo::CueType::Jump ||
+            pControl->getStatus() != status) {
+        return false;
+    }
+    *pStart = pControl->getPosition();
+    *pEnd = pControl->getEndPosition();
+    return pStart->isValid() && pEnd->isValid();
 }
 
 FramePos CueControl::nextTrigger(bool reverse,
@@ -694,13 +712,15 @@ FramePos CueControl::nextTrigger(bool reverse,
         return kwelo::audio::kInvalidFramePos;
     }
     HotcueControl* pKept = nullptr;
+    FramePos keptStart;
+    FramePos keptEnd;
     FramePos trigger;
     for (HotcueControl* pControl : std::as_const(m_hotcueControls)) {
-        if (!isValidJumpCue(pControl, HotcueControl::Status::Active)) {
+        FramePos start;
+        FramePos end;
+        if (!jumpCueEnds(pControl, HotcueControl::Status::Active, &start, &end)) {
             continue;
         }
-        const FramePos start = pControl->getPosition();
-        const FramePos end = pControl->getEndPosition();
         // Forward play jumps at the end back (or ahead) to the start;
         // reverse play the other way round.
         const FramePos from = reverse ? start : end;
@@ -709,6 +729,8 @@ FramePos CueControl::nextTrigger(bool reverse,
         const bool sooner = !pKept || (reverse ? from > trigger : from < trigger);
         if (reachable && sooner) {
             pKept = pControl;
+            keptStart = start;
+            keptEnd = end;
             trigger = quantizeCuePoint(from);
             *pTargetPosition = quantizeCuePoint(to);
         }
@@ -716,9 +738,7 @@ FramePos CueControl::nextTrigger(bool reverse,
     if (!pKept) {
         return kwelo::audio::kInvalidFramePos;
     }
-    const FramePos start = pKept->getPosition();
-    const FramePos end = pKept->getEndPosition();
-    if (start < end && currentPosition + framesToRead > end) {
+    if (keptStart < keptEnd && currentPosition + framesToRead > keptEnd) {
         // A jump back over a stretch that plays again is taken once.
         pKept->setStatus(HotcueControl::Status::Set);
     }
@@ -736,8 +756,8 @@ void CueControl::notifySeek(FramePos position) {
 void CueControl::setCurrentSavedLoopControlAndActivate(HotcueControl* pControl) {
     HotcueControl* pOld = m_pCurrentSavedLoopControl.exchange(nullptr);
     if (pOld && pOld != pControl) {
-        DEBUG_ASSERT(pOld->getStatus() != HotcueControl::Status::Empty);
-        pOld->setStatus(HotcueControl::Status::Set);
+        // Cleared meanwhile on another thread: it stays empty.
+        pOld->setStatusWhileAttached(HotcueControl::Status::Set);
     }
     if (!pControl) {
         return;
@@ -1405,8 +1425,11 @@ void CueControl::hotcueGotoAndStop(HotcueControl* pControl, double value) {
     if (!position.isValid()) {
         return;
     }
+    // Asked before the stop: the play decision latches a running preview
+    // and ends it, and the latched deck plays on from where it is.
+    const bool previewing = isPreviewing();
     setPlay(0.0);
-    if (!isPreviewing()) {
+    if (!previewing) {
         seekExact(position);
     }
 }

@@ -107,6 +107,11 @@ class CueControl : public EngineControl {
     // Any thread; never blocks or allocates. Whether the hot cue holds a
     // jump cue with both ends in the given status.
     bool isValidJumpCue(const HotcueControl* pControl, HotcueControl::Status status) const;
+    // The same, with the ends it read (once each).
+    bool jumpCueEnds(const HotcueControl* pControl,
+            HotcueControl::Status status,
+            kwelo::audio::FramePos* pStart,
+            kwelo::audio::FramePos* pEnd) const;
 
   signals:
     void loopRemove();

@@ -162,6 +162,18 @@ void HotcueControl::setStatus(Status status) {
     m_pHotcueStatus->setAndConfirm(static_cast<double>(status));
 }
 
+void HotcueControl::setStatusWhileAttached(Status status) {
+    if (!hasCue()) {
+        return;
+    }
+    setStatus(status);
+    // A detach clears the cue before it writes Empty: if it overlapped,
+    // the cue is gone now and Empty is the last word.
+    if (!hasCue()) {
+        setStatus(Status::Empty);
+    }
+}
+
 kwelo::CueType HotcueControl::getType() const {
     return static_cast<kwelo::CueType>(static_cast<int>(m_pHotcueType->get()));
 }

@@ -66,6 +66,10 @@ class HotcueControl : public QObject {
     // Any thread; never blocks or allocates. Read from the controls.
     Status getStatus() const;
     void setStatus(Status status);
+    // Any thread; never blocks or allocates. Sets the status unless no cue
+    // is attached, and leaves it Empty when a detach on another thread
+    // overlaps.
+    void setStatusWhileAttached(Status status);
     kwelo::CueType getType() const;
     kwelo::audio::FramePos getPosition() const;
     kwelo::audio::FramePos getEndPosition() const;
