@@ -771,6 +771,79 @@ TEST_F(HotcueTest, AStoredMainCueWithoutCue) {
     }
 }
 
+// A sox click track at 120 BPM: a hot cue's goto-and-loop, pressed in the
+// middle of a beat, keeps every click on the beat grid of the output.
+TEST_F(HotcueTest, GotoAndLoopOnAClickTrackKeepsEveryClickOnTheBeat) {
+    constexpr int kClickFrames = 44;
+    constexpr int kBeats = 16;
+    constexpr float kClickThreshold = 0.25f;
+    const QString clickPath = m_tempDir.filePath(QStringLiteral("click.wav"));
+    // One 1 kHz square period on every beat, silence between; made at the
+    // file's rate without dither.
+    ASSERT_TRUE(kwelo::test::runToolSpawned(QStringLiteral("sox"),
+            {QStringLiteral("-D"), QStringLiteral("-r"), QString::number(kSampleRate),
+                    QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-n"),
+                    QStringLiteral("-b"), QStringLiteral("16"), clickPath, QStringLiteral("synth"),
+                    QStringLiteral("%1s").arg(kClickFrames), QStringLiteral("square"),
+                    QStringLiteral("1000"), QStringLiteral("vol"), QStringLiteral("0.5"),
+                    QStringLiteral("pad"), QStringLiteral("0"),
+                    QStringLiteral("%1s").arg(static_cast<int>(kBeat) - kClickFrames),
+                    QStringLiteral("repeat"), QString::number(kBeats - 1)}));
+
+    // Two callbacks ahead of beat 2: the seek's crossfade is over before
+    // the click.
+    constexpr double kHotcue = 2 * kBeat - 2 * kCallbackFrames;
+    TrackPointer pTrack = Track::newTemporary(clickPath);
+    ASSERT_TRUE(pTrack->trySetBeats(beatsAt120()));
+    pTrack->createAndAddCue(CueType::HotCue, 0, FramePos(kHotcue), kwelo::audio::kInvalidFramePos);
+    DeckDriver driver;
+    load(driver, pTrack);
+    driver.set(QStringLiteral("beatloop_size"), 2);
+    moveTo(driver, 0);
+    driver.set(QStringLiteral("play"), 1);
+
+    // Pressed in the middle of beat 5.
+    constexpr std::size_t kPressCallback = 470;
+    constexpr std::size_t kLoopCallbacks = 1400;
+    std::vector<CSAMPLE> out = driver.render(kPressCallback);
+    setHotcue(driver, 1, "gotoandloop", 1);
+    const std::vector<CSAMPLE> looped = driver.render(kLoopCallbacks);
+    out.insert(out.end(), looped.begin(), looped.end());
+    EXPECT_EQ(1, driver.get(QStringLiteral("loop_enabled")));
+    EXPECT_EQ(samples(kHotcue + 2 * kBeat), driver.get(QStringLiteral("loop_end_position")));
+    EXPECT_EQ(1, driver.get(QStringLiteral("hotcue_focus")));
+
+    // Before the press the file's own beats; from the press on, the loop's
+    // first click 512 frames in and then one every beat. The first
+    // callback ramps in after the load, so its click is not counted.
+    const std::size_t pressFrame = kPressCallback * static_cast<std::size_t>(kCallbackFrames);
+    std::vector<double> expected;
+    for (double frame = kBeat; frame + kClickFrames < pressFrame; frame += kBeat) {
+        expected.push_back(frame);
+    }
+    for (double frame = pressFrame + 2 * kCallbackFrames; frame + kClickFrames < out.size() / 2;
+            frame += kBeat) {
+        expected.push_back(frame);
+    }
+    std::vector<double> onsets;
+    std::size_t quietFrames = 0;
+    for (std::size_t frame = static_cast<std::size_t>(kCallbackFrames); frame < out.size() / 2;
+            ++frame) {
+        if (std::fabs(out[frame * 2]) < kClickThreshold) {
+            ++quietFrames;
+            continue;
+        }
+        if (quietFrames > 2 * kClickFrames) {
+            onsets.push_back(static_cast<double>(frame));
+        }
+        quietFrames = 0;
+    }
+    ASSERT_EQ(expected.size(), onsets.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(expected[i], onsets[i], 1.0) << "click " << i;
+    }
+}
+
 // A whole deck with 36 hot cues (8 saved loops, 4 armed jump cues ahead)
 // plays, seeks and reloads hints without touching the heap.
 TEST_F(HotcueTest, PlayingWithThirtySixHotcuesAllocatesNothing) {
