@@ -44,6 +44,7 @@ HotcueControl::HotcueControl(const QString& group, int hotcueIndex) :
         m_hotcueIndex(hotcueIndex),
         m_pAttached(nullptr),
         m_attachedReaders(0),
+        m_type(kwelo::CueType::Invalid),
         m_previewType(kwelo::CueType::Invalid),
         m_previewPosition(kwelo::audio::kInvalidFramePos) {
     m_pHotcuePosition = std::make_unique<ControlObject>(keyForControl(QStringLiteral("position")));
@@ -143,14 +144,14 @@ void HotcueControl::showCue(const Cue& cue) {
     m_pHotcuePosition->set(positions.startPosition.toEngineSamplePosMaybeInvalid());
     m_pHotcueEndPosition->set(positions.endPosition.toEngineSamplePosMaybeInvalid());
     m_pHotcueColor->setAndConfirm(static_cast<double>(cue.getColor().code()));
-    m_pHotcueType->setAndConfirm(static_cast<double>(cue.getType()));
+    setType(cue.getType());
 }
 
 void HotcueControl::resetCue() {
     publish(CuePointer());
     m_pHotcuePosition->set(FramePos::kLegacyInvalidEnginePosition);
     m_pHotcueEndPosition->set(FramePos::kLegacyInvalidEnginePosition);
-    m_pHotcueType->setAndConfirm(static_cast<double>(kwelo::CueType::Invalid));
+    setType(kwelo::CueType::Invalid);
     m_pHotcueStatus->setAndConfirm(static_cast<double>(Status::Empty));
 }
 
@@ -174,8 +175,13 @@ void HotcueControl::setStatusWhileAttached(Status status) {
     }
 }
 
+void HotcueControl::setType(kwelo::CueType type) {
+    m_type.store(type);
+    m_pHotcueType->setAndConfirm(static_cast<double>(type));
+}
+
 kwelo::CueType HotcueControl::getType() const {
-    return static_cast<kwelo::CueType>(static_cast<int>(m_pHotcueType->get()));
+    return m_type.load(std::memory_order_acquire);
 }
 
 FramePos HotcueControl::getPosition() const {

@@ -70,6 +70,8 @@ class HotcueControl : public QObject {
     // is attached, and leaves it Empty when a detach on another thread
     // overlaps.
     void setStatusWhileAttached(Status status);
+    // What "type" shows, kept beside the cue for the engine thread's
+    // per-callback scan.
     kwelo::CueType getType() const;
     kwelo::audio::FramePos getPosition() const;
     kwelo::audio::FramePos getEndPosition() const;
@@ -133,6 +135,7 @@ class HotcueControl : public QObject {
     std::unique_ptr<ControlPushButton> makeButton(const char* name,
             void (HotcueControl::*slot)(double));
     void publish(CuePointer pCue);
+    void setType(kwelo::CueType type);
 
     const QString m_group;
     const int m_hotcueIndex;
@@ -164,6 +167,7 @@ class HotcueControl : public QObject {
     std::unique_ptr<ControlPushButton> m_pHotcueClear;
     std::unique_ptr<ControlPushButton> m_pHotcueSwap;
 
+    std::atomic<kwelo::CueType> m_type;
     std::atomic<kwelo::CueType> m_previewType;
     std::atomic<kwelo::audio::FramePos> m_previewPosition;
 };
