@@ -741,6 +741,35 @@ TEST_F(HotcueTest, LoadingShowsTheTracksCues) {
     EXPECT_EQ(FramePos(60000), driver.deck().getPlayPos());
 }
 
+TEST_F(HotcueTest, SortingRenumbersTheHotcuesByPosition) {
+    struct Case {
+        const char* button;
+        // The hot cue numbers showing the cues at 1000, 2000 and 3000.
+        int numbers[3];
+    };
+    const Case cases[] = {
+            // The used numbers 3, 6 and 9 stay in use, in position order.
+            {"sort_hotcues", {3, 6, 9}},
+            {"sort_hotcues_remove_offsets", {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        DeckDriver driver;
+        TrackPointer pTrack = makeTrack();
+        pTrack->createAndAddCue(
+                CueType::HotCue, 8, FramePos(1000), kwelo::audio::kInvalidFramePos);
+        pTrack->createAndAddCue(CueType::Loop, 2, FramePos(3000), FramePos(4000));
+        pTrack->createAndAddCue(
+                CueType::HotCue, 5, FramePos(2000), kwelo::audio::kInvalidFramePos);
+        load(driver, pTrack);
+        driver.set(QString::fromLatin1(c.button), 1);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(samples(1000.0 * (i + 1)), hotcue(driver, c.numbers[i], "position")) << i;
+        }
+        EXPECT_EQ(4, hotcue(driver, c.numbers[2], "type"));
+    }
+}
+
 TEST_F(HotcueTest, AStoredMainCueWithoutCue) {
     struct Case {
         double stored;
