@@ -5,8 +5,10 @@
 
 #include "control/controlobject.h"
 #include "engine/enginemixer.h"
+#include "engine/sidechain/enginenetworkstream.h"
 #include "soundio/portaudioenumerator.h"
 #include "soundio/sounddeviceenumerator.h"
+#include "soundio/sounddevicenetwork.h"
 #include "soundio/sounddevicenotfound.h"
 #include "util/assert.h"
 #include "util/cmdlineargs.h"
@@ -67,6 +69,10 @@ SoundManager::SoundManager(UserSettingsPointer pConfig,
     if (!configFilePath.isEmpty()) {
         m_config.setFilePath(configFilePath);
     }
+    // The broadcast output: stereo, no input.
+    m_pNetworkStream = QSharedPointer<EngineNetworkStream>::create(2, 0);
+    m_pNetworkDevice =
+            SoundDevicePointer(new SoundDeviceNetwork(m_pConfig, this, m_pNetworkStream));
     m_pControlObjectSoundStatusCO = std::make_unique<ControlObject>(
             ConfigKey(QStringLiteral("[SoundManager]"), QStringLiteral("status")));
     m_pControlObjectSoundStatusCO->set(kStatusDisconnected);
@@ -94,6 +100,8 @@ SoundManager::~SoundManager() {
     m_pPublishedDestinations.store(nullptr);
     m_retiredDestinations.clear();
     m_callbackDevices.clear();
+    m_pNetworkDevice.clear();
+    m_pNetworkStream.clear();
     m_pSoundDeviceEnumerator.reset();
 }
 
@@ -327,16 +335,18 @@ SoundDeviceStatus SoundManager::setupDevices() {
     };
     QList<DeviceMode> toOpen;
     SoundDevicePointer pClkRefDevice;
+    bool soundCardOutputSeen = false;
 
     m_callbackDevices = m_pSoundDeviceEnumerator->queryDevices();
+    m_callbackDevices.push_back(m_pNetworkDevice);
     for (const SoundDevicePointer& pDevice : m_callbackDevices) {
         pDevice->clearInputs();
         pDevice->clearOutputs();
         m_pErrorDevice = pDevice;
         bool hasInputs = false;
         bool hasOutputs = false;
-        const SoundDeviceStatus status =
-                addDevicePaths(pDevice, &hasInputs, &hasOutputs, &pClkRefDevice);
+        const SoundDeviceStatus status = addDevicePaths(
+                pDevice, &hasInputs, &hasOutputs, &soundCardOutputSeen, &pClkRefDevice);
         if (status != SoundDeviceStatus::Ok) {
             closeDevices();
             return status;
@@ -352,6 +362,12 @@ SoundDeviceStatus SoundManager::setupDevices() {
     int inputDevicesOpened = 0;
     for (const DeviceMode& mode : std::as_const(toOpen)) {
         m_pErrorDevice = mode.pDevice;
+        if (!pClkRefDevice && mode.pDevice == m_pNetworkDevice &&
+                (!soundCardOutputSeen || mode.isOutput)) {
+            pClkRefDevice = m_pNetworkDevice;
+            kLogger.warning() << "Output sound device clock reference not set! Using"
+                              << m_pNetworkDevice->getDisplayName();
+        }
         int syncBuffers = static_cast<int>(m_config.getSyncBuffers());
         if (CmdlineArgs::Instance().getSafeMode() && syncBuffers == 0) {
             syncBuffers = 2;
@@ -392,6 +408,7 @@ SoundDeviceStatus SoundManager::setupDevices() {
 SoundDeviceStatus SoundManager::addDevicePaths(const SoundDevicePointer& pDevice,
         bool* pHasInputs,
         bool* pHasOutputs,
+        bool* pSoundCardOutputSeen,
         SoundDevicePointer* pClkRefDevice) {
     const SoundDeviceId& id = pDevice->getDeviceId();
     const QMultiHash<SoundDeviceId, AudioInput> inputs = m_config.getInputs();
@@ -408,9 +425,19 @@ SoundDeviceStatus SoundManager::addDevicePaths(const SoundDevicePointer& pDevice
         }
         configureInput(in);
     }
-    const QMultiHash<SoundDeviceId, AudioOutput> outputs = m_config.getOutputs();
-    for (const AudioOutput& out : outputs.values(id)) {
+    QList<AudioOutput> outputs = m_config.getOutputs().values(id);
+    const bool isNetworkDevice = pDevice == m_pNetworkDevice;
+    if (isNetworkDevice) {
+        outputs.append(AudioOutput(AudioPath::RECORD_BROADCAST, 0, 2, 0));
+        if (forcesNetworkClock()) {
+            *pClkRefDevice = pDevice;
+        }
+    }
+    for (const AudioOutput& out : std::as_const(outputs)) {
         *pHasOutputs = true;
+        if (!isNetworkDevice) {
+            *pSoundCardOutputSeen = true;
+        }
         AudioSource* pSource = m_registeredSources.value(out, nullptr);
         if (pSource == nullptr) {
             kLogger.debug() << "No source registered for" << out.getString() << "- skipping it";
@@ -437,6 +464,9 @@ SoundDeviceStatus SoundManager::addDevicePaths(const SoundDevicePointer& pDevice
 }
 
 void SoundManager::closeDevices(bool, bool) {
+    if (m_pNetworkDevice && m_pNetworkDevice->isOpen()) {
+        m_pNetworkDevice->close();
+    }
     if (m_pSoundDeviceEnumerator) {
         for (const SoundDevicePointer& pDevice : m_pSoundDeviceEnumerator->queryDevices()) {
             if (pDevice->isOpen()) {

@@ -21,6 +21,7 @@
 
 class ControlObject;
 class EngineMixer;
+class EngineNetworkStream;
 class SoundDeviceEnumerator;
 
 // The one way from the rest of the system to the sound hardware. It keeps
@@ -107,7 +108,16 @@ class SoundManager : public QObject {
     void writeProcess(SINT iFramesPerBuffer) const;
     void processUnderflowHappened(SINT iFramesPerBuffer);
     // Any device's thread: a missed buffer; the code says where.
-    void underflowHappened(int code);
+    virtual void underflowHappened(int code);
+
+    // The engine's network stream (2 output channels, no input) and the
+    // device over it, which is never enumerated.
+    QSharedPointer<EngineNetworkStream> getNetworkStream() const {
+        return m_pNetworkStream;
+    }
+    SoundDevicePointer getNetworkDevice() const {
+        return m_pNetworkDevice;
+    }
 
   signals:
     void deviceAdded(SoundDevicePointer pDevice);
@@ -142,6 +152,7 @@ class SoundManager : public QObject {
     SoundDeviceStatus addDevicePaths(const SoundDevicePointer& pDevice,
             bool* pHasInputs,
             bool* pHasOutputs,
+            bool* pSoundCardOutputSeen,
             SoundDevicePointer* pClkRefDevice);
     void configureInput(const AudioInput& input);
     void unconfigureInput(const AudioInput& input);
@@ -165,6 +176,8 @@ class SoundManager : public QObject {
     PollingControlProxy m_audioLatencyOverload;
     DeviceDiscovery m_deviceDiscovery;
     std::unique_ptr<SoundDeviceEnumerator> m_pSoundDeviceEnumerator;
+    QSharedPointer<EngineNetworkStream> m_pNetworkStream;
+    SoundDevicePointer m_pNetworkDevice;
 
     // The devices of the last set-up, for the callback's read and write
     // passes; changed only while no device is open.

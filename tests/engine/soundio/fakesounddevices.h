@@ -5,8 +5,12 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "control/controlobject.h"
 #include "soundio/sounddevice.h"
 #include "soundio/sounddeviceenumerator.h"
 #include "soundio/soundmanager.h"
@@ -53,10 +57,18 @@ class ManualClockDevice : public SoundDevice {
         return SoundDeviceStatus::Ok;
     }
     void readProcess(SINT frames) override {
-        reads.push_back(frames);
+        if (readSleepMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(readSleepMs));
+        }
+        if (recordPasses) {
+            reads.push_back(frames);
+        }
+        readCount.fetch_add(1);
     }
     void writeProcess(SINT frames) override {
-        writes.push_back(frames);
+        if (recordPasses) {
+            writes.push_back(frames);
+        }
     }
     QString getError() const override {
         return QStringLiteral("fake failure");
@@ -84,6 +96,10 @@ class ManualClockDevice : public SoundDevice {
     }
 
     bool failOpen = false;
+    // Off while another thread runs the passes.
+    bool recordPasses = true;
+    int readSleepMs = 0;
+    std::atomic<int> readCount{0};
     bool isClockReference = false;
     int openedSyncBuffers = -1;
     int opens = 0;
@@ -105,6 +121,44 @@ class ManualClockDevice : public SoundDevice {
     }
 
     bool m_open = false;
+};
+
+// The controls the engine mixer makes and the devices and the manager set.
+class AppControls {
+  public:
+    AppControls() :
+            overloadCount(ConfigKey("[App]", "audio_latency_overload_count")),
+            overload(ConfigKey("[App]", "audio_latency_overload")),
+            usage(ConfigKey("[App]", "audio_latency_usage")),
+            sampleRate(ConfigKey("[App]", "samplerate")),
+            latency(ConfigKey("[App]", "output_latency_ms")) {
+    }
+    ControlObject overloadCount;
+    ControlObject overload;
+    ControlObject usage;
+    ControlObject sampleRate;
+    ControlObject latency;
+};
+
+// A sound manager that keeps the underflow codes the devices report.
+class CodeRecordingSoundManager : public SoundManager {
+  public:
+    using SoundManager::SoundManager;
+    void underflowHappened(int code) override {
+        SoundManager::underflowHappened(code);
+        if (code >= 0 && code < 64) {
+            m_codes.fetch_or(std::uint64_t{1} << code);
+        }
+    }
+    bool reported(int code) const {
+        return (m_codes.load() & (std::uint64_t{1} << code)) != 0;
+    }
+    void clearCodes() {
+        m_codes.store(0);
+    }
+
+  private:
+    std::atomic<std::uint64_t> m_codes{0};
 };
 
 // Hands the sound manager the devices a test made.

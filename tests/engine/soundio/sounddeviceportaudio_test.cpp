@@ -32,6 +32,7 @@ extern char** environ;
 
 namespace {
 
+using kwelo::test::AppControls;
 using kwelo::test::StubSource;
 using kwelo::test::TempDir;
 
@@ -77,23 +78,6 @@ class CapturingDestination : public AudioDestination {
     std::size_t m_filled = 0;
     std::atomic<unsigned int> m_lastFrames{0};
     std::atomic<int> m_callbacks{0};
-};
-
-// The controls the engine mixer makes and the devices set.
-class AppControls {
-  public:
-    AppControls() :
-            m_overloadCount(ConfigKey("[App]", "audio_latency_overload_count")),
-            m_overload(ConfigKey("[App]", "audio_latency_overload")),
-            m_usage(ConfigKey("[App]", "audio_latency_usage")),
-            m_sampleRate(ConfigKey("[App]", "samplerate")),
-            m_latency(ConfigKey("[App]", "output_latency_ms")) {
-    }
-    ControlObject m_overloadCount;
-    ControlObject m_overload;
-    ControlObject m_usage;
-    ControlObject m_sampleRate;
-    ControlObject m_latency;
 };
 
 // A configuration file routing Main (and optionally an auxiliary input) to
@@ -195,7 +179,7 @@ TEST_F(SoundDevicePortAudioAlsaTest, FileDeviceAsClockReference) {
         ASSERT_EQ(SoundDeviceStatus::Ok, manager.setupDevices())
                 << manager.getLastErrorMessage(SoundDeviceStatus::Failed).toStdString();
         EXPECT_EQ(2.0, ControlObject::get(ConfigKey("[SoundManager]", "status")));
-        EXPECT_EQ(48000.0, m_controls.m_sampleRate.get());
+        EXPECT_EQ(48000.0, m_controls.sampleRate.get());
         EXPECT_TRUE(destination.waitForCallbacks(kCallbacks));
         manager.closeDevices();
     }
@@ -313,7 +297,7 @@ TEST(SoundDevicePortAudioJackTest, SystemDeviceRunsTheClock) {
     const double perSecond = (destination.callbacks() - first) / seconds;
     EXPECT_NEAR(48000.0 / 1024, perSecond, 48000.0 / 1024 * 0.2) << seconds << " s";
     EXPECT_EQ(1024u, destination.lastFrames());
-    const double usage = controls.m_usage.get();
+    const double usage = controls.usage.get();
     EXPECT_GE(usage, 0.0);
     EXPECT_LE(usage, 1.0);
     manager.closeDevices();

@@ -12,6 +12,7 @@
 
 #include "control/controlobject.h"
 #include "engine/soundio/fakesounddevices.h"
+#include "soundio/sounddevicenetwork.h"
 #include "support/logcapture.h"
 #include "support/tempdir.h"
 
@@ -33,8 +34,8 @@ double status() {
 class SoundManagerTest : public testing::Test {
   protected:
     SoundManagerTest() :
-            m_overloadCount(ConfigKey("[App]", "audio_latency_overload_count")),
-            m_overload(ConfigKey("[App]", "audio_latency_overload")) {
+            m_overloadCount(m_controls.overloadCount),
+            m_overload(m_controls.overload) {
         auto factory = [this](UserSettingsPointer, SoundManager* pManager) {
             auto pEnumerator = std::make_unique<FakeEnumerator>();
             for (int i = 0; i < 3; ++i) {
@@ -80,9 +81,16 @@ class SoundManagerTest : public testing::Test {
         return config;
     }
 
-    // The device opened as the clock reference; -1 for none.
+    // The device opened as the clock reference; kNetwork for the network
+    // device, -1 for none.
+    static constexpr int kNetwork = 9;
     int clockDevice() const {
         int clock = -1;
+        const auto* pNetwork =
+                static_cast<const SoundDeviceNetwork*>(m_pManager->getNetworkDevice().data());
+        if (pNetwork->isClockReference()) {
+            clock = kNetwork;
+        }
         for (int i = 0; i < m_devices.size(); ++i) {
             if (m_devices[i]->isOpen() && m_devices[i]->isClockReference) {
                 EXPECT_EQ(-1, clock) << "two clock references";
@@ -93,8 +101,9 @@ class SoundManagerTest : public testing::Test {
     }
 
     TempDir m_dir;
-    ControlObject m_overloadCount;
-    ControlObject m_overload;
+    kwelo::test::AppControls m_controls;
+    ControlObject& m_overloadCount;
+    ControlObject& m_overload;
     QList<ManualClockDevice*> m_devices;
     StubSource m_source;
     std::unique_ptr<SoundManager> m_pManager;
@@ -119,8 +128,9 @@ TEST_F(SoundManagerTest, ClockReferenceChoice) {
             {"bus before deck", {{0, bus}, {2, deck1}}, false, 0},
             {"main on two: the last", {{0, main}, {2, mainHigh}}, false, 2},
             {"main beats an earlier deck", {{0, deck2}, {0, mainHigh}, {1, deck1}}, false, 0},
-            {"headphones alone choose none", {{0, headphones}}, false, -1},
-            {"forced network clock", {{0, main}}, true, -1},
+            {"headphones alone: the network", {{0, headphones}}, false, kNetwork},
+            {"forced network clock", {{0, main}}, true, kNetwork},
+            {"nothing configured: the network", {}, false, kNetwork},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

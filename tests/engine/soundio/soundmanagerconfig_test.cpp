@@ -95,8 +95,8 @@ TEST(SoundManagerConfigTest, FramesPerBuffer) {
 class SoundManagerConfigFileTest : public testing::Test {
   protected:
     SoundManagerConfigFileTest() :
-            m_overloadCount(ConfigKey("[App]", "audio_latency_overload_count")),
-            m_overload(ConfigKey("[App]", "audio_latency_overload")) {
+            m_overloadCount(m_controls.overloadCount),
+            m_overload(m_controls.overload) {
     }
 
     // A manager over the given devices, reading configFile.
@@ -125,8 +125,9 @@ class SoundManagerConfigFileTest : public testing::Test {
     };
     TempDir m_dir;
     QList<DeviceSpec> m_deviceSpecs;
-    ControlObject m_overloadCount;
-    ControlObject m_overload;
+    kwelo::test::AppControls m_controls;
+    ControlObject& m_overloadCount;
+    ControlObject& m_overload;
 };
 
 TEST_F(SoundManagerConfigFileTest, DevicesAreMatchedByName) {
