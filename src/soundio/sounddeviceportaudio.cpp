@@ -194,6 +194,7 @@ SoundDeviceStatus SoundDevicePortAudio::open(bool isClkRefDevice, int syncBuffer
 
     kLogger.debug() << "Opening stream with id" << m_deviceId.portAudioIndex;
     PaStreamCallback* pCallback = chooseCallback(isClkRefDevice, syncBuffers, framesPerBuffer);
+    m_hasCallback = pCallback != nullptr;
     createRings(isClkRefDevice, syncBuffers, framesPerBuffer);
 
     PaStream* pStream = nullptr;
@@ -325,7 +326,11 @@ SoundDeviceStatus SoundDevicePortAudio::close() {
         if (stopped == 1) {
             kLogger.warning() << "PortAudio: Stream already stopped";
         } else {
-            makeStreamInactiveAndWait();
+            // A blocking stream has no callback to end it: stopping it is
+            // all it takes.
+            if (m_hasCallback) {
+                makeStreamInactiveAndWait();
+            }
             const PaError err = Pa_StopStream(m_pStream);
             if (err != paNoError) {
                 kLogger.warning() << "PortAudio: Error while attempting to stop stream:"
@@ -573,6 +578,9 @@ void SoundDevicePortAudio::readProcess(SINT framesPerBuffer) {
         return;
     }
     const int chunk = static_cast<int>(inputChannels * framesPerBuffer);
+    if (m_syncBuffers == 0) {
+        readStreamIntoRing(chunk, inputChannels);
+    }
     int take = chunk;
     const int available = m_inputFifo->readAvailable();
     if (available < chunk) {
@@ -614,4 +622,108 @@ void SoundDevicePortAudio::writeProcess(SINT framesPerBuffer) {
                 regions.firstCount / outputChannels, outputChannels);
     }
     m_outputFifo->commitWrite(regions.count());
+    if (m_syncBuffers == 0) {
+        writeRingToStream(chunk, outputChannels);
+    }
+}
+
+void SoundDevicePortAudio::readStreamIntoRing(int chunk, int inputChannels) {
+    if (m_inputFifo->readAvailable() == 0) {
+        // One chunk of latency, so that the engine never waits.
+        const auto zeros = m_inputFifo->reserveWrite(chunk);
+        SampleUtil::clear(zeros.first, zeros.firstCount);
+        SampleUtil::clear(zeros.second, zeros.secondCount);
+        m_inputFifo->commitWrite(zeros.count());
+    }
+    const long readableFrames = Pa_GetStreamReadAvailable(m_pStream);
+    const int readable = static_cast<int>(std::max(readableFrames, 0L)) * inputChannels;
+    const int free = m_inputFifo->writeAvailable();
+    const int copy = std::min(readable, free);
+    if (copy <= 0) {
+        return;
+    }
+    const auto regions = m_inputFifo->reserveWrite(copy);
+    if (Pa_ReadStream(m_pStream, regions.first, regions.firstCount / inputChannels) ==
+            paInputOverflowed) {
+        m_pSoundManager->underflowHappened(12);
+    }
+    if (regions.secondCount > 0 &&
+            Pa_ReadStream(m_pStream, regions.second, regions.secondCount / inputChannels) ==
+                    paInputOverflowed) {
+        m_pSoundManager->underflowHappened(13);
+    }
+    const CSAMPLE* pLastFrame = regions.secondCount > 0
+                                        ? regions.second + regions.secondCount - inputChannels
+                                        : regions.first + regions.firstCount - inputChannels;
+    m_inputFifo->commitWrite(regions.count());
+    if (readable > free + chunk / 2) {
+        // The device delivers faster: one of its frames is dropped.
+        if (m_inputDrift != 0) {
+            if (Pa_ReadStream(m_pStream, regions.first, 1) == paInputOverflowed) {
+                m_pSoundManager->underflowHappened(14);
+            }
+        } else {
+            m_inputDrift = 1;
+        }
+    } else if (readable < chunk / 2 || m_inputFifo->readAvailable() < chunk * 3 / 2) {
+        // The device delivers slower: its last frame is repeated.
+        if (m_inputDrift != 0) {
+            const auto extra = m_inputFifo->reserveWrite(inputChannels);
+            if (extra.firstCount == inputChannels) {
+                std::memcpy(extra.first, pLastFrame, sizeof(CSAMPLE) * inputChannels);
+                m_inputFifo->commitWrite(inputChannels);
+            }
+        } else {
+            m_inputDrift = 1;
+        }
+    } else {
+        m_inputDrift = 0;
+    }
+}
+
+void SoundDevicePortAudio::writeRingToStream(int chunk, int outputChannels) {
+    const long writableFrames = Pa_GetStreamWriteAvailable(m_pStream);
+    const int writable = static_cast<int>(std::max(writableFrames, 0L)) * outputChannels;
+    const int filled = m_outputFifo->readAvailable();
+    int copy = std::min(writable, filled);
+    if (copy <= 0) {
+        return;
+    }
+    const auto regions = m_outputFifo->reserveRead(copy);
+    int release = regions.count();
+    if (writable >= 2 * chunk) {
+        // The device is starving: its gap is filled with the first pending
+        // frame.
+        for (int covered = 0; covered < writable - copy; covered += outputChannels) {
+            Pa_WriteStream(m_pStream, regions.first, 1);
+        }
+        m_pSoundManager->underflowHappened(17);
+    } else if (writable > filled + chunk / 2) {
+        if (m_outputDrift != 0) {
+            if (Pa_WriteStream(m_pStream, regions.first, 1) == paOutputUnderflowed) {
+                m_pSoundManager->underflowHappened(18);
+            }
+        } else {
+            m_outputDrift = 1;
+        }
+    } else if (writable < chunk / 2 || filled - copy > chunk / 2) {
+        if (m_outputDrift != 0) {
+            // One pending frame is skipped.
+            release = std::min(filled, copy + outputChannels);
+        } else {
+            m_outputDrift = 1;
+        }
+    } else {
+        m_outputDrift = 0;
+    }
+    if (Pa_WriteStream(m_pStream, regions.first, regions.firstCount / outputChannels) ==
+            paOutputUnderflowed) {
+        m_pSoundManager->underflowHappened(19);
+    }
+    if (regions.secondCount > 0 &&
+            Pa_WriteStream(m_pStream, regions.second, regions.secondCount / outputChannels) ==
+                    paOutputUnderflowed) {
+        m_pSoundManager->underflowHappened(20);
+    }
+    m_outputFifo->releaseRead(release);
 }

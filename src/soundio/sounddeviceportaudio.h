@@ -81,6 +81,11 @@ class SoundDevicePortAudio : public SoundDevice {
     void makeStreamInactiveAndWait();
     void prepareClockThread();
     void updateLatencyUsage(SINT framesPerBuffer);
+    // Blocking mode (no sync buffers): the clock thread moves the stream's
+    // input into the ring and the ring's output into the stream, with a
+    // one-frame drift correction of its own.
+    void readStreamIntoRing(int chunk, int inputChannels);
+    void writeRingToStream(int chunk, int outputChannels);
 
     PaStream* m_pStream = nullptr;
     const PaDeviceInfo* const m_deviceInfo;
@@ -99,6 +104,7 @@ class SoundDevicePortAudio : public SoundDevice {
     qint64 m_nsInAudioCb = 0;
     SINT m_framesSinceAudioLatencyUsageUpdate = 0;
     int m_syncBuffers = 2;
+    bool m_hasCallback = false;
     std::atomic<int> m_callbackResult{paAbort};
     std::mutex m_finishMutex;
     std::condition_variable m_finishCondition;

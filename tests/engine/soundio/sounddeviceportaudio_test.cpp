@@ -24,6 +24,7 @@
 #include "engine/soundio/fakesounddevices.h"
 #include "engine/soxtestfiles.h"
 #include "soundio/soundmanager.h"
+#include "support/logcapture.h"
 #include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "support/toolrunner.h"
@@ -134,7 +135,9 @@ class SoundDevicePortAudioAlsaTest : public testing::Test {
                 QFile::encodeName(inFile) +
                 "\"\n format \"raw\"\n}\n"
                 "pcm.kwelo_file {\n type asym\n playback.pcm \"kwelo_outfile\"\n"
-                " capture.pcm \"kwelo_infile\"\n}\n";
+                " capture.pcm \"kwelo_infile\"\n}\n"
+                "pcm.kwelo_second {\n type file\n slave.pcm \"kwelo_null\"\n file \"" +
+                QFile::encodeName(m_dir.filePath("second.raw")) + "\"\n format \"raw\"\n}\n";
         return "/usr/share/alsa/alsa.conf:" +
                QFile::encodeName(m_dir.writeFile("asound.conf", config));
     }
@@ -211,6 +214,63 @@ TEST_F(SoundDevicePortAudioAlsaTest, FileDeviceAsClockReference) {
     ASSERT_GE(received.size(), 2u * kFrames * 8);
     for (std::size_t i = 0; i < received.size() && i < soxInput.size(); ++i) {
         ASSERT_EQ(soxInput[i], received[i]) << "sample " << i;
+    }
+}
+
+// A second device without sync buffers is written from the clock thread in
+// PortAudio's blocking mode; an unpaced device can always take more than
+// two chunks, so its gaps are filled with the first pending frame.
+TEST_F(SoundDevicePortAudioAlsaTest, BlockingModeFillsAStarvingDevice) {
+    KWELO_REQUIRE(QFile::exists("/usr/share/alsa/alsa.conf"), "ALSA's configuration");
+    const QString inFile = m_dir.writeFile("in.raw", QByteArray(8 * 48000, 0));
+    const ScopedEnv alsaConfig(
+            "ALSA_CONFIG_PATH", writeAlsaConfig(m_dir.filePath("out.raw"), inFile));
+    m_dir.writeFile("soundconfig.xml",
+            "<!DOCTYPE SoundManagerConfig>\n<SoundManagerConfig api=\"ALSA\" samplerate=\"48000\" "
+            "latency=\"5\" sync_buffers=\"0\">\n"
+            " <SoundDevice name=\"kwelo_file\">\n"
+            "  <input type=\"Auxiliary\" channel=\"0\" channel_count=\"2\"/>\n"
+            "  <output type=\"Master\" channel=\"0\" channel_count=\"2\"/>\n"
+            " </SoundDevice>\n"
+            " <SoundDevice name=\"kwelo_second\">\n"
+            "  <output type=\"Booth\" channel=\"0\" channel_count=\"2\"/>\n"
+            " </SoundDevice>\n"
+            "</SoundManagerConfig>\n");
+    StubSource source;
+    for (std::size_t i = 0; i < source.samples.size(); ++i) {
+        source.samples[i] = static_cast<CSAMPLE>(i % 13) * 0.1f - 0.6f;
+    }
+    CapturingDestination destination(0);
+    constexpr unsigned int kFrames = 1024;
+    {
+        kwelo::test::CodeRecordingSoundManager manager(UserSettingsPointer(), nullptr,
+                SoundManager::DeviceDiscovery::Immediate, SoundManager::EnumeratorFactory(),
+                m_dir.filePath("soundconfig.xml"));
+        manager.registerOutput(AudioOutput(AudioPath::MAIN, 0, 2), &source);
+        manager.registerOutput(AudioOutput(AudioPath::BOOTH, 0, 2), &source);
+        manager.registerInput(AudioInput(AudioPath::AUXILIARY, 0, 2, 0), &destination);
+        ASSERT_EQ(2, manager.getConfig().getOutputs().size());
+        ASSERT_EQ(SoundDeviceStatus::Ok, manager.setupDevices())
+                << manager.getLastErrorMessage(SoundDeviceStatus::Failed).toStdString();
+        EXPECT_TRUE(destination.waitForCallbacks(16));
+        // Without a callback to end it the blocking stream stops at once.
+        const kwelo::test::LogCapture log;
+        manager.closeDevices();
+        EXPECT_FALSE(log.contains(QtWarningMsg, QString("Timeout reached")));
+        EXPECT_TRUE(manager.reported(17));
+    }
+    const std::vector<CSAMPLE> written = kwelo::test::readRawFloats(m_dir.filePath("second.raw"));
+    // Somewhere the engine's output of one callback arrives whole, in order.
+    const std::vector<CSAMPLE> block(source.samples.begin(), source.samples.begin() + 2 * kFrames);
+    EXPECT_NE(
+            written.end(), std::search(written.begin(), written.end(), block.begin(), block.end()))
+            << written.size() << " samples";
+    // Everything else is the first frame of a block, repeated, or silence.
+    for (std::size_t i = 0; i < written.size(); i += 2) {
+        const bool known = std::find(source.samples.begin(), source.samples.begin() + 2 * kFrames,
+                                   written[i]) != source.samples.begin() + 2 * kFrames ||
+                           written[i] == 0.0f;
+        ASSERT_TRUE(known) << i << ": " << written[i];
     }
 }
 
