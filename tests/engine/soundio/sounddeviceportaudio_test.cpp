@@ -23,6 +23,7 @@
 #include "control/controlobject.h"
 #include "engine/soundio/fakesounddevices.h"
 #include "engine/soxtestfiles.h"
+#include "soundio/portaudioenumerator.h"
 #include "soundio/soundmanager.h"
 #include "support/logcapture.h"
 #include "support/requiredtools.h"
@@ -272,6 +273,29 @@ TEST_F(SoundDevicePortAudioAlsaTest, BlockingModeFillsAStarvingDevice) {
                            written[i] == 0.0f;
         ASSERT_TRUE(known) << i << ": " << written[i];
     }
+}
+
+// A new enumeration lists each host API once, and only while PortAudio is
+// initialised do the devices exist.
+TEST_F(SoundDevicePortAudioAlsaTest, EnumeratorStartsAfresh) {
+    KWELO_REQUIRE(QFile::exists("/usr/share/alsa/alsa.conf"), "ALSA's configuration");
+    const ScopedEnv alsaConfig("ALSA_CONFIG_PATH",
+            writeAlsaConfig(m_dir.filePath("out.raw"), m_dir.filePath("in.raw")));
+    PortAudioEnumerator enumerator(UserSettingsPointer(), nullptr);
+    ASSERT_TRUE(enumerator.isInitialized());
+    const QList<QString> apis = enumerator.getAPIs();
+    EXPECT_TRUE(apis.contains("ALSA"));
+    EXPECT_FALSE(apis.contains("skeleton implementation"));
+    EXPECT_FALSE(enumerator.queryDevices().empty());
+    // Initialised already: nothing changes.
+    enumerator.initialize();
+    EXPECT_EQ(apis, enumerator.getAPIs());
+    enumerator.deinitialize();
+    EXPECT_FALSE(enumerator.isInitialized());
+    EXPECT_TRUE(enumerator.queryDevices().empty());
+    enumerator.initialize();
+    EXPECT_EQ(apis, enumerator.getAPIs());
+    EXPECT_TRUE(enumerator.getSampleRates(false).isEmpty());
 }
 
 // A JACK server with the dummy driver, under a name of its own so that
