@@ -228,6 +228,14 @@ SoundDeviceStatus SoundDevicePortAudio::open(bool isClkRefDevice, int syncBuffer
     return SoundDeviceStatus::Ok;
 }
 
+void SoundDevicePortAudio::prepareExchange(
+        int outputChannels, int inputChannels, SINT framesPerBuffer, int syncBuffers) {
+    m_outputParams.channelCount = outputChannels;
+    m_inputParams.channelCount = inputChannels;
+    m_hasCallback = chooseCallback(false, syncBuffers, framesPerBuffer) != nullptr;
+    createRings(false, syncBuffers, framesPerBuffer);
+}
+
 PaStreamCallback* SoundDevicePortAudio::chooseCallback(
         bool isClkRefDevice, int syncBuffers, SINT framesPerBuffer) {
     m_syncBuffers = syncBuffers;

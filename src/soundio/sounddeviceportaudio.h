@@ -61,12 +61,23 @@ class SoundDevicePortAudio : public SoundDevice {
             PaStreamCallbackFlags statusFlags);
     void finishedCallback();
 
-    // The ring sizes of the open stream, in samples; 0 without a ring.
-    int outputRingSize() const {
-        return m_outputFifo ? m_outputFifo->size() : 0;
+    // Sets up the rings and the callback mode as open does for a device
+    // that follows the clock, without a stream: the exchange can then be
+    // driven through the callbacks and the rings directly.
+    void prepareExchange(
+            int outputChannels, int inputChannels, SINT framesPerBuffer, int syncBuffers);
+    // The rings (null without one) and the drift states.
+    kwelo::FIFO<CSAMPLE>* outputRing() const {
+        return m_outputFifo.get();
     }
-    int inputRingSize() const {
-        return m_inputFifo ? m_inputFifo->size() : 0;
+    kwelo::FIFO<CSAMPLE>* inputRing() const {
+        return m_inputFifo.get();
+    }
+    int outputDriftState() const {
+        return m_outputDrift;
+    }
+    int inputDriftState() const {
+        return m_inputDrift;
     }
 
   private:
