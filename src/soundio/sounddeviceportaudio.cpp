@@ -207,15 +207,20 @@ SoundDeviceStatus SoundDevicePortAudio::open(bool isClkRefDevice, int syncBuffer
         return SoundDeviceStatus::Failed;
     }
     kLogger.debug() << "Opened PortAudio stream successfully... starting";
-    if (startStream(pStream) != SoundDeviceStatus::Ok) {
-        return SoundDeviceStatus::Failed;
-    }
-    kLogger.debug() << "PortAudio: Started stream successfully";
+    // Everything a callback reads is in place before the stream starts:
+    // the actual rate and the stream itself (the clock's passes visit this
+    // device too).
     const PaStreamInfo* pInfo = Pa_GetStreamInfo(pStream);
     const double latencyMs = pInfo != nullptr ? pInfo->outputLatency * 1000 : 0;
     if (pInfo != nullptr) {
         m_sampleRate = kwelo::audio::SampleRate(static_cast<unsigned int>(pInfo->sampleRate));
     }
+    m_pStream = pStream;
+    if (startStream(pStream) != SoundDeviceStatus::Ok) {
+        m_pStream = nullptr;
+        return SoundDeviceStatus::Failed;
+    }
+    kLogger.debug() << "PortAudio: Started stream successfully";
     kLogger.debug() << "   Actual sample rate: " << m_sampleRate << "Hz, latency:" << latencyMs
                     << "ms";
     if (isClkRefDevice) {
@@ -224,7 +229,6 @@ SoundDeviceStatus SoundDevicePortAudio::open(bool isClkRefDevice, int syncBuffer
         ControlObject::set(ConfigKey(QStringLiteral("[App]"), QStringLiteral("samplerate")),
                 m_sampleRate.toDouble());
     }
-    m_pStream = pStream;
     return SoundDeviceStatus::Ok;
 }
 

@@ -358,25 +358,34 @@ SoundDeviceStatus SoundManager::setupDevices() {
         }
     }
 
-    int outputDevicesOpened = 0;
-    int inputDevicesOpened = 0;
     for (const DeviceMode& mode : std::as_const(toOpen)) {
-        m_pErrorDevice = mode.pDevice;
         if (!pClkRefDevice && mode.pDevice == m_pNetworkDevice &&
                 (!soundCardOutputSeen || mode.isOutput)) {
             pClkRefDevice = m_pNetworkDevice;
             kLogger.warning() << "Output sound device clock reference not set! Using"
                               << m_pNetworkDevice->getDisplayName();
         }
-        int syncBuffers = static_cast<int>(m_config.getSyncBuffers());
-        if (CmdlineArgs::Instance().getSafeMode() && syncBuffers == 0) {
-            syncBuffers = 2;
-        }
-        const SoundDeviceStatus status =
-                mode.pDevice->open(mode.pDevice == pClkRefDevice, syncBuffers);
+    }
+    // The clock reference opens last: its callbacks visit every device, so
+    // none may still be opening then.
+    std::stable_partition(toOpen.begin(), toOpen.end(),
+            [&pClkRefDevice](const DeviceMode& mode) { return mode.pDevice != pClkRefDevice; });
+    int syncBuffers = static_cast<int>(m_config.getSyncBuffers());
+    if (CmdlineArgs::Instance().getSafeMode() && syncBuffers == 0) {
+        syncBuffers = 2;
+    }
+    int outputDevicesOpened = 0;
+    int inputDevicesOpened = 0;
+    for (const DeviceMode& mode : std::as_const(toOpen)) {
+        m_pErrorDevice = mode.pDevice;
+        const bool isClkRef = mode.pDevice == pClkRefDevice;
+        const SoundDeviceStatus status = mode.pDevice->open(isClkRef, syncBuffers);
         if (status != SoundDeviceStatus::Ok) {
             closeDevices();
             return status;
+        }
+        if (isClkRef) {
+            m_pClkRefDevice = pClkRefDevice;
         }
         devicesNotFound.remove(mode.pDevice->getDeviceId());
         outputDevicesOpened += mode.isOutput ? 1 : 0;
@@ -464,6 +473,12 @@ SoundDeviceStatus SoundManager::addDevicePaths(const SoundDevicePointer& pDevice
 }
 
 void SoundManager::closeDevices(bool, bool) {
+    // The clock reference stops first, so that no callback visits a device
+    // while it closes.
+    if (m_pClkRefDevice) {
+        m_pClkRefDevice->close();
+        m_pClkRefDevice.clear();
+    }
     if (m_pNetworkDevice && m_pNetworkDevice->isOpen()) {
         m_pNetworkDevice->close();
     }

@@ -179,6 +179,8 @@ class SoundManager : public QObject {
     QSharedPointer<EngineNetworkStream> m_pNetworkStream;
     SoundDevicePointer m_pNetworkDevice;
 
+    // The open clock reference; null while none runs.
+    SoundDevicePointer m_pClkRefDevice;
     // The devices of the last set-up, for the callback's read and write
     // passes; changed only while no device is open.
     std::vector<SoundDevicePointer> m_callbackDevices;

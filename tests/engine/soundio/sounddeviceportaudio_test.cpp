@@ -384,6 +384,15 @@ TEST(SoundDevicePortAudioJackTest, SystemDeviceRunsTheClock) {
     const double usage = controls.usage.get();
     EXPECT_GE(usage, 0.0);
     EXPECT_LE(usage, 1.0);
+
+    // Players added during a performance: inputs registered while the
+    // stream runs reach its callback.
+    std::vector<std::unique_ptr<CapturingDestination>> later;
+    for (int i = 0; i < 20; ++i) {
+        later.push_back(std::make_unique<CapturingDestination>(0));
+        manager.registerInput(AudioInput(AudioPath::AUXILIARY, 0, 2, 0), later.back().get());
+    }
+    EXPECT_TRUE(later.back()->waitForCallbacks(2));
     manager.closeDevices();
     EXPECT_EQ(0.0, ControlObject::get(ConfigKey("[SoundManager]", "status")));
 }
