@@ -413,3 +413,52 @@ TEST_F(SoundManagerTest, InputsRegisteredWhileRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Until discovery is activated the manager sees no device, opens nothing
+// and only keeps the deck count it is told.
+TEST(SoundManagerDeferredTest, DiscoveryDeferredUntilActivated) {
+    const kwelo::test::AppControls controls;
+    const TempDir dir;
+    dir.writeFile("soundconfig.xml",
+            "<!DOCTYPE SoundManagerConfig>\n"
+            "<SoundManagerConfig api=\"Fake API\" samplerate=\"48000\" deck_count=\"4\">\n"
+            " <SoundDevice name=\"card\"><output type=\"Master\"/></SoundDevice>\n"
+            "</SoundManagerConfig>\n");
+    int enumerations = 0;
+    auto factory = [&enumerations](UserSettingsPointer, SoundManager* pManager) {
+        ++enumerations;
+        auto pEnumerator = std::make_unique<FakeEnumerator>();
+        pEnumerator->devices.push_back(
+                SoundDevicePointer(new ManualClockDevice(pManager, "card", 2, 2, kApi, 0)));
+        return pEnumerator;
+    };
+    SoundManager manager(UserSettingsPointer(), nullptr, SoundManager::DeviceDiscovery::Deferred,
+            factory, dir.filePath("soundconfig.xml"));
+    EXPECT_EQ(0, enumerations);
+    EXPECT_TRUE(manager.getHostAPIList().isEmpty());
+    EXPECT_TRUE(manager.getDeviceList(kApi, true, true).isEmpty());
+    EXPECT_EQ(3, manager.getSampleRates(kApi).size());
+    EXPECT_EQ(SoundDeviceStatus::Failed, manager.setupDevices());
+    EXPECT_EQ(SoundDeviceStatus::Failed, manager.setConfig(manager.getConfig()));
+    EXPECT_EQ(4, manager.getConfiguredDeckCount());
+    manager.setConfiguredDeckCount(2);
+    // Nothing is written while deferred.
+    EXPECT_TRUE(TempDir::readFile(dir.filePath("soundconfig.xml")).contains("deck_count=\"4\""));
+
+    manager.activateDeferredDeviceDiscovery();
+    EXPECT_EQ(1, enumerations);
+    EXPECT_EQ(1, manager.getDeviceList(kApi, true, true).size());
+    EXPECT_EQ(1, manager.getConfig().getOutputs().size());
+    // The count set while deferred holds, although the file says 4.
+    EXPECT_EQ(2, manager.getConfiguredDeckCount());
+    manager.activateDeferredDeviceDiscovery();
+    EXPECT_EQ(1, enumerations);
+
+    // Now a new count is written at once.
+    manager.setConfiguredDeckCount(3);
+    EXPECT_TRUE(TempDir::readFile(dir.filePath("soundconfig.xml")).contains("deck_count=\"3\""));
+}
+
+}  // namespace
