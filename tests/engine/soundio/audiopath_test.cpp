@@ -67,6 +67,45 @@ TEST(AudioPathTest, TypeFromStoredText) {
     }
 }
 
+// Outputs take the main to deck types and record/broadcast, inputs vinyl
+// control to record/broadcast; anything else is invalid. Only the numbered
+// types keep their index.
+TEST(AudioPathTest, EachDirectionTakesItsOwnTypes) {
+    const struct {
+        int type;
+        AudioPath::AudioPathType output;
+        AudioPath::AudioPathType input;
+        unsigned char index;
+    } cases[] = {
+            {0, AudioPath::MAIN, AudioPath::INVALID, 0},
+            {1, AudioPath::HEADPHONES, AudioPath::INVALID, 0},
+            {2, AudioPath::BOOTH, AudioPath::INVALID, 0},
+            {3, AudioPath::BUS, AudioPath::INVALID, 3},
+            {4, AudioPath::DECK, AudioPath::INVALID, 3},
+            {5, AudioPath::INVALID, AudioPath::VINYLCONTROL, 3},
+            {6, AudioPath::INVALID, AudioPath::MICROPHONE, 3},
+            {7, AudioPath::INVALID, AudioPath::AUXILIARY, 3},
+            {8, AudioPath::RECORD_BROADCAST, AudioPath::RECORD_BROADCAST, 0},
+            {9, AudioPath::INVALID, AudioPath::INVALID, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto type = static_cast<AudioPath::AudioPathType>(c.type);
+        const AudioOutput output(type, 4, 2, 3);
+        const AudioInput input(type, 4, 2, 3);
+        EXPECT_EQ(c.output, output.getType());
+        EXPECT_EQ(c.input, input.getType());
+        EXPECT_EQ(4, output.getChannelGroup().getChannelBase());
+        EXPECT_EQ(2, input.getChannelGroup().getChannelCount());
+        if (c.output != AudioPath::INVALID) {
+            EXPECT_EQ(c.index, output.getIndex());
+        }
+        if (c.input != AudioPath::INVALID) {
+            EXPECT_EQ(c.index, input.getIndex());
+        }
+    }
+}
+
 TEST(AudioPathTest, RefusedTypesKeepTheirIndexOnlyWhenNumbered) {
     const AudioOutput microphoneOut(AudioPath::MICROPHONE, 0, 2, 1);
     EXPECT_EQ(AudioPath::INVALID, microphoneOut.getType());
