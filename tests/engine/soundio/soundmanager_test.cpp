@@ -13,8 +13,10 @@
 #include "control/controlobject.h"
 #include "engine/soundio/fakesounddevices.h"
 #include "soundio/sounddevicenetwork.h"
+#include "support/allocationcounter.h"
 #include "support/logcapture.h"
 #include "support/tempdir.h"
+#include "util/realtime.h"
 
 namespace {
 
@@ -295,6 +297,38 @@ TEST_F(SoundManagerTest, CallbackRouting) {
     // The other device takes part in the clock thread's passes.
     EXPECT_EQ(std::vector<SINT>{kFrames}, device(1).reads);
     EXPECT_EQ(std::vector<SINT>{kFrames}, device(1).writes);
+    m_pManager->closeDevices();
+}
+
+// After the first callbacks, the clock's callbacks (the manager's routing,
+// the composing, the other devices' passes) allocate nothing.
+TEST_F(SoundManagerTest, ClockCallbacksAllocateNothing) {
+    RecordingDestination deck;
+    const AudioInput vinyl(AudioPath::VINYLCONTROL, 2, 2, 0);
+    m_pManager->registerInput(vinyl, &deck);
+    ASSERT_EQ(SoundDeviceStatus::Ok,
+            m_pManager->setConfig(configWith({{0, AudioOutput(AudioPath::MAIN, 0, 2)},
+                                                     {0, AudioOutput(AudioPath::BOOTH, 2, 1)},
+                                                     {1, AudioOutput(AudioPath::HEADPHONES, 0, 2)}},
+                    {{0, vinyl}})));
+    // The test devices' own bookkeeping would allocate.
+    for (ManualClockDevice* pDevice : std::as_const(m_devices)) {
+        pDevice->recordPasses = false;
+    }
+    device(0).tick(10000);
+    device(0).tick(256);
+    m_pManager->underflowHappened(5);
+    {
+        kwelo::realtime::ScopedEngineThread engineThread;
+        kwelo::test::ScopedAllocationCounter counter;
+        for (int i = 0; i < 20; ++i) {
+            device(0).tick(256);
+        }
+        device(0).tick(10000);
+        EXPECT_EQ(0u, counter.allocations());
+        EXPECT_EQ(0u, counter.frees());
+    }
+    EXPECT_EQ(1.0, m_overload.get());
     m_pManager->closeDevices();
 }
 
