@@ -35,7 +35,8 @@ class SoundDeviceEnumerator;
 // and emit). onDeviceOutputCallback, pushInputBuffers, readProcess,
 // writeProcess and processUnderflowHappened on the clock reference's
 // callback thread; underflowHappened on any device's callback thread: these
-// never block, allocate, free or log above debug.
+// never block, allocate, free or log above debug (underflowHappened logs its
+// code as a warning in developer mode only).
 class SoundManager : public QObject {
     Q_OBJECT
   public:
