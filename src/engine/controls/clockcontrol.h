@@ -49,6 +49,11 @@ class ClockControl : public EngineControl {
     void replaceBeats(BeatsPointer pBeats);
     void lookupBeats(kwelo::audio::FramePos position);
     void setIndicator(IndicatorState state);
+    // One step of the indicator's state machine with the reference beats.
+    void stepIndicator(double rate,
+            kwelo::audio::FramePos position,
+            kwelo::audio::FramePos prev,
+            kwelo::audio::FramePos next);
 
     std::unique_ptr<ControlObject> m_pCOBeatActive;
     ControlProxy* m_pLoopEnabled = nullptr;
