@@ -42,6 +42,10 @@ class KeyControl : public EngineControl {
     // Engine thread, once per callback; never blocks or allocates.
     PitchTempoRatio getPitchTempoRatio();
 
+    // A control thread. Moves the key onto the other deck's key or a
+    // compatible one; false (nothing changes) without a deck or keys.
+    bool syncKey(EngineBuffer* pOtherEngineBuffer);
+
   public slots:
     void slotPitchChanged(double value);
     void slotPitchAdjustChanged(double value);
@@ -66,7 +70,6 @@ class KeyControl : public EngineControl {
     void updateRate();
     void updateKeyCOs(double fileKeyNumeric, double pitchOctaves);
     void setEngineKey(double key, double keyDistance);
-    bool syncKey(EngineBuffer* pOtherEngineBuffer);
 
     std::unique_ptr<ControlPotmeter> m_pPitch;
     std::unique_ptr<ControlPotmeter> m_pPitchAdjust;

@@ -17,6 +17,7 @@
 
 #include "control/controlobject.h"
 #include "control/pollingcontrolproxy.h"
+#include "engine/controls/ratecontrol.h"
 #include "engine/enginebuffer.h"
 #include "engine/groupfeaturestate.h"
 #include "engine/soxtestfiles.h"
@@ -557,6 +558,56 @@ TEST_F(BpmControlTest, perCallbackWorkAllocatesNothing) {
     EXPECT_EQ(0u, counter.allocations());
     EXPECT_EQ(0u, counter.frees());
     EXPECT_TRUE(std::isfinite(sum));
+}
+
+// The rate control's sync branch takes its speed from the BPM control: a
+// follower plays at the tempo it is given, with the user's nudge on top.
+TEST(BpmControlRateTest, aSyncedDeckPlaysAtTheTempoItIsGiven) {
+    RateControl::setRateRampMode(RateControl::RampMode::Stepping);
+    RateControl::setTemporaryRateChangeCoarseAmount(4.0);
+    std::vector<std::unique_ptr<ControlObject>> owned;
+    for (const char* item : {"quantize", "beat_next", "beat_prev", "loop_enabled",
+                 "loop_start_position", "loop_end_position", "sync_mode", "slip_enabled",
+                 "vinylcontrol_enabled", "vinylcontrol_scratching", "vinylcontrol_mode"}) {
+        owned.push_back(std::make_unique<ControlObject>(
+                ConfigKey(kGroup, QString::fromLatin1(item))));
+    }
+    owned.push_back(std::make_unique<ControlObject>(
+            ConfigKey(QStringLiteral("[App]"), QStringLiteral("samplerate"))));
+    owned.back()->set(44100);
+    RateControl rate(kGroup, UserSettingsPointer());
+    // A deck where this control stands alone: its own "beat_distance".
+    BpmControl bpm(kGroup, UserSettingsPointer());
+    rate.setBpmControl(&bpm);
+    rate.setFrameInfo(FramePos(30000), kTrackEnd, kSampleRate);
+    bpm.setFrameInfo(FramePos(30000), kTrackEnd, kSampleRate);
+    bpm.trackLoaded(trackWithBeats(constGrid(120)));
+    ASSERT_EQ(120.0, bpm.getLocalBpm());
+    bpm.updateInstantaneousBpm(132);
+
+    struct Case {
+        const char* name;
+        double syncMode;
+        const char* nudge;
+        double speed;
+    };
+    const Case cases[] = {
+            {"not synced", 0, nullptr, 1.0},
+            {"follower", 1, nullptr, 1.1},
+            {"soft leader", 2, nullptr, 1.1},
+            {"follower nudged", 1, "rate_temp_up", 1.1 + 0.04},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlObject::set(ConfigKey(kGroup, QStringLiteral("sync_mode")), c.syncMode);
+        if (c.nudge) {
+            ControlObject::set(ConfigKey(kGroup, QString::fromLatin1(c.nudge)), 1);
+        }
+        bool scratching = false;
+        bool reverse = false;
+        const double speed = rate.calculateSpeed(1.0, 1.0, false, 1024, &scratching, &reverse);
+        EXPECT_NEAR(c.speed, speed, 1e-9);
+    }
 }
 
 // A playing deck with nobody else playing keeps its own phase: playing on a
