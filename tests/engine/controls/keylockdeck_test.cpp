@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "engine/bufferscalers/scalertestsupport.h"
@@ -35,6 +36,10 @@ struct KeyLockCase {
     double frequency;
     double speed;
 };
+
+void PrintTo(const KeyLockCase& c, std::ostream* pStream) {
+    *pStream << c.name;
+}
 
 class KeyLockDeckTest : public testing::TestWithParam<KeyLockCase> {
   protected:
