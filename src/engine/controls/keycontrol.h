@@ -65,6 +65,8 @@ class KeyControl : public EngineControl {
         std::atomic<bool> keylock{false};
     };
 
+    // Owner thread: a proxy of a vinyl control, null when the deck has none.
+    ControlProxy* vinylProxy(const QString& item);
     void updatePitch();
     void updatePitchAdjust();
     void updateRate();
