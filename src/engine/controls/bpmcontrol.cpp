@@ -479,7 +479,14 @@ void BpmControl::trackLoaded(TrackPointer pNewTrack) {
         const QMutexLocker locker(&m_trackLock);
         m_pTrack = pNewTrack;
     }
+    // "bpmlock" follows the loaded track's lock.
+    disconnect(m_bpmLockConnection);
+    if (pNewTrack) {
+        m_bpmLockConnection = connect(pNewTrack.get(), &Track::bpmLockChanged,
+                this, &BpmControl::trackBpmLockChanged, Qt::DirectConnection);
+    }
     trackBeatsUpdated(pNewTrack ? pNewTrack->getBeats() : BeatsPointer());
+    trackBpmLockChanged(pNewTrack && pNewTrack->isBpmLocked());
 }
 
 void BpmControl::trackBeatsUpdated(BeatsPointer pBeats) {

@@ -254,4 +254,5 @@ class BpmControl : public EngineControl {
     // The loaded track, for the grid edits (control threads only).
     mutable QMutex m_trackLock;
     TrackPointer m_pTrack;
+    QMetaObject::Connection m_bpmLockConnection;
 };

@@ -276,12 +276,13 @@ TEST_F(BpmControlTest, aLockedTrackRefusesEditsAndOffersNoUndo) {
     // creation) into one undo step.
     std::this_thread::sleep_for(std::chrono::milliseconds(850));
     set("beats_translate_later", 1);
-    m_pBpm->trackBpmLockChanged(m_pTrack->isBpmLocked());
+    // The deck hands the track's new beats on.
+    m_pBpm->trackBeatsUpdated(m_pTrack->getBeats());
     ASSERT_EQ(1.0, get("beats_undo_possible"));
 
+    // The value follows the track's lock.
     set("bpmlock", 1);
     ASSERT_TRUE(m_pTrack->isBpmLocked());
-    m_pBpm->trackBpmLockChanged(true);
     EXPECT_EQ(1.0, get("bpmlock"));
     EXPECT_EQ(0.0, get("beats_undo_possible"));
     const double offset = gridOffset(m_pTrack);
@@ -294,11 +295,25 @@ TEST_F(BpmControlTest, aLockedTrackRefusesEditsAndOffersNoUndo) {
     // The button toggles whatever value is asked for.
     set("bpmlock", 1);
     EXPECT_FALSE(m_pTrack->isBpmLocked());
-    m_pBpm->trackBpmLockChanged(false);
+    EXPECT_EQ(0.0, get("bpmlock"));
     EXPECT_EQ(1.0, get("beats_undo_possible"));
     set("beats_undo_adjustment", 1);
     EXPECT_EQ(0.0, gridOffset(m_pTrack));
     EXPECT_EQ(0.0, get("beats_undo_possible"));
+}
+
+TEST_F(BpmControlTest, bpmLockFollowsTheLoadedTrackOnly) {
+    const TrackPointer pLocked = trackWithBeats(constGrid(100));
+    pLocked->setBpmLocked(true);
+    load(pLocked);
+    EXPECT_EQ(1.0, get("bpmlock"));
+    load(trackWithBeats(constGrid(120)));
+    EXPECT_EQ(0.0, get("bpmlock"));
+    pLocked->setBpmLocked(false);
+    pLocked->setBpmLocked(true);
+    EXPECT_EQ(0.0, get("bpmlock"));
+    m_pTrack->setBpmLocked(true);
+    EXPECT_EQ(1.0, get("bpmlock"));
 }
 
 // --- beat distance and phase ---
