@@ -457,6 +457,51 @@ TEST_F(BpmControlTest, aTweakWhileSyncedBecomesTheUserOffsetUntilSyncEnds) {
     EXPECT_EQ(0.0, m_pBpm->getUserOffset());
 }
 
+// A follower aligns with the target distance the sync side gives it, even
+// with nobody else playing; which beat it aligns to depends on which half
+// of the beat each side is in.
+TEST_F(BpmControlTest, aFollowerAlignsWithItsTargetDistance) {
+    load(trackWithBeats(constGrid(120)));
+    set("sync_mode", static_cast<double>(SyncMode::Follower));
+    struct Case {
+        const char* name;
+        double position;
+        double target;
+        bool loop;
+        double result;
+    };
+    const Case cases[] = {
+            {"both early in the beat", 2 * kBeat120 + 1000, 0.25, false, 2.25 * kBeat120},
+            {"both late in the beat", 2 * kBeat120 + 20000, 0.75, false, 2.75 * kBeat120},
+            {"pressed late", 2 * kBeat120 + 20000, 0.25, false, 3.25 * kBeat120},
+            {"pressed early", 2 * kBeat120 + 1000, 0.75, false, 1.75 * kBeat120},
+            // Beyond the loop's end: back into the loop, aligned again.
+            {"pressed late in a two-beat loop", 3 * kBeat120 + 20000, 0.25, true,
+                    2.25 * kBeat120},
+    };
+    set("loop_start_position", 2 * 2 * kBeat120);
+    set("loop_end_position", 2 * 4 * kBeat120);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("loop_enabled", c.loop ? 1 : 0);
+        m_pBpm->setTargetBeatDistance(c.target);
+        EXPECT_NEAR(c.result,
+                m_pBpm->getNearestPositionInPhase(FramePos(c.position), true, true).value(),
+                1e-6);
+        if (!c.loop) {
+            EXPECT_NEAR(c.result - c.position, m_pBpm->getPhaseOffset(FramePos(c.position)),
+                    1e-6);
+        }
+    }
+
+    // The grid moves under the play position into phase.
+    set("loop_enabled", 0);
+    m_pBpm->setTargetBeatDistance(0.25);
+    playAt(FramePos(2 * kBeat120 + 1000));
+    set("beats_translate_match_alignment", 1);
+    EXPECT_NEAR(1000 - 0.25 * kBeat120, gridOffset(m_pTrack), 0.5);
+}
+
 TEST(BpmControlPhaseTest, phaseSeekLandsInTheOtherDecksPhase) {
     const BeatsPointer grid120 = constGrid(120);
     const BeatsPointer grid60 = constGrid(60);
