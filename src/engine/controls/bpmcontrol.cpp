@@ -8,7 +8,7 @@
 #include "control/controlproxy.h"
 #include "control/controlpushbutton.h"
 #include "engine/enginebuffer.h"
-#include "engine/groupfeaturestate.h"
+#include "engine/effects/groupfeaturestate.h"
 #include "engine/sync/syncable.h"
 #include "track/beatutils.h"
 #include "track/track.h"
@@ -940,6 +940,6 @@ void BpmControl::collectFeatures(GroupFeatureState* pGroupFeatures, double actua
         pGroupFeatures->scratch_rate = actualTempoRatio / rateRatio;
         pGroupFeatures->has_beat_length_sec = true;
     }
-    pGroupFeatures->beat_fraction = fraction;
-    pGroupFeatures->has_beat_fraction = true;
+    pGroupFeatures->beat_fraction_buffer_end = fraction;
+    pGroupFeatures->has_beat_fraction_buffer_end = true;
 }

@@ -5,6 +5,10 @@
 //
 // Threads: filled and read on the engine thread.
 struct GroupFeatureState {
+    // The channel's gain.
+    bool has_gain = false;
+    double gain = 1.0;
+
     // The beat length at the current tempo.
     bool has_beat_length_sec = false;
     double beat_length_sec = 0.0;

@@ -19,7 +19,7 @@
 #include "control/pollingcontrolproxy.h"
 #include "engine/controls/ratecontrol.h"
 #include "engine/enginebuffer.h"
-#include "engine/groupfeaturestate.h"
+#include "engine/effects/groupfeaturestate.h"
 #include "engine/soxtestfiles.h"
 #include "engine/sync/syncable.h"
 #include "support/allocationcounter.h"
@@ -588,7 +588,7 @@ TEST_F(BpmControlTest, featuresGiveBeatLengthInSecondsOnlyWhileTheRateIsNotZero)
             EXPECT_DOUBLE_EQ(1.0 / c.rateRatio, features.scratch_rate);
         }
         ASSERT_TRUE(features.has_beat_fraction);
-        EXPECT_DOUBLE_EQ(0.25, features.beat_fraction);
+        EXPECT_DOUBLE_EQ(0.25, features.beat_fraction_buffer_end);
     }
 }
 
