@@ -39,6 +39,20 @@ class BpmControl : public EngineControl {
     double updateBeatDistance() {
         return 0.0;
     }
+    // Engine thread; never blocks or allocates. The beat fraction at a
+    // position; 0 without beats.
+    double getBeatDistance(kwelo::audio::FramePos) const {
+        return 0.0;
+    }
+    // Engine thread; never blocks or allocates. What the sync side wants:
+    // the phase to reach and the tempo to play at.
+    void setTargetBeatDistance(double) {
+    }
+    void updateInstantaneousBpm(double) {
+    }
+    // Any thread; never blocks or allocates.
+    void resetSyncAdjustment() {
+    }
     // Engine thread; never blocks or allocates.
     void collectFeatures(GroupFeatureState*, double) const {
     }
