@@ -22,22 +22,10 @@ namespace {
 
 using kwelo::audio::SampleRate;
 using kwelo::test::FakeSyncable;
+using kwelo::test::SilentDeckChannel;
 
 constexpr SampleRate k44100(44100);
 constexpr std::size_t kCallbackSamples = 512;
-
-// A primary deck's channel that renders nothing.
-class SilentDeckChannel : public EngineChannel {
-  public:
-    explicit SilentDeckChannel(const ChannelHandleAndGroup& handleGroup) :
-            EngineChannel(handleGroup, EngineChannel::CENTER, nullptr, false, true) {
-    }
-    void process(CSAMPLE*, const std::size_t) override {
-    }
-    ActiveState updateActiveState() override {
-        return ActiveState::Active;
-    }
-};
 
 // What a deck is before a case acts.
 struct Deck {

@@ -3,9 +3,24 @@
 #include <QString>
 #include <atomic>
 
+#include "engine/channels/enginechannel.h"
 #include "engine/sync/syncable.h"
 
 namespace kwelo::test {
+
+// A primary deck's channel that renders nothing. Needs the engine's
+// "[App]" "samplerate" control.
+class SilentDeckChannel : public EngineChannel {
+  public:
+    explicit SilentDeckChannel(const ChannelHandleAndGroup& handleGroup) :
+            EngineChannel(handleGroup, EngineChannel::CENTER, nullptr, false, true) {
+    }
+    void process(CSAMPLE*, const std::size_t) override {
+    }
+    ActiveState updateActiveState() override {
+        return ActiveState::Active;
+    }
+};
 
 // A sync participant whose state a test sets by hand; it records what the
 // coordinator tells it.
