@@ -161,6 +161,20 @@ const std::vector<ElectionCase>& electionCases() {
                     0,
                     {M::LeaderSoft, M::Follower, M::None},
                     M::Follower},
+            {"aSoftLeaderFallingSilentAmongHeardDecksHandsOver",
+                    0,
+                    {{120, true, true}, {128, true, true}, {124, true, true}},
+                    [](SyncBench& b) {
+                        b.sync().requestSyncMode(b.deck(1), M::Follower);
+                        b.sync().requestSyncMode(b.deck(0), M::Follower);
+                        b.sync().requestSyncMode(b.deck(2), M::Follower);
+                        // Still playing, but faded out of the main mix.
+                        b.deck(1)->audible = false;
+                        b.sync().notifyPlayingAudible(b.deck(1), false);
+                    },
+                    0,
+                    {M::LeaderSoft, M::Follower, M::Follower},
+                    M::Follower},
             {"steadyTempoGivesTheClockTheLeadWhenTwoAreHeard",
                     1,
                     {{120, true, true}, {128, true, true}},
