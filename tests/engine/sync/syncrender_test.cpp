@@ -156,9 +156,11 @@ TEST_F(SyncRenderTest, aSyncedDeckPlaysInTempoAndPhaseWithTheOther) {
 
     set(&driver, kDeck1, "play", 1);
     run(&driver, callbacksFor(0.3));
+    // Deck 2 starts in phase (quantize) and drifts ahead at its own tempo
+    // for about a tenth of a beat.
     set(&driver, kDeck2, "quantize", 1);
     set(&driver, kDeck2, "play", 1);
-    run(&driver, callbacksFor(0.2));
+    run(&driver, callbacksFor(1.2));
     set(&driver, kDeck2, "sync_enabled", 1);
     run(&driver, 2);
 
@@ -167,8 +169,9 @@ TEST_F(SyncRenderTest, aSyncedDeckPlaysInTempoAndPhaseWithTheOther) {
     EXPECT_DOUBLE_EQ(0.96, get(kDeck2, "rate_ratio"));
     EXPECT_EQ(1, get(kDeck1, "rate_ratio"));
 
-    // Settle, then listen.
-    run(&driver, callbacksFor(1.0));
+    // The phase seek aligns at once: deck 2 leads (deck 1 is not in sync),
+    // so nothing else would close the distance.
+    run(&driver, callbacksFor(0.1));
     std::vector<float> left;
     std::vector<float> right;
     render(&driver, callbacksFor(8.0), &left, &right);
