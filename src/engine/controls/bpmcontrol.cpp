@@ -479,7 +479,14 @@ void BpmControl::trackLoaded(TrackPointer pNewTrack) {
         const QMutexLocker locker(&m_trackLock);
         m_pTrack = pNewTrack;
     }
+    // "bpmlock" follows the loaded track's lock.
+    disconnect(m_bpmLockConnection);
+    if (pNewTrack) {
+        m_bpmLockConnection = connect(pNewTrack.get(), &Track::bpmLockChanged,
+                this, &BpmControl::trackBpmLockChanged, Qt::DirectConnection);
+    }
     trackBeatsUpdated(pNewTrack ? pNewTrack->getBeats() : BeatsPointer());
+    trackBpmLockChanged(pNewTrack && pNewTrack->isBpmLocked());
 }
 
 void BpmControl::trackBeatsUpdated(BeatsPointer pBeats) {
@@ -566,6 +573,24 @@ bool BpmControl::getBeatContext(const BeatsPointer& pBeats,
             pBeatPercentage);
 }
 
+double BpmControl::beatDistance(
+        FramePos position, FramePos prevBeat, FramePos nextBeat, double userOffset) {
+    if (!prevBeat.isValid() || !nextBeat.isValid()) {
+        return -userOffset;
+    }
+    const double beatLength = nextBeat - prevBeat;
+    const double fraction = beatLength == 0 ? 0.0 : (position - prevBeat) / beatLength;
+    double distance = fraction - userOffset;
+    // One wrap each way; exactly 0 and exactly 1 stay.
+    if (distance < 0) {
+        distance += 1;
+    }
+    if (distance > 1) {
+        distance -= 1;
+    }
+    return distance;
+}
+
 double BpmControl::getBeatDistance(FramePos thisPosition) const {
     const FramePos prev = prevBeat();
     const FramePos next = nextBeat();
@@ -573,21 +598,11 @@ double BpmControl::getBeatDistance(FramePos thisPosition) const {
     if (kwelo::Logging::traceEnabled()) {
         kLogger.trace() << "getBeatDistance" << getGroup() << "thisPosition:" << thisPosition;
     }
-    if (!prev.isValid() || !next.isValid()) {
-        return -userOffset;
-    }
-    const double beatLength = next - prev;
-    const double fraction = beatLength == 0 ? 0.0 : (thisPosition - prev) / beatLength;
-    double distance = fraction - userOffset;
-    if (distance < 0) {
-        distance += 1;
-    }
-    if (distance > 1) {
-        distance -= 1;
-    }
+    const double distance = beatDistance(thisPosition, prev, next, userOffset);
     if (kwelo::Logging::traceEnabled()) {
-        kLogger.trace() << "getBeatDistance" << getGroup() << "dBeatPercentage:" << fraction
-                        << "-  offset " << userOffset << " =  " << distance;
+        kLogger.trace() << "getBeatDistance" << getGroup()
+                        << "dBeatPercentage:" << distance + userOffset << "-  offset "
+                        << userOffset << " =  " << distance;
     }
     return distance;
 }
@@ -682,11 +697,14 @@ double BpmControl::shortestPhaseError(double targetDistance, double thisDistance
 }
 
 double BpmControl::phaseAdjustment(double error, double lastAdjustment) {
-    if (error > kTrackedPhaseError) {
+    // By the size of the error: a deck behind its target (a negative error)
+    // must speed up as surely as one ahead slows down.
+    const double size = std::fabs(error);
+    if (size > kTrackedPhaseError) {
         // Too far apart to tell ahead from behind: catch up.
         return kCatchUpAdjustment;
     }
-    if (error > kNoPhaseError) {
+    if (size > kNoPhaseError) {
         const double wanted = 1 - kPhaseGain * error;
         const double step = std::clamp(wanted - lastAdjustment,
                 -kMaxAdjustmentStep, kMaxAdjustmentStep);
@@ -848,7 +866,6 @@ FramePos BpmControl::getBeatMatchPosition(FramePos thisPosition, bool respectLoo
             return thisPosition;
         }
     }
-    const double beatLength = next - prev;
 
     // The other deck's grid as its own BPM control holds it: its track
     // would take that deck's pause lock, which this thread holds when the
@@ -860,35 +877,48 @@ FramePos BpmControl::getBeatMatchPosition(FramePos thisPosition, bool respectLoo
     if (!pOtherBeats) {
         return thisPosition;
     }
-    const FramePos otherPosition = pOther->getExactPlayPos();
     const double k = (pOther->getRateRatio() * pOtherBeats->getSampleRate().toDouble()) /
             (thisRateRatio * pBeats->getSampleRate().toDouble());
+    const FrameDiff_t seek = phaseSeek(BeatMatchDeck{thisPosition, prev, next, m_userOffset.load()},
+            *pOtherBeats.get(),
+            pOther->getExactPlayPos(),
+            pOther->getUserOffset(),
+            k);
+    const FramePos result = thisPosition + seek;
+    return respectLoops ? keepInLoop(result, thisPosition, playing) : result;
+}
+
+FrameDiff_t BpmControl::phaseSeek(const BeatMatchDeck& thisDeck,
+        const kwelo::Beats& otherBeats,
+        FramePos otherPosition,
+        double otherUserOffset,
+        double k) {
     // A stopped or broken other rate would send the seek to infinity.
     if (!std::isfinite(k) || k == 0) {
-        return thisPosition;
+        return 0;
     }
-    const FramePos otherAtNextBeat = otherPosition + (next - thisPosition) * k;
+    const FramePos otherAtNextBeat = otherPosition + (thisDeck.nextBeat - thisDeck.position) * k;
     double otherBeatLength;
     double otherFraction;
-    if (!getBeatContext(pOtherBeats.get(), otherAtNextBeat, nullptr, nullptr, &otherBeatLength,
+    if (!getBeatContext(&otherBeats, otherAtNextBeat, nullptr, nullptr, &otherBeatLength,
                 &otherFraction)) {
-        return thisPosition;
+        return 0;
     }
-    double fraction = otherFraction - pOther->getUserOffset();
+    double fraction = otherFraction - otherUserOffset;
     if (fraction > kOtherDeckEarlyFraction) {
         fraction -= 1;
     }
     double seek = fraction * otherBeatLength / k;
+    const double beatLength = thisDeck.nextBeat - thisDeck.prevBeat;
     if (beatLength > 0) {
-        seek += beatLength * m_userOffset.load();
+        seek += beatLength * thisDeck.userOffset;
         if (seek > beatLength / 2) {
             seek -= beatLength;
         } else if (seek < -beatLength / 2) {
             seek += beatLength;
         }
     }
-    const FramePos result = thisPosition + seek;
-    return respectLoops ? keepInLoop(result, thisPosition, playing) : result;
+    return seek;
 }
 
 void BpmControl::collectFeatures(GroupFeatureState* pGroupFeatures, double actualTempoRatio) const {

@@ -127,6 +127,13 @@ class BpmControl : public EngineControl {
             double* pBeatPercentage);
 
     // The pure steps of the phase and tempo arithmetic.
+    // The fraction of the beat [prev, next] before the position, less the
+    // user offset, wrapped once into 0..1; minus the offset when a beat is
+    // unknown.
+    static double beatDistance(kwelo::audio::FramePos position,
+            kwelo::audio::FramePos prevBeat,
+            kwelo::audio::FramePos nextBeat,
+            double userOffset);
     // The shortest signed change from the target beat distance to this
     // deck's, around a beat; exactly half a beat apart gives -0.5.
     static double shortestPhaseError(double targetDistance, double thisDistance);
@@ -136,6 +143,22 @@ class BpmControl : public EngineControl {
     // The user offset a tweak leaves: the fractional part of error + offset,
     // towards zero.
     static double userOffsetAfterTweak(double error, double userOffset);
+    // The seek (frames of this deck) that puts this deck, at the moment it
+    // reaches its next beat, as far into its beat as the other deck will be
+    // into its own; k is the other deck's frames per frame of this deck.
+    // 0 when the other deck's beats there are unknown or k is 0 or not
+    // finite.
+    struct BeatMatchDeck {
+        kwelo::audio::FramePos position;
+        kwelo::audio::FramePos prevBeat;
+        kwelo::audio::FramePos nextBeat;
+        double userOffset;
+    };
+    static kwelo::audio::FrameDiff_t phaseSeek(const BeatMatchDeck& thisDeck,
+            const kwelo::Beats& otherBeats,
+            kwelo::audio::FramePos otherPosition,
+            double otherUserOffset,
+            double k);
     // The tapped tempo: 60000 / (interval x rate ratio), rounded when a
     // round value lies within 1/12 BPM.
     static kwelo::Bpm averageBpmRoundedWithinRange(double averageLengthMs, double rateRatio);
@@ -231,4 +254,5 @@ class BpmControl : public EngineControl {
     // The loaded track, for the grid edits (control threads only).
     mutable QMutex m_trackLock;
     TrackPointer m_pTrack;
+    QMetaObject::Connection m_bpmLockConnection;
 };

@@ -89,18 +89,24 @@ KeyControl::KeyControl(const QString& group, UserSettingsPointer pConfig) :
     m_pRateRatio = new ControlProxy(group, QStringLiteral("rate_ratio"), this);
     m_pRateRatio->connectValueChanged(this, &KeyControl::slotRateChanged, Qt::DirectConnection);
     if (kwelo::deckgroups::isDeckGroup(group)) {
-        m_pVCEnabled = new ControlProxy(group, QStringLiteral("vinylcontrol_enabled"), this,
-                ControlFlag::AllowMissingOrInvalid);
-        m_pVCEnabled->connectValueChanged(
-                this, &KeyControl::slotRateChanged, Qt::DirectConnection);
-        m_pVCRate = new ControlProxy(group, QStringLiteral("vinylcontrol_rate"), this,
-                ControlFlag::AllowMissingOrInvalid);
-        m_pVCRate->connectValueChanged(this, &KeyControl::slotRateChanged, Qt::DirectConnection);
+        m_pVCEnabled = vinylProxy(QStringLiteral("vinylcontrol_enabled"));
+        m_pVCRate = vinylProxy(QStringLiteral("vinylcontrol_rate"));
     }
     m_pKeylock = new ControlProxy(group, QStringLiteral("keylock"), this);
     m_pKeylock->connectValueChanged(this, &KeyControl::slotRateChanged, Qt::DirectConnection);
 
     m_pitchTempoRatio.keylock.store(m_pKeylock->get() > 0);
+}
+
+ControlProxy* KeyControl::vinylProxy(const QString& item) {
+    auto* pProxy = new ControlProxy(getGroup(), item, this, ControlFlag::AllowMissingOrInvalid);
+    if (!pProxy->isValid()) {
+        // A deck without vinyl control: no shared stand-in cell to read.
+        delete pProxy;
+        return nullptr;
+    }
+    pProxy->connectValueChanged(this, &KeyControl::slotRateChanged, Qt::DirectConnection);
+    return pProxy;
 }
 
 KeyControl::~KeyControl() {

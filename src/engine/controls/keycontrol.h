@@ -42,6 +42,10 @@ class KeyControl : public EngineControl {
     // Engine thread, once per callback; never blocks or allocates.
     PitchTempoRatio getPitchTempoRatio();
 
+    // A control thread. Moves the key onto the other deck's key or a
+    // compatible one; false (nothing changes) without a deck or keys.
+    bool syncKey(EngineBuffer* pOtherEngineBuffer);
+
   public slots:
     void slotPitchChanged(double value);
     void slotPitchAdjustChanged(double value);
@@ -61,12 +65,13 @@ class KeyControl : public EngineControl {
         std::atomic<bool> keylock{false};
     };
 
+    // Owner thread: a proxy of a vinyl control, null when the deck has none.
+    ControlProxy* vinylProxy(const QString& item);
     void updatePitch();
     void updatePitchAdjust();
     void updateRate();
     void updateKeyCOs(double fileKeyNumeric, double pitchOctaves);
     void setEngineKey(double key, double keyDistance);
-    bool syncKey(EngineBuffer* pOtherEngineBuffer);
 
     std::unique_ptr<ControlPotmeter> m_pPitch;
     std::unique_ptr<ControlPotmeter> m_pPitchAdjust;
