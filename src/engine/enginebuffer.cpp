@@ -21,6 +21,8 @@
 #include "engine/controls/vinylcontrolcontrol.h"
 #include "engine/deckgroups.h"
 #include "engine/readaheadmanager.h"
+#include "engine/enginemixer.h"
+#include "engine/sync/enginesync.h"
 #include "engine/sync/synccontrol.h"
 #include "track/track.h"
 #include "util/assert.h"
@@ -99,6 +101,7 @@ EngineBuffer::EngineBuffer(const QString& group,
         ChannelCount maxSupportedChannel) :
         m_group(group),
         m_pConfig(std::move(pConfig)),
+        m_pChannel(pChannel),
         m_pSampleRate(QStringLiteral("[App]"), QStringLiteral("samplerate")),
         m_pReplayGain(group, QStringLiteral("replaygain")),
         m_pPassthrough(group, QStringLiteral("passthrough")) {
@@ -115,6 +118,7 @@ EngineBuffer::EngineBuffer(const QString& group,
     connect(m_pReader.get(), &CachingReader::trackLoadFailed,
             this, &EngineBuffer::slotTrackLoadFailed, Qt::DirectConnection);
 
+    m_pEngineSync = pMixer ? pMixer->getEngineSync() : nullptr;
     createTransportControls();
     createDeckControls(pChannel);
 
@@ -209,8 +213,7 @@ void EngineBuffer::createDeckControls(EngineChannel* pChannel) {
     m_pLoopingControl = new LoopingControl(m_group, m_pConfig);
     appendControl(m_pLoopingControl);
 
-    // No sync coordinator yet: the deck syncs with nobody.
-    m_pSyncControl = new SyncControl(m_group, m_pConfig, pChannel, nullptr);
+    m_pSyncControl = new SyncControl(m_group, m_pConfig, pChannel, m_pEngineSync);
 
     if (kwelo::deckgroups::isDeckGroup(m_group)) {
         m_pVinylControlControl = new VinylControlControl(m_group, m_pConfig);
@@ -227,6 +230,9 @@ void EngineBuffer::createDeckControls(EngineChannel* pChannel) {
     appendControl(m_pBpmControl);
     m_pRateControl->setBpmControl(m_pBpmControl);
     m_pSyncControl->setEngineControls(m_pRateControl, m_pBpmControl);
+    if (m_pEngineSync) {
+        m_pEngineSync->addSyncableDeck(m_pSyncControl);
+    }
     appendControl(m_pSyncControl);
 
     m_pKeyControl = new KeyControl(m_group, m_pConfig);
@@ -706,13 +712,26 @@ FramePos EngineBuffer::getExactPlayPos() const {
 void EngineBuffer::processSyncRequests() {
     const int enable = m_iEnableSyncQueued.exchange(kSyncNone);
     const int mode = m_iSyncModeQueued.exchange(static_cast<int>(SyncMode::Invalid));
-    // No sync coordinator yet: the requests are taken and dropped.
-    Q_UNUSED(enable);
-    Q_UNUSED(mode);
+    if (!m_pEngineSync) {
+        return;
+    }
+    if (enable == kSyncEnable || enable == kSyncEnableThenDisable) {
+        m_pEngineSync->requestSyncMode(m_pSyncControl, SyncMode::Follower);
+    }
+    if (enable == kSyncDisable || enable == kSyncEnableThenDisable) {
+        m_pEngineSync->requestSyncMode(m_pSyncControl, SyncMode::None);
+    }
+    if (mode != static_cast<int>(SyncMode::Invalid)) {
+        m_pEngineSync->requestSyncMode(m_pSyncControl, static_cast<SyncMode>(mode));
+    }
 }
 
 void EngineBuffer::requestEnableSync(bool enabled) {
     if (m_playButton->get() == 0) {
+        if (m_pEngineSync) {
+            m_pEngineSync->requestSyncMode(
+                    m_pSyncControl, enabled ? SyncMode::Follower : SyncMode::None);
+        }
         return;
     }
     if (enabled) {
@@ -728,6 +747,8 @@ void EngineBuffer::requestEnableSync(bool enabled) {
 void EngineBuffer::requestSyncMode(SyncMode mode) {
     if (m_playButton->get() != 0) {
         m_iSyncModeQueued.store(static_cast<int>(mode));
+    } else if (m_pEngineSync) {
+        m_pEngineSync->requestSyncMode(m_pSyncControl, mode);
     }
 }
 
@@ -742,12 +763,15 @@ void EngineBuffer::postProcessLocalBpm() {
 void EngineBuffer::postProcess(const std::size_t bufferSize) {
     const double localBpm = m_pBpmControl->getLocalBpm();
     const double beatDistance = m_pBpmControl->updateBeatDistance();
-    Q_UNUSED(beatDistance);
     const SyncMode mode = m_pSyncControl->getSyncMode();
     if (std::isfinite(localBpm) && localBpm > 0) {
-        m_pSyncControl->setLocalBpm(localBpm);
+        m_pSyncControl->setLocalBpm(kwelo::Bpm(localBpm));
         m_pSyncControl->reportPlayerSpeed(m_speed_old, m_scratching_old);
-        if (mode == SyncMode::Follower) {
+        if (isLeader(mode)) {
+            if (m_pEngineSync) {
+                m_pEngineSync->notifyBeatDistanceChanged(m_pSyncControl, beatDistance);
+            }
+        } else if (mode == SyncMode::Follower) {
             m_pSyncControl->updateTargetBeatDistance();
         }
     } else if (mode == SyncMode::LeaderSoft) {

@@ -40,6 +40,7 @@ class LoopingControl;
 class QuantizeControl;
 class RateControl;
 class ReadAheadManager;
+class EngineSync;
 class SyncControl;
 class VinylControlControl;
 
@@ -91,6 +92,10 @@ class EngineBuffer : public EngineObject {
 
     const QString& getGroup() const {
         return m_group;
+    }
+    // The deck's mixer channel, as given at construction. Any thread.
+    EngineChannel* getChannel() const {
+        return m_pChannel;
     }
 
     // Engine thread. Renders bufferSize interleaved samples of the deck's
@@ -247,12 +252,15 @@ class EngineBuffer : public EngineObject {
 
     const QString m_group;
     const UserSettingsPointer m_pConfig;
+    EngineChannel* const m_pChannel;
 
     // Deck controls; the list owns them and runs them in its order.
     QList<EngineControl*> m_engineControls;
     QuantizeControl* m_pQuantizeControl = nullptr;
     LoopingControl* m_pLoopingControl = nullptr;
     SyncControl* m_pSyncControl = nullptr;
+    // The mixer's sync coordinator; null without a mixer.
+    EngineSync* m_pEngineSync = nullptr;
     VinylControlControl* m_pVinylControlControl = nullptr;
     RateControl* m_pRateControl = nullptr;
     BpmControl* m_pBpmControl = nullptr;

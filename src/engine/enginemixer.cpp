@@ -20,6 +20,7 @@
 #include "engine/enginexfader.h"
 #include "engine/sidechain/enginesidechain.h"
 #include "engine/sync/enginesync.h"
+#include "engine/sync/internalclock.h"
 #include "soundio/soundmanager.h"
 #include "util/logger.h"
 #include "util/logging.h"
@@ -160,6 +161,12 @@ EngineMixer::EngineMixer(UserSettingsPointer pConfig,
 
     m_pWorkerScheduler = new EngineWorkerScheduler(this);
     m_pEngineSync = std::make_unique<EngineSync>(m_pConfig);
+    // The internal clock starts at the tempo it had when the engine last
+    // stopped.
+    const ConfigKey clockBpmKey(QStringLiteral("[InternalClock]"), QStringLiteral("bpm"));
+    ControlObject::set(clockBpmKey,
+            m_pConfig ? m_pConfig->getValue<double>(clockBpmKey, InternalClock::kDefaultBpm)
+                      : InternalClock::kDefaultBpm);
 
     m_pMainGain = makeMainGain(m_group, "gain");
     m_pBoothGain = makeMainGain(m_group, "booth_gain");

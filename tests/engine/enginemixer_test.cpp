@@ -21,6 +21,7 @@
 #include "engine/channels/enginechannel.h"
 #include "engine/sidechain/enginesidechain.h"
 #include "engine/sync/enginesync.h"
+#include "engine/sync/fakesyncable.h"
 #include "soundio/soundmanager.h"
 #include "engine/reportedconditions.h"
 #include "support/allocationcounter.h"
@@ -475,7 +476,12 @@ TEST(EngineMixerTest, LeaderRendersFirst) {
     bench.run(1, 4);
     EXPECT_EQ((std::vector<int>{0, 1, 2}), bench.renderLog());
 
-    bench.mixer().getEngineSync()->setLeaderChannel(pLeader);
+    // A participant of the third channel that leads explicitly.
+    kwelo::test::FakeSyncable leader(QStringLiteral("[Channel3]"), pLeader);
+    leader.baseBpm = 120;
+    bench.mixer().getEngineSync()->addSyncableDeck(&leader);
+    bench.mixer().getEngineSync()->requestSyncMode(&leader, SyncMode::LeaderExplicit);
+    bench.run(1, 4);
     bench.renderLog().clear();
     bench.run(1, 4);
     EXPECT_EQ((std::vector<int>{2, 0, 1}), bench.renderLog());

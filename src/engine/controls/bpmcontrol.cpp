@@ -941,5 +941,5 @@ void BpmControl::collectFeatures(GroupFeatureState* pGroupFeatures, double actua
         pGroupFeatures->has_beat_length_sec = true;
     }
     pGroupFeatures->beat_fraction_buffer_end = fraction;
-    pGroupFeatures->has_beat_fraction_buffer_end = true;
+    pGroupFeatures->has_beat_fraction = true;
 }

@@ -1,6 +1,9 @@
 #include "engine/controls/enginecontrol.h"
 
+#include "engine/channels/enginechannel.h"
 #include "engine/enginebuffer.h"
+#include "engine/enginemixer.h"
+#include "engine/sync/enginesync.h"
 
 using kwelo::audio::FramePos;
 using kwelo::audio::SampleRate;
@@ -72,6 +75,12 @@ void EngineControl::setLoop(FramePos startPosition, FramePos endPosition, bool e
 }
 
 EngineBuffer* EngineControl::pickSyncTarget() {
-    // The mixer offers no sync coordinator yet: no deck to follow.
-    return nullptr;
+    EngineSync* const pEngineSync = m_pEngineMixer ? m_pEngineMixer->getEngineSync() : nullptr;
+    if (!pEngineSync || !m_pEngineBuffer) {
+        return nullptr;
+    }
+    // Asked by channel, not by group: the mixer's group lookup locks.
+    const Syncable* const pTarget = pEngineSync->pickNonSyncSyncTarget(m_pEngineBuffer->getChannel());
+    EngineChannel* const pChannel = pTarget ? pTarget->getChannel() : nullptr;
+    return pChannel ? pChannel->getEngineBuffer() : nullptr;
 }
