@@ -1,6 +1,9 @@
 #include "library/dao/trackdao.h"
 
+#include <sqlite3.h>
+
 #include <QMetaType>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QThread>
@@ -25,6 +28,7 @@
 #include "util/db/sqlstringformatter.h"
 #include "util/db/sqltransaction.h"
 #include "util/logger.h"
+#include "util/logging.h"
 #include "util/timer.h"
 
 namespace {
@@ -91,7 +95,7 @@ const QString kUpdateLibraryStatement = QStringLiteral(
 
 const QString kLoadTrackStatement = QStringLiteral(
         "SELECT %1 FROM Library INNER JOIN track_locations ON library.location = "
-        "track_locations.id WHERE library.id = %2");
+        "track_locations.id WHERE library.id = :id");
 
 const QString kTrackIdByLocationStatement = QStringLiteral(
         "SELECT library.id FROM library INNER JOIN track_locations ON library.location = "
@@ -299,7 +303,7 @@ bool insertTrackLibrary(QSqlQuery* pQuery,
         const kwelo::FileInfo& fileInfo,
         const QDateTime& dateAdded) {
     bindTrackLibraryValues(pQuery, record, pBeats);
-    if (!record.getDateAdded().isNull()) {
+    if (kwelo::Logging::debugEnabled() && !record.getDateAdded().isNull()) {
         kLogger.debug() << "insertTrackLibrary: Track" << fileInfo << "was added"
                         << record.getDateAdded();
     }
@@ -318,100 +322,105 @@ bool insertTrackLibrary(QSqlQuery* pQuery,
 
 // ---- loading ----
 
-using ColumnSetter = void (*)(const QSqlRecord& record, int column, Track* pTrack);
+constexpr int kLoadColumnCount = 44;
 
-QString textAt(const QSqlRecord& record, int column) {
-    return record.value(column).toString();
+// The values of one loaded row, converted by their stored type.
+using LoadRow = std::array<QVariant, kLoadColumnCount>;
+
+using ColumnSetter = void (*)(const LoadRow& record, int column, Track* pTrack);
+
+QString textAt(const LoadRow& record, int column) {
+    return record[static_cast<std::size_t>(column)].toString();
 }
 
-void setTrackArtist(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackArtist(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setArtist(textAt(record, column));
 }
-void setTrackTitle(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackTitle(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setTitle(textAt(record, column));
 }
-void setTrackAlbum(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackAlbum(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setAlbum(textAt(record, column));
 }
-void setTrackAlbumArtist(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackAlbumArtist(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setAlbumArtist(textAt(record, column));
 }
-void setTrackYear(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackYear(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setYear(textAt(record, column));
 }
-void setTrackGenre(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackGenre(const LoadRow& record, int column, Track* pTrack) {
     DEBUG_ASSERT(pTrack);
     pTrack->setGenreFromTrackDAO(textAt(record, column));
 }
-void setTrackComposer(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackComposer(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setComposer(textAt(record, column));
 }
-void setTrackGrouping(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackGrouping(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setGrouping(textAt(record, column));
 }
-void setTrackNumber(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackNumber(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setTrackNumber(textAt(record, column));
 }
-void setTrackTotal(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackTotal(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setTrackTotal(textAt(record, column));
 }
-void setTrackFiletype(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackFiletype(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setType(textAt(record, column));
 }
-void setTrackRating(const QSqlRecord& record, int column, Track* pTrack) {
-    pTrack->setRating(record.value(column).toInt());
+void setTrackRating(const LoadRow& record, int column, Track* pTrack) {
+    pTrack->setRating(record[static_cast<std::size_t>(column)].toInt());
 }
-void setTrackColor(const QSqlRecord& record, int column, Track* pTrack) {
-    pTrack->setColor(kwelo::RgbColor::fromQVariant(record.value(column)));
+void setTrackColor(const LoadRow& record, int column, Track* pTrack) {
+    pTrack->setColor(kwelo::RgbColor::fromQVariant(record[static_cast<std::size_t>(column)]));
 }
-void setTrackComment(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackComment(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setComment(textAt(record, column));
 }
-void setTrackUrl(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackUrl(const LoadRow& record, int column, Track* pTrack) {
     pTrack->setURL(textAt(record, column));
 }
-void setTrackCuePoint(const QSqlRecord& record, int column, Track* pTrack) {
-    const double value = record.value(column).toDouble();
+void setTrackCuePoint(const LoadRow& record, int column, Track* pTrack) {
+    const double value = record[static_cast<std::size_t>(column)].toDouble();
     pTrack->setMainCuePosition(value == kInvalidCuePointValue
                     ? kwelo::audio::FramePos()
                     : kwelo::audio::FramePos(value * kFramesPerEngineSample));
 }
-void setTrackReplayGainRatio(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackReplayGainRatio(const LoadRow& record, int column, Track* pTrack) {
     kwelo::ReplayGain replayGain = pTrack->getReplayGain();
-    replayGain.setRatio(record.value(column).toDouble());
+    replayGain.setRatio(record[static_cast<std::size_t>(column)].toDouble());
     pTrack->setReplayGain(replayGain);
 }
-void setTrackReplayGainPeak(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackReplayGainPeak(const LoadRow& record, int column, Track* pTrack) {
     kwelo::ReplayGain replayGain = pTrack->getReplayGain();
-    replayGain.setPeak(record.value(column).toFloat());
+    replayGain.setPeak(record[static_cast<std::size_t>(column)].toFloat());
     pTrack->setReplayGain(replayGain);
 }
-void setTrackTimesPlayed(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackTimesPlayed(const LoadRow& record, int column, Track* pTrack) {
     PlayCounter playCounter = pTrack->getPlayCounter();
-    playCounter.setTimesPlayed(record.value(column).toInt());
+    playCounter.setTimesPlayed(record[static_cast<std::size_t>(column)].toInt());
     pTrack->setPlayCounter(playCounter);
 }
-void setTrackLastPlayedAt(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackLastPlayedAt(const LoadRow& record, int column, Track* pTrack) {
     PlayCounter playCounter = pTrack->getPlayCounter();
-    playCounter.setLastPlayedAt(kwelo::sqlite::readGeneratedTimestamp(record.value(column)));
+    playCounter.setLastPlayedAt(kwelo::sqlite::readGeneratedTimestamp(record[static_cast<std::size_t>(column)]));
     pTrack->setPlayCounter(playCounter);
 }
-void setTrackPlayed(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackPlayed(const LoadRow& record, int column, Track* pTrack) {
     PlayCounter playCounter = pTrack->getPlayCounter();
-    playCounter.setPlayedFlag(record.value(column).toBool());
+    playCounter.setPlayedFlag(record[static_cast<std::size_t>(column)].toBool());
     pTrack->setPlayCounter(playCounter);
 }
-void setTrackDateAdded(const QSqlRecord& record, int column, Track* pTrack) {
-    const QVariant data = record.value(column);
+void setTrackDateAdded(const LoadRow& record, int column, Track* pTrack) {
+    const QVariant data = record[static_cast<std::size_t>(column)];
     DEBUG_ASSERT(data.canConvert<QDateTime>());
     pTrack->setDateAdded(data.toDateTime());
 }
-void setTrackHeaderParsed(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackHeaderParsed(const LoadRow& record, int column, Track* pTrack) {
     DEBUG_ASSERT(pTrack);
-    pTrack->setHeaderParsedFromTrackDAO(record.value(column).toBool());
+    pTrack->setHeaderParsedFromTrackDAO(record[static_cast<std::size_t>(column)].toBool());
 }
-void setTrackSourceSynchronizedAt(const QSqlRecord& record, int column, Track* pTrack) {
-    const QVariant value = record.value(column);
+void setTrackSourceSynchronizedAt(const LoadRow& record, int column, Track* pTrack) {
+    const QVariant value = record[static_cast<std::size_t>(column)];
     bool ok = false;
     const qulonglong msecs = value.isNull() ? 0 : value.toULongLong(&ok);
     QDateTime sourceSynchronizedAt;
@@ -422,22 +431,22 @@ void setTrackSourceSynchronizedAt(const QSqlRecord& record, int column, Track* p
     pTrack->setSourceSynchronizedAt(sourceSynchronizedAt);
 }
 // Columns 25 to 28: channels, sample rate, bit rate, duration.
-void setTrackAudioProperties(const QSqlRecord& record, int column, Track* pTrack) {
-    const auto channelCount = kwelo::audio::ChannelCount::fromInt(record.value(column).toInt());
+void setTrackAudioProperties(const LoadRow& record, int column, Track* pTrack) {
+    const auto channelCount = kwelo::audio::ChannelCount::fromInt(record[static_cast<std::size_t>(column)].toInt());
     const auto sampleRate = kwelo::audio::SampleRate(
-            static_cast<kwelo::audio::SampleRate::value_t>(record.value(column + 1).toInt()));
+            static_cast<kwelo::audio::SampleRate::value_t>(record[static_cast<std::size_t>(column + 1)].toInt()));
     const auto bitrate = kwelo::audio::Bitrate(
-            static_cast<kwelo::audio::Bitrate::value_t>(record.value(column + 2).toInt()));
+            static_cast<kwelo::audio::Bitrate::value_t>(record[static_cast<std::size_t>(column + 2)].toInt()));
     const auto duration = kwelo::Duration::fromNanos(
-            static_cast<qint64>(record.value(column + 3).toDouble() * kNanosPerSecond));
+            static_cast<qint64>(record[static_cast<std::size_t>(column + 3)].toDouble() * kNanosPerSecond));
     pTrack->setAudioProperties(channelCount, sampleRate, bitrate, duration);
 }
 // Columns 29 to 32: bpm, beats version, beats sub-version, beats blob.
-void setTrackBeats(const QSqlRecord& record, int column, Track* pTrack) {
-    const double bpm = record.value(column).toDouble();
+void setTrackBeats(const LoadRow& record, int column, Track* pTrack) {
+    const double bpm = record[static_cast<std::size_t>(column)].toDouble();
     const QString beatsVersion = textAt(record, column + 1);
     const QString beatsSubVersion = textAt(record, column + 2);
-    const QByteArray beatsBlob = record.value(column + 3).toByteArray();
+    const QByteArray beatsBlob = record[static_cast<std::size_t>(column + 3)].toByteArray();
     if (beatsVersion.isEmpty()) {
         DEBUG_ASSERT(beatsSubVersion.isEmpty());
         DEBUG_ASSERT(beatsBlob.isEmpty());
@@ -452,15 +461,15 @@ void setTrackBeats(const QSqlRecord& record, int column, Track* pTrack) {
     }
     pTrack->trySetBeats(pBeats);
 }
-void setTrackBpmLock(const QSqlRecord& record, int column, Track* pTrack) {
-    pTrack->setBpmLocked(record.value(column).toBool());
+void setTrackBpmLock(const LoadRow& record, int column, Track* pTrack) {
+    pTrack->setBpmLocked(record[static_cast<std::size_t>(column)].toBool());
 }
 // Columns 34 to 37: key text, keys version, keys sub-version, keys blob.
-void setTrackKey(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackKey(const LoadRow& record, int column, Track* pTrack) {
     const QString keyText = textAt(record, column);
     const QString keysVersion = textAt(record, column + 1);
     const QString keysSubVersion = textAt(record, column + 2);
-    const QByteArray keysBlob = record.value(column + 3).toByteArray();
+    const QByteArray keysBlob = record[static_cast<std::size_t>(column + 3)].toByteArray();
     if (!keysVersion.isEmpty()) {
         pTrack->setKeys(KeyFactory::loadKeysFromByteArray(keysVersion, keysSubVersion, &keysBlob));
     } else if (!keyText.isEmpty()) {
@@ -468,18 +477,18 @@ void setTrackKey(const QSqlRecord& record, int column, Track* pTrack) {
     }
 }
 // Columns 38 to 43: source, type, location, colour, digest, legacy hash.
-void setTrackCoverInfo(const QSqlRecord& record, int column, Track* pTrack) {
+void setTrackCoverInfo(const LoadRow& record, int column, Track* pTrack) {
     CoverInfoRelative coverInfo;
     bool ok = false;
-    const int source = record.value(column).toInt(&ok);
+    const int source = record[static_cast<std::size_t>(column)].toInt(&ok);
     coverInfo.source = static_cast<CoverInfoRelative::Source>(ok ? source : 0);
-    const int type = record.value(column + 1).toInt(&ok);
+    const int type = record[static_cast<std::size_t>(column + 1)].toInt(&ok);
     coverInfo.type = static_cast<CoverInfoRelative::Type>(ok ? type : 0);
     coverInfo.coverLocation = textAt(record, column + 2);
-    coverInfo.color = kwelo::RgbColor::fromQVariant(record.value(column + 3));
-    coverInfo.imageDigest = record.value(column + 4).toByteArray();
+    coverInfo.color = kwelo::RgbColor::fromQVariant(record[static_cast<std::size_t>(column + 3)]);
+    coverInfo.imageDigest = record[static_cast<std::size_t>(column + 4)].toByteArray();
     coverInfo.legacyHash =
-            static_cast<quint16>(record.value(column + 5).toUInt() & kLegacyHashMask);
+            static_cast<quint16>(record[static_cast<std::size_t>(column + 5)].toUInt() & kLegacyHashMask);
     pTrack->setCoverInfo(coverInfo);
 }
 
@@ -490,7 +499,7 @@ struct LoadColumn {
 
 // The order is meaning: the beats need the sample rate set before them, and
 // the BPM lock comes after the beats so that a locked track takes its own.
-constexpr std::array<LoadColumn, 44> kLoadColumns{{
+constexpr std::array<LoadColumn, kLoadColumnCount> kLoadColumns{{
         {"track_locations.location", nullptr},
         {"artist", setTrackArtist},
         {"title", setTrackTitle},
@@ -546,11 +555,10 @@ QString loadColumnList() {
     return names.join(QLatin1Char(','));
 }
 
-void applyTrackRow(const QSqlRecord& record, Track* pTrack) {
-    int columnCount = record.count();
-    if (columnCount != static_cast<int>(kLoadColumns.size())) {
+void applyTrackRow(const LoadRow& record, int columnCount, Track* pTrack) {
+    if (columnCount != kLoadColumnCount) {
         DEBUG_ASSERT(!"Failed query");
-        columnCount = std::min(columnCount, static_cast<int>(kLoadColumns.size()));
+        columnCount = std::min(columnCount, kLoadColumnCount);
     }
     for (int column = 0; column < columnCount; ++column) {
         const ColumnSetter setter = kLoadColumns[static_cast<std::size_t>(column)].setter;
@@ -558,6 +566,46 @@ void applyTrackRow(const QSqlRecord& record, Track* pTrack) {
             setter(record, column, pTrack);
         }
     }
+}
+
+QVariant columnValue(sqlite3_stmt* pStatement, int column) {
+    switch (sqlite3_column_type(pStatement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qlonglong>(sqlite3_column_int64(pStatement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(pStatement, column));
+    case SQLITE_TEXT:
+        return QVariant(QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(pStatement, column)),
+                sqlite3_column_bytes(pStatement, column)));
+    case SQLITE_BLOB: {
+        const void* const pBlob = sqlite3_column_blob(pStatement, column);
+        return QVariant(QByteArray(
+                static_cast<const char*>(pBlob), pBlob ? sqlite3_column_bytes(pStatement, column) : 0));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+// The SQLite handle under an open connection of Qt's SQLite driver.
+sqlite3* nativeHandle(const QSqlDatabase& database) {
+    if (!database.isOpen()) {
+        return nullptr;
+    }
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        return nullptr;
+    }
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+void logFailedLoad(sqlite3* pDb, const QString& context) {
+    kLogger.warning().noquote() << QStringLiteral("FAILED QUERY [%1]")
+                                           .arg(kLoadTrackStatement.arg(loadColumnList()))
+                                << (pDb ? QString::fromUtf8(sqlite3_errmsg(pDb))
+                                        : QStringLiteral("no open SQLite connection"))
+                                << context;
 }
 
 QSet<QString> collectTrackLocations(FwdSqlQuery& query) {
@@ -599,9 +647,15 @@ TrackDAO::~TrackDAO() {
     addTracksFinish(true);
 }
 
+void TrackDAO::initialize(const QSqlDatabase& database) {
+    m_pLoadTrackStatement.reset();
+    DAO::initialize(database);
+}
+
 void TrackDAO::disconnectDatabase() {
     addTracksFinish(true);
     m_lastAddedToHistoryQuery = QSqlQuery();
+    m_pLoadTrackStatement.reset();
     DAO::disconnectDatabase();
 }
 
@@ -793,8 +847,10 @@ QSet<QString> TrackDAO::getAllMissingTrackLocations() const {
 }
 
 QString TrackDAO::getTrackLocation(TrackId trackId) const {
-    kLogger.debug() << "getTrackLocation" << QThread::currentThread()
-                    << m_database.connectionName();
+    if (kwelo::Logging::debugEnabled()) {
+        kLogger.debug() << "getTrackLocation" << QThread::currentThread()
+                        << m_database.connectionName();
+    }
     QSqlQuery query(m_database);
     query.prepare(kTrackLocationStatement);
     query.bindValue(QStringLiteral(":id"), trackId.toVariant());
@@ -828,22 +884,62 @@ TrackPointer TrackDAO::getTrackById(TrackId trackId) const {
     return loadTrackRow(trackId);
 }
 
-TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
-    QSqlQuery query(m_database);
-    query.prepare(kLoadTrackStatement.arg(loadColumnList(), trackId.toString()));
-    if (!query.exec()) {
-        KWELO_LOG_FAILED_QUERY(query, QStringLiteral("getTrack(%1)").arg(trackId.toString()));
+void TrackDAO::StatementFinalizer::operator()(sqlite3_stmt* pStatement) const {
+    sqlite3_finalize(pStatement);
+}
+
+sqlite3_stmt* TrackDAO::loadTrackStatement() const {
+    sqlite3* const pDb = nativeHandle(m_database);
+    if (m_pLoadTrackStatement && sqlite3_db_handle(m_pLoadTrackStatement.get()) == pDb) {
+        return m_pLoadTrackStatement.get();
+    }
+    // A statement of an older handle would keep that handle from closing.
+    m_pLoadTrackStatement.reset();
+    const QByteArray statement = kLoadTrackStatement.arg(loadColumnList()).toUtf8();
+    sqlite3_stmt* pStatement = nullptr;
+    if (!pDb ||
+            sqlite3_prepare_v2(pDb, statement.constData(), -1, &pStatement, nullptr) !=
+                    SQLITE_OK) {
+        sqlite3_finalize(pStatement);
+        logFailedLoad(pDb, QStringLiteral("Failed to prepare loading tracks"));
         DEBUG_ASSERT(!"Failed query");
+        return nullptr;
+    }
+    m_pLoadTrackStatement.reset(pStatement);
+    return pStatement;
+}
+
+TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
+    sqlite3_stmt* const pStatement = loadTrackStatement();
+    if (!pStatement) {
         return TrackPointer();
     }
-    if (!query.next()) {
-        kLogger.debug() << "Track with id =" << trackId << "not found";
+    sqlite3_bind_int64(pStatement, 1, trackId.value());
+    const int result = sqlite3_step(pStatement);
+    if (result != SQLITE_ROW) {
+        // Ends the read at once; the statement stays prepared.
+        sqlite3_reset(pStatement);
+        if (result == SQLITE_DONE) {
+            kLogger.debug() << "Track with id =" << trackId << "not found";
+        } else {
+            logFailedLoad(sqlite3_db_handle(pStatement),
+                    QStringLiteral("getTrack(%1)").arg(trackId.toString()));
+            DEBUG_ASSERT(!"Failed query");
+            // Prepared afresh next time, in case the tables changed under it.
+            m_pLoadTrackStatement.reset();
+        }
         return TrackPointer();
     }
-    const QSqlRecord queryRecord = query.record();
-    DEBUG_ASSERT(!query.next());
-    DEBUG_ASSERT(queryRecord.count() > 0);
-    const QString trackLocation = queryRecord.value(0).toString();
+    const int rowColumnCount = sqlite3_column_count(pStatement);
+    const int columnCount = std::min(rowColumnCount, kLoadColumnCount);
+    LoadRow queryRecord;
+    for (int column = 0; column < columnCount; ++column) {
+        queryRecord[static_cast<std::size_t>(column)] = columnValue(pStatement, column);
+    }
+    DEBUG_ASSERT(sqlite3_step(pStatement) == SQLITE_DONE);
+    sqlite3_reset(pStatement);
+    DEBUG_ASSERT(columnCount > 0);
+    const QString trackLocation = queryRecord[0].toString();
     const kwelo::FileInfo fileInfo(trackLocation);
     const kwelo::FileAccess fileAccess(fileInfo);
 
@@ -878,7 +974,7 @@ TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
         }
     }
 
-    applyTrackRow(queryRecord, pTrack.get());
+    applyTrackRow(queryRecord, rowColumnCount, pTrack.get());
     pTrack->setCuePoints(m_cueDao.getCuesForTrack(trackId));
     pTrack->markClean();
     if (m_updateTrackFromSourceOnLoad) {
@@ -1174,7 +1270,9 @@ TrackId TrackDAO::addTracksAddTrack(const TrackPointer& pTrack, bool unremove) {
                         << fileInfo.location();
         return TrackId();
     }
-    kLogger.debug() << "Adding track" << fileInfo.location();
+    if (kwelo::Logging::debugEnabled()) {
+        kLogger.debug() << "Adding track" << fileInfo.location();
+    }
     if (insertTrackLocation(m_pInsertLocationQuery.get(), fileInfo)) {
         const TrackId trackId = addNewTrackRows(pTrack.get(), fileInfo);
         if (trackId.isValid()) {
@@ -1293,7 +1391,9 @@ bool TrackDAO::saveTrack(Track* pTrack) const {
     const TrackId trackId = pTrack->getId();
     DEBUG_ASSERT(pTrack->isDirty());
     DEBUG_ASSERT(trackId.isValid());
-    kLogger.debug() << "Saving track" << trackId << pTrack->getLocation();
+    if (kwelo::Logging::debugEnabled()) {
+        kLogger.debug() << "Saving track" << trackId << pTrack->getLocation();
+    }
     if (!updateTrack(*pTrack)) {
         return false;
     }
@@ -1305,7 +1405,9 @@ bool TrackDAO::saveTrack(Track* pTrack) const {
 bool TrackDAO::updateTrack(const Track& track) const {
     const TrackId trackId = track.getId();
     DEBUG_ASSERT(trackId.isValid());
-    kLogger.debug() << "Updating track in database" << trackId << track.getLocation();
+    if (kwelo::Logging::debugEnabled()) {
+        kLogger.debug() << "Updating track in database" << trackId << track.getLocation();
+    }
     SqlTransaction transaction(m_database);
     QSqlQuery query(m_database);
     query.prepare(kUpdateLibraryStatement);

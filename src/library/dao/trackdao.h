@@ -25,6 +25,7 @@ class CueDAO;
 class LibraryHashDAO;
 class PlaylistDAO;
 class SqlTransaction;
+struct sqlite3_stmt;
 
 // The tables "library" and "track_locations": tracks enter memory through
 // getTrackById() or the insertion batch and return through saveTrack(),
@@ -49,8 +50,9 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
             UserSettingsPointer pConfig);
     ~TrackDAO() override;
 
-    // Rolls an open insertion batch back and forgets the prepared history
-    // statement, both of which belong to the connection.
+    // Both drop the prepared statements, which belong to the connection;
+    // disconnecting also rolls an open insertion batch back.
+    void initialize(const QSqlDatabase& database) override;
     void disconnectDatabase() override;
 
     // End of the program's run: clears the played flags and marks the
@@ -137,6 +139,8 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
   private:
 
     // ---- loading ----
+    // Prepared on first use; null when it cannot be prepared.
+    sqlite3_stmt* loadTrackStatement() const;
     TrackPointer loadTrackRow(TrackId trackId) const;
     void connectLoadedTrack(const TrackPointer& pTrack) const;
     void updateLoadedTrackFromSource(const TrackPointer& pTrack) const;
@@ -182,6 +186,13 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
     // Prepared on first use by the history look-up; replaced by an empty
     // query when the connection is given back.
     mutable QSqlQuery m_lastAddedToHistoryQuery;
+    // Preparing the joined 44-column statement costs more than running it,
+    // and the driver's result set costs as much again: it is kept prepared
+    // on the connection's SQLite handle while the connection is held.
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* pStatement) const;
+    };
+    mutable std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_pLoadTrackStatement;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TrackDAO::ResolveTrackIdFlags)
