@@ -31,7 +31,9 @@ const char* const kCreateStatements[] = {
 };
 
 // The statement CueDAO runs.
-const char* const kLoadStatement = "SELECT * FROM cues WHERE track_id=:id ORDER BY id";
+const char* const kLoadStatement =
+        "SELECT id, type, position, length, hotcue, label, color FROM cues "
+        "WHERE track_id=? ORDER BY id";
 
 // One file for every benchmark of the run. Rows of one track lie apart,
 // as when cues are added over time.
@@ -91,6 +93,14 @@ class TrackSequence {
     std::uniform_int_distribution<int> m_distribution{1, kTracks};
 };
 
+// Runs the deferred deletes of released cues as an event loop would. Asked
+// for deferred deletes alone, Qt leaves the delivered entries in its list
+// and every later call walks them all; the general call drops them.
+void deleteReleasedCues() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+}
+
 // A connection of the DAO's kind on the cue file; null, with the benchmark
 // marked failed, when it cannot be opened.
 std::unique_ptr<kwelo::DbConnection> openCueFileConnection(
@@ -104,7 +114,7 @@ std::unique_ptr<kwelo::DbConnection> openCueFileConnection(
 
 // Every value of every row of an executed query; the number of rows.
 double readQtRows(QSqlQuery* pQuery) {
-    constexpr int kColumns = 8;
+    constexpr int kColumns = 7;
     double rows = 0;
     while (pQuery->next()) {
         for (int column = 0; column < kColumns; ++column) {
@@ -136,7 +146,7 @@ void BM_CueDaoGetCuesForTrack(benchmark::State& state) {
         if (held.size() == kBatch) {
             state.PauseTiming();
             held.clear();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            deleteReleasedCues();
             state.ResumeTiming();
         }
     }
@@ -145,6 +155,47 @@ void BM_CueDaoGetCuesForTrack(benchmark::State& state) {
     dao.disconnectDatabase();
 }
 BENCHMARK(BM_CueDaoGetCuesForTrack);
+
+// The same, with the cues released and their deferred deletes run inside
+// the timing: what a caller that drops the previous track's cues pays.
+void BM_CueDaoGetCuesForTrackAndRelease(benchmark::State& state) {
+    const auto pConnection = openCueFileConnection(state, QStringLiteral("CueReleaseBench"));
+    if (!pConnection) {
+        return;
+    }
+    CueDAO dao;
+    dao.initialize(pConnection->database());
+    TrackSequence tracks;
+    qsizetype cues = 0;
+    for (auto _ : state) {
+        QList<CuePointer> loaded = dao.getCuesForTrack(TrackId(tracks.next()));
+        cues += loaded.size();
+        loaded.clear();
+        deleteReleasedCues();
+    }
+    state.counters["cues/track"] =
+            benchmark::Counter(static_cast<double>(cues) / state.iterations());
+    dao.disconnectDatabase();
+}
+BENCHMARK(BM_CueDaoGetCuesForTrackAndRelease);
+
+// Cue objects made and released as the DAO makes them, without a read:
+// the share of the object itself in a load.
+void BM_CueObjectsOnly(benchmark::State& state) {
+    const QString label = QStringLiteral("Drop");
+    for (auto _ : state) {
+        QList<CuePointer> made;
+        for (int hotCue = 0; hotCue < kCuesPerTrack; ++hotCue) {
+            made.append(CuePointer(new Cue(DbId(hotCue + 1), kwelo::CueType::HotCue,
+                    kwelo::audio::FramePos(22050.0 * (hotCue + 1)), 0.0, hotCue, label,
+                    kwelo::RgbColor(0xFF0000))));
+        }
+        benchmark::DoNotOptimize(made.data());
+        made.clear();
+        deleteReleasedCues();
+    }
+}
+BENCHMARK(BM_CueObjectsOnly);
 
 // What a row becomes without the cue objects.
 struct RawCue {
@@ -162,12 +213,13 @@ void readRawCues(sqlite3_stmt* pSelect, std::vector<RawCue>* pCues) {
     while (sqlite3_step(pSelect) == SQLITE_ROW) {
         pCues->push_back(RawCue{
                 sqlite3_column_int64(pSelect, 0),
-                sqlite3_column_int(pSelect, 2),
+                sqlite3_column_int(pSelect, 1),
+                sqlite3_column_double(pSelect, 2) * 0.5,
                 sqlite3_column_double(pSelect, 3) * 0.5,
-                sqlite3_column_double(pSelect, 4) * 0.5,
-                sqlite3_column_int(pSelect, 5),
-                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 6))),
-                static_cast<unsigned int>(sqlite3_column_int64(pSelect, 7)) & 0xFFFFFF,
+                sqlite3_column_int(pSelect, 4),
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(pSelect, 5)),
+                        sqlite3_column_bytes(pSelect, 5)),
+                static_cast<unsigned int>(sqlite3_column_int64(pSelect, 6)) & 0xFFFFFF,
         });
     }
 }
@@ -189,6 +241,7 @@ void BM_RawSqliteSelect(benchmark::State& state) {
     }
     TrackSequence tracks;
     std::vector<RawCue> cues;
+    qsizetype rows = 0;
     for (auto _ : state) {
         cues.clear();
         sqlite3_stmt* pSelect = nullptr;
@@ -197,7 +250,10 @@ void BM_RawSqliteSelect(benchmark::State& state) {
         readRawCues(pSelect, &cues);
         sqlite3_finalize(pSelect);
         benchmark::DoNotOptimize(cues.data());
+        rows += static_cast<qsizetype>(cues.size());
     }
+    state.counters["cues/track"] =
+            benchmark::Counter(static_cast<double>(rows) / state.iterations());
     sqlite3_close(pDb);
 }
 BENCHMARK(BM_RawSqliteSelect);
@@ -210,6 +266,7 @@ void BM_RawSqliteSelectPreparedOnce(benchmark::State& state) {
     }
     TrackSequence tracks;
     std::vector<RawCue> cues;
+    qsizetype rows = 0;
     sqlite3_stmt* pSelect = nullptr;
     sqlite3_prepare_v2(pDb, kLoadStatement, -1, &pSelect, nullptr);
     for (auto _ : state) {
@@ -218,7 +275,10 @@ void BM_RawSqliteSelectPreparedOnce(benchmark::State& state) {
         readRawCues(pSelect, &cues);
         sqlite3_reset(pSelect);
         benchmark::DoNotOptimize(cues.data());
+        rows += static_cast<qsizetype>(cues.size());
     }
+    state.counters["cues/track"] =
+            benchmark::Counter(static_cast<double>(rows) / state.iterations());
     sqlite3_finalize(pSelect);
     sqlite3_close(pDb);
 }
@@ -238,7 +298,7 @@ void BM_QtSqlSelect(benchmark::State& state) {
         QSqlQuery query(connection.database());
         query.setForwardOnly(true);
         query.prepare(statement);
-        query.bindValue(QStringLiteral(":id"), tracks.next());
+        query.bindValue(0, tracks.next());
         query.exec();
         const double sum = readQtRows(&query);
         benchmark::DoNotOptimize(sum);
@@ -258,7 +318,7 @@ void BM_QtSqlSelectPreparedOnce(benchmark::State& state) {
     query.setForwardOnly(true);
     query.prepare(QString::fromLatin1(kLoadStatement));
     for (auto _ : state) {
-        query.bindValue(QStringLiteral(":id"), tracks.next());
+        query.bindValue(0, tracks.next());
         query.exec();
         const double sum = readQtRows(&query);
         query.finish();

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QList>
-#include <QSqlQuery>
 #include <memory>
-#include <optional>
 
 #include "library/dao/dao.h"
 #include "track/cue.h"
 #include "track/trackid.h"
+
+struct sqlite3_stmt;
 
 // The cue points of tracks (table "cues"). Opens no transaction: a caller
 // that needs one holds it around the call. Threads: only the thread that
@@ -16,12 +16,14 @@ class CueDAO : public DAO {
   public:
     ~CueDAO() override = default;
 
-    // Both drop the prepared load statement, which belongs to the connection.
+    // Both finalise the prepared load statement, which belongs to the
+    // connection: the owner can close it afterwards.
     void initialize(const QSqlDatabase& database) override;
     void disconnectDatabase() override;
 
     // The usable cues in row order; of several cues with one hot cue
-    // number only the last stored one. Empty on failure.
+    // number only the last stored one. Empty on failure, with SQLite's
+    // error logged.
     QList<CuePointer> getCuesForTrack(TrackId trackId) const;
 
     bool deleteCuesForTracks(const QList<TrackId>& trackIds) const;
@@ -33,14 +35,18 @@ class CueDAO : public DAO {
     // Writes the dirty cues and deletes every other row of the track.
     void saveTrackCues(TrackId trackId, const QList<CuePointer>& cueList) const;
 
-    struct CueColumns;
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* pStatement) const;
+    };
 
   private:
-    // Prepared on first use; nothing on failure.
-    QSqlQuery* loadQuery() const;
+    // The kept statement on the connection's current SQLite handle,
+    // prepared on first use; null (logged) on failure.
+    sqlite3_stmt* loadStatement() const;
 
-    // Every track load runs this statement, and preparing it costs about a
-    // third of a load: it is kept prepared while the connection is held.
-    mutable std::optional<QSqlQuery> m_loadQuery;
-    mutable std::shared_ptr<const CueColumns> m_loadColumns;
+    // Every track load runs this statement. Qt's SQL layer costs about as
+    // much as the read itself, so the rows are read through the SQLite
+    // handle of the connection, with the statement kept prepared while the
+    // connection is held.
+    mutable std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_pLoadStatement;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <cmath>
 
@@ -202,6 +203,68 @@ TEST_F(CueDAOTest, FailedSaveKeepsTheCueDirtyWithoutId) {
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Failed to load cues of track")));
 }
 
+// The kept statement sees a table dropped and made again under it.
+TEST_F(CueDAOTest, LoadFailsWithTheSqliteErrorAndRecoversWhenTheTableIsBack) {
+    insertRow(kTrack, CueType::MainCue, 100, 0, -1, 255);
+    ASSERT_EQ(1, m_dao.getCuesForTrack(TrackId(kTrack)).size());
+    const QString create =
+            m_db.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='cues'"))
+                    .toString();
+    m_db.exec(QStringLiteral("ALTER TABLE cues RENAME TO cues_away"));
+    {
+        kwelo::test::LogCapture capture;
+        EXPECT_TRUE(m_dao.getCuesForTrack(TrackId(kTrack)).isEmpty());
+        EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("no such table: cues")));
+        EXPECT_TRUE(
+                capture.contains(QtWarningMsg, QStringLiteral("Failed to load cues of track 7")));
+    }
+    m_db.exec(create);
+    m_db.exec(QStringLiteral("INSERT INTO cues SELECT * FROM cues_away"));
+    insertRow(kTrack, CueType::HotCue, 300, 0, 1, 255);
+    EXPECT_EQ(2, m_dao.getCuesForTrack(TrackId(kTrack)).size());
+}
+
+struct StorageClassCase {
+    const char* name;
+    const char* column;
+    const char* value;  // an SQL literal
+    CueType type;
+    int hotCue;
+    double startFrame;
+    RgbColor::code_t color;
+    const char* label;
+};
+
+// Values a column should not hold convert as Qt's driver converts them,
+// not as SQLite would ("12abc" is 12 to SQLite, 0 to Qt).
+TEST_F(CueDAOTest, ValuesOfAnotherStorageClassConvertAsQtConvertsThem) {
+    const StorageClassCase cases[] = {
+            {"real position", "position", "3.5", CueType::MainCue, -1, 1.75, 0x0000FF, ""},
+            {"text position", "position", "'12abc'", CueType::MainCue, -1, 0, 0x0000FF, ""},
+            {"text hot cue", "hotcue", "'2x'", CueType::HotCue, 0, 50, 0x0000FF, ""},
+            // Qt rounds.
+            {"real hot cue", "hotcue", "3.7", CueType::HotCue, 4, 50, 0x0000FF, ""},
+            {"text colour", "color", "'12abc'", CueType::MainCue, -1, 50, 0x000000, ""},
+            {"blob label", "label", "X'C3A42027'", CueType::MainCue, -1, 50, 0x0000FF,
+                    "\xC3\xA4 '"},
+    };
+    for (const StorageClassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_db.exec(QStringLiteral("DELETE FROM cues"));
+        const int hotCue = c.type == CueType::HotCue ? 1 : -1;
+        const int id = insertRow(kTrack, c.type, 100, 0, hotCue, 0x0000FF);
+        m_db.exec(QStringLiteral("UPDATE cues SET %1=%2 WHERE id=?")
+                          .arg(QLatin1String(c.column), QLatin1String(c.value)),
+                {id});
+        const QList<CuePointer> cues = m_dao.getCuesForTrack(TrackId(kTrack));
+        ASSERT_EQ(1, cues.size());
+        EXPECT_EQ(c.hotCue, cues.first()->getHotCue());
+        EXPECT_EQ(FramePos(c.startFrame), cues.first()->getPosition());
+        EXPECT_EQ(c.color, cues.first()->getColor().code());
+        EXPECT_EQ(QString::fromUtf8(c.label), cues.first()->getLabel());
+    }
+}
+
 TEST_F(CueDAOTest, HostileLabelsRoundTripByteForByteAndTouchNoOtherRow) {
     KWELO_REQUIRE_TOOLS("sqlite3");
     const int bystander =
@@ -301,6 +364,27 @@ TEST(CueDAOConnectionTest, LoadsFollowTheConnectionGivenLast) {
     second.exec(insert, {3, QStringLiteral("later")});
     EXPECT_EQ(2, dao.getCuesForTrack(TrackId(7)).size());
     dao.disconnectDatabase();
+}
+
+// The kept statement belongs to the connection: after disconnecting, the
+// owner closes it for real (SQLite refuses to close under a live statement,
+// and the file would stay open).
+TEST(CueDAOConnectionTest, OwnerClosesTheConnectionAfterDisconnect) {
+    DaoTestDatabase db;
+    db.exec(
+            QStringLiteral("INSERT INTO cues (track_id, type, position, hotcue, color) "
+                           "VALUES (7, 1, 100, 1, 255)"));
+    const auto pConnection = kwelo::test::openLibraryTestConnection(db.filePath());
+    ASSERT_TRUE(pConnection);
+    QSqlDatabase database = pConnection->database();
+    CueDAO dao;
+    dao.initialize(database);
+    ASSERT_EQ(1, dao.getCuesForTrack(TrackId(7)).size());
+    dao.disconnectDatabase();
+    kwelo::test::LogCapture capture;
+    database.close();
+    EXPECT_FALSE(database.lastError().isValid()) << database.lastError().text().toStdString();
+    EXPECT_FALSE(database.isOpen());
 }
 
 }  // namespace
