@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kTracks = 10'000;
+constexpr int kTracks = 100'000;
 constexpr int kCuesPerTrack = 4;
 constexpr int kSampleRate = 44100;
 constexpr double kCueSpacingFrames = 44100.0 * 8;
@@ -108,11 +108,10 @@ std::vector<TrackSpec> makeSpecs() {
         spec.bpm = bpms(engine);
         spec.seconds = 180.0 + i % 120;
         const auto pBeats = kwelo::Beats::fromConstTempo(kwelo::audio::SampleRate(kSampleRate),
-                kwelo::audio::FramePos(0),
-                kwelo::Bpm(spec.bpm));
+                kwelo::audio::FramePos(0), kwelo::Bpm(spec.bpm));
         spec.beats = pBeats->toByteArray();
         spec.bpm = pBeats->getBpmInRange(kwelo::audio::FramePos(0),
-                                  kwelo::audio::FramePos(kSampleRate * spec.seconds))
+                                 kwelo::audio::FramePos(kSampleRate * spec.seconds))
                            .value();
         const auto key = static_cast<kwelo::track::io::key::ChromaticKey>(keyIds(engine));
         const Keys keys = KeyFactory::makeBasicKeys(key, kwelo::track::io::key::ANALYZER);
@@ -135,16 +134,13 @@ TrackPointer makeTrack(const TrackSpec& spec) {
     pTrack->setTitle(spec.title);
     pTrack->setAlbum(spec.album);
     pTrack->setType(QStringLiteral("wav"));
-    pTrack->setAudioProperties(kwelo::audio::ChannelCount(2),
-            kwelo::audio::SampleRate(kSampleRate),
-            kwelo::audio::Bitrate(1411),
-            kwelo::Duration::fromSecondsDouble(spec.seconds));
+    pTrack->setAudioProperties(kwelo::audio::ChannelCount(2), kwelo::audio::SampleRate(kSampleRate),
+            kwelo::audio::Bitrate(1411), kwelo::Duration::fromSecondsDouble(spec.seconds));
     pTrack->trySetBeats(kwelo::Beats::fromConstTempo(kwelo::audio::SampleRate(kSampleRate),
-            kwelo::audio::FramePos(0),
-            kwelo::Bpm(spec.bpm)));
-    pTrack->setKeys(KeyFactory::makeBasicKeys(
-            static_cast<kwelo::track::io::key::ChromaticKey>(spec.keyId),
-            kwelo::track::io::key::ANALYZER));
+            kwelo::audio::FramePos(0), kwelo::Bpm(spec.bpm)));
+    pTrack->setKeys(
+            KeyFactory::makeBasicKeys(static_cast<kwelo::track::io::key::ChromaticKey>(spec.keyId),
+                    kwelo::track::io::key::ANALYZER));
     for (int cue = 0; cue < kCuesPerTrack; ++cue) {
         const kwelo::audio::FramePos position(kCueSpacingFrames * (cue + 1));
         pTrack->createAndAddCue(kwelo::CueType::HotCue, cue, position, kwelo::audio::FramePos());
@@ -171,11 +167,11 @@ BenchSaver& saver() {
 // The DAOs of one connection, as the collection holds them.
 class DaoSet {
   public:
-    explicit DaoSet(const QString& path, const QString& name)
-            : m_pConnection(kwelo::bench::openSqliteConnection(path, name)),
-              m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_dir.path())),
-              m_analysisDao(m_pConfig),
-              m_trackDao(m_cueDao, m_playlistDao, m_analysisDao, m_hashDao, m_pConfig) {
+    explicit DaoSet(const QString& path, const QString& name) :
+            m_pConnection(kwelo::bench::openSqliteConnection(path, name)),
+            m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_dir.path())),
+            m_analysisDao(m_pConfig),
+            m_trackDao(m_cueDao, m_playlistDao, m_analysisDao, m_hashDao, m_pConfig) {
         const QSqlDatabase database = m_pConnection->database();
         m_cueDao.initialize(database);
         m_playlistDao.initialize(database);
@@ -211,7 +207,8 @@ class DaoSet {
 // A new library file with the current schema and indexes.
 QString newLibraryFile(const QTemporaryDir& dir, const QString& name) {
     const QString path = dir.filePath(name);
-    const auto pConnection = kwelo::bench::openSqliteConnection(path, name + QStringLiteral("Schema"));
+    const auto pConnection =
+            kwelo::bench::openSqliteConnection(path, name + QStringLiteral("Schema"));
     if (!pConnection || !KweloDb::initDatabaseSchema(pConnection->database())) {
         return QString();
     }
@@ -276,13 +273,13 @@ BENCHMARK(BM_TrackDaoBatchInsert)->Iterations(1)->Unit(benchmark::kMillisecond)-
 
 void bindText(sqlite3_stmt* pStatement, int index, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(pStatement, index, utf8.constData(), static_cast<int>(utf8.size()),
-            SQLITE_TRANSIENT);
+    sqlite3_bind_text(
+            pStatement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
 
 void bindBlob(sqlite3_stmt* pStatement, int index, const QByteArray& bytes) {
-    sqlite3_bind_blob(pStatement, index, bytes.constData(), static_cast<int>(bytes.size()),
-            SQLITE_TRANSIENT);
+    sqlite3_bind_blob(
+            pStatement, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
 }
 
 bool insertRawTrack(sqlite3* pDb,
@@ -340,8 +337,7 @@ void BM_RawBatchInsert(benchmark::State& state) {
         sqlite3_prepare_v2(pDb, kInsertCue, -1, &pCue, nullptr);
         bool ok = pLocation && pLibrary && pCue;
         for (const TrackSpec& spec : specs()) {
-            const QString dateAdded =
-                    QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+            const QString dateAdded = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
             ok = ok && insertRawTrack(pDb, pLocation, pLibrary, pCue, spec, dateAdded);
         }
         sqlite3_finalize(pLocation);
@@ -379,25 +375,25 @@ void readRawTrack(sqlite3_stmt* pTrack, sqlite3_stmt* pCues, int trackId, RawTra
         const int columns = sqlite3_column_count(pTrack);
         for (int column = 0; column < columns; ++column) {
             switch (sqlite3_column_type(pTrack, column)) {
-            case SQLITE_TEXT:
-                if (text < 16) {
-                    pRaw->texts[text++] = QString::fromUtf8(
-                            reinterpret_cast<const char*>(sqlite3_column_text(pTrack, column)),
-                            sqlite3_column_bytes(pTrack, column));
-                }
-                break;
-            case SQLITE_BLOB:
-                if (blob < 3) {
-                    pRaw->blobs[blob++] = QByteArray(
-                            static_cast<const char*>(sqlite3_column_blob(pTrack, column)),
-                            sqlite3_column_bytes(pTrack, column));
-                }
-                break;
-            default:
-                if (number < 14) {
-                    pRaw->numbers[number++] = sqlite3_column_double(pTrack, column);
-                }
-                break;
+                case SQLITE_TEXT:
+                    if (text < 16) {
+                        pRaw->texts[text++] = QString::fromUtf8(
+                                reinterpret_cast<const char*>(sqlite3_column_text(pTrack, column)),
+                                sqlite3_column_bytes(pTrack, column));
+                    }
+                    break;
+                case SQLITE_BLOB:
+                    if (blob < 3) {
+                        pRaw->blobs[blob++] = QByteArray(
+                                static_cast<const char*>(sqlite3_column_blob(pTrack, column)),
+                                sqlite3_column_bytes(pTrack, column));
+                    }
+                    break;
+                default:
+                    if (number < 14) {
+                        pRaw->numbers[number++] = sqlite3_column_double(pTrack, column);
+                    }
+                    break;
             }
         }
     }
@@ -405,7 +401,8 @@ void readRawTrack(sqlite3_stmt* pTrack, sqlite3_stmt* pCues, int trackId, RawTra
     pRaw->cues.clear();
     sqlite3_bind_int(pCues, 1, trackId);
     while (sqlite3_step(pCues) == SQLITE_ROW) {
-        pRaw->cues.emplace_back(sqlite3_column_double(pCues, 3) * 0.5, sqlite3_column_int(pCues, 5));
+        pRaw->cues.emplace_back(
+                sqlite3_column_double(pCues, 3) * 0.5, sqlite3_column_int(pCues, 5));
     }
     sqlite3_reset(pCues);
 }
@@ -557,12 +554,12 @@ void BM_RawSaveOne(benchmark::State& state) {
         const bool updated = sqlite3_step(pUpdate) == SQLITE_DONE;
         sqlite3_reset(pUpdate);
         // The DAO builds this statement per save around the kept cue ids.
-        const QByteArray deleteCues = QByteArray(kDeleteOtherCues)
-                                              .replace("%1",
-                                                      QByteArray::number(4 * id - 3) + ',' +
-                                                              QByteArray::number(4 * id - 2) +
-                                                              ',' + QByteArray::number(4 * id - 1) +
-                                                              ',' + QByteArray::number(4 * id));
+        const QByteArray deleteCues =
+                QByteArray(kDeleteOtherCues)
+                        .replace("%1", QByteArray::number(4 * id - 3) + ',' +
+                                               QByteArray::number(4 * id - 2) + ',' +
+                                               QByteArray::number(4 * id - 1) + ',' +
+                                               QByteArray::number(4 * id));
         sqlite3_stmt* pDelete = nullptr;
         sqlite3_prepare_v2(pDb, deleteCues.constData(), -1, &pDelete, nullptr);
         sqlite3_bind_int(pDelete, 1, id);
@@ -578,7 +575,7 @@ void BM_RawSaveOne(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSaveOne)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return kwelo::bench::runLibraryBenchmarks(argc, argv, [] {

@@ -73,8 +73,7 @@ const QString kUnhideTrackStatement =
         QStringLiteral("UPDATE library SET kwelo_deleted = 0 WHERE id=:id");
 const QString kSelectLibraryByLocationStatement =
         QStringLiteral("SELECT location, id, kwelo_deleted from library WHERE location=:location");
-const QString kDeleteLocationStatement =
-        QStringLiteral("DELETE FROM track_locations WHERE id=:id");
+const QString kDeleteLocationStatement = QStringLiteral("DELETE FROM track_locations WHERE id=:id");
 
 // `bitrate` is assigned twice with one parameter; SQLite keeps the last.
 const QString kUpdateLibraryStatement = QStringLiteral(
@@ -164,17 +163,16 @@ QVariant optionalColorValue(const kwelo::RgbColor::optional_t& color) {
 double durationSeconds(const kwelo::TrackRecord& record) {
     return static_cast<double>(
                    record.getMetadata().getStreamInfo().getDuration().toIntegerNanos()) *
-            kSecondsPerNano;
+           kSecondsPerNano;
 }
 
 // With beats their average over the track, else the tag; 0 when invalid.
 double bpmValue(const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
     double bpm = 0.0;
     if (pBeats) {
-        const auto trackEnd = kwelo::audio::FramePos(
-                pBeats->getSampleRate().value() * durationSeconds(record));
-        const kwelo::Bpm beatsBpm =
-                pBeats->getBpmInRange(kwelo::audio::FramePos(0), trackEnd);
+        const auto trackEnd =
+                kwelo::audio::FramePos(pBeats->getSampleRate().value() * durationSeconds(record));
+        const kwelo::Bpm beatsBpm = pBeats->getBpmInRange(kwelo::audio::FramePos(0), trackEnd);
         bpm = beatsBpm.isValid() ? beatsBpm.value() : 0.0;
     } else {
         const kwelo::Bpm& tagBpm = record.getMetadata().getTrackInfo().getBpm();
@@ -204,12 +202,12 @@ void bindTrackInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
 void bindStreamInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
     const kwelo::audio::StreamInfo& streamInfo = record.getMetadata().getStreamInfo();
     const kwelo::audio::SignalInfo& signalInfo = streamInfo.getSignalInfo();
-    pQuery->bindValue(QStringLiteral(":channels"),
-            static_cast<uint>(signalInfo.getChannelCount().value()));
-    pQuery->bindValue(QStringLiteral(":samplerate"),
-            static_cast<uint>(signalInfo.getSampleRate().value()));
-    pQuery->bindValue(QStringLiteral(":bitrate"),
-            static_cast<uint>(streamInfo.getBitrate().value()));
+    pQuery->bindValue(
+            QStringLiteral(":channels"), static_cast<uint>(signalInfo.getChannelCount().value()));
+    pQuery->bindValue(
+            QStringLiteral(":samplerate"), static_cast<uint>(signalInfo.getSampleRate().value()));
+    pQuery->bindValue(
+            QStringLiteral(":bitrate"), static_cast<uint>(streamInfo.getBitrate().value()));
     pQuery->bindValue(QStringLiteral(":duration"), durationSeconds(record));
 }
 
@@ -237,7 +235,8 @@ void bindBeatsValues(
         pQuery->bindValue(QStringLiteral(":beats_sub_version"), pBeats->getSubVersion());
         pQuery->bindValue(QStringLiteral(":beats"), pBeats->toByteArray());
     } else {
-        pQuery->bindValue(QStringLiteral(":beats_version"), QVariant(QMetaType::fromType<QString>()));
+        pQuery->bindValue(
+                QStringLiteral(":beats_version"), QVariant(QMetaType::fromType<QString>()));
         pQuery->bindValue(
                 QStringLiteral(":beats_sub_version"), QVariant(QMetaType::fromType<QString>()));
         pQuery->bindValue(QStringLiteral(":beats"), QVariant(QMetaType::fromType<QByteArray>()));
@@ -285,7 +284,8 @@ bool insertTrackLocation(QSqlQuery* pQuery, const kwelo::FileInfo& fileInfo) {
     pQuery->bindValue(QStringLiteral(":location"), fileInfo.location());
     pQuery->bindValue(QStringLiteral(":directory"), fileInfo.asQFileInfo().absolutePath());
     pQuery->bindValue(QStringLiteral(":filename"), fileInfo.fileName());
-    pQuery->bindValue(QStringLiteral(":filesize"), static_cast<qint64>(fileInfo.asQFileInfo().size()));
+    pQuery->bindValue(
+            QStringLiteral(":filesize"), static_cast<qint64>(fileInfo.asQFileInfo().size()));
     pQuery->bindValue(QStringLiteral(":fs_deleted"), 0);
     pQuery->bindValue(QStringLiteral(":needs_verification"), 0);
     if (!pQuery->exec()) {
@@ -310,7 +310,8 @@ bool insertTrackLibrary(QSqlQuery* pQuery,
     pQuery->bindValue(QStringLiteral(":datetime_added"), dateAdded);
     pQuery->bindValue(QStringLiteral(":location"), trackLocationId.toVariant());
     pQuery->bindValue(QStringLiteral(":kwelo_deleted"), 0);
-    pQuery->bindValue(QStringLiteral(":wavesummaryhex"), QVariant(QMetaType::fromType<QByteArray>()));
+    pQuery->bindValue(
+            QStringLiteral(":wavesummaryhex"), QVariant(QMetaType::fromType<QByteArray>()));
     if (!pQuery->exec()) {
         KWELO_LOG_FAILED_QUERY(*pQuery,
                 QStringLiteral("Failed to insert new track into library: ") + fileInfo.location());
@@ -382,8 +383,8 @@ void setTrackUrl(const LoadRow& record, int column, Track* pTrack) {
 void setTrackCuePoint(const LoadRow& record, int column, Track* pTrack) {
     const double value = record[static_cast<std::size_t>(column)].toDouble();
     pTrack->setMainCuePosition(value == kInvalidCuePointValue
-                    ? kwelo::audio::FramePos()
-                    : kwelo::audio::FramePos(value * kFramesPerEngineSample));
+                                       ? kwelo::audio::FramePos()
+                                       : kwelo::audio::FramePos(value * kFramesPerEngineSample));
 }
 void setTrackReplayGainRatio(const LoadRow& record, int column, Track* pTrack) {
     kwelo::ReplayGain replayGain = pTrack->getReplayGain();
@@ -402,7 +403,8 @@ void setTrackTimesPlayed(const LoadRow& record, int column, Track* pTrack) {
 }
 void setTrackLastPlayedAt(const LoadRow& record, int column, Track* pTrack) {
     PlayCounter playCounter = pTrack->getPlayCounter();
-    playCounter.setLastPlayedAt(kwelo::sqlite::readGeneratedTimestamp(record[static_cast<std::size_t>(column)]));
+    playCounter.setLastPlayedAt(
+            kwelo::sqlite::readGeneratedTimestamp(record[static_cast<std::size_t>(column)]));
     pTrack->setPlayCounter(playCounter);
 }
 void setTrackPlayed(const LoadRow& record, int column, Track* pTrack) {
@@ -425,20 +427,20 @@ void setTrackSourceSynchronizedAt(const LoadRow& record, int column, Track* pTra
     const qulonglong msecs = value.isNull() ? 0 : value.toULongLong(&ok);
     QDateTime sourceSynchronizedAt;
     if (ok) {
-        sourceSynchronizedAt =
-                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(msecs), Qt::UTC);
+        sourceSynchronizedAt = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(msecs), Qt::UTC);
     }
     pTrack->setSourceSynchronizedAt(sourceSynchronizedAt);
 }
 // Columns 25 to 28: channels, sample rate, bit rate, duration.
 void setTrackAudioProperties(const LoadRow& record, int column, Track* pTrack) {
-    const auto channelCount = kwelo::audio::ChannelCount::fromInt(record[static_cast<std::size_t>(column)].toInt());
-    const auto sampleRate = kwelo::audio::SampleRate(
-            static_cast<kwelo::audio::SampleRate::value_t>(record[static_cast<std::size_t>(column + 1)].toInt()));
-    const auto bitrate = kwelo::audio::Bitrate(
-            static_cast<kwelo::audio::Bitrate::value_t>(record[static_cast<std::size_t>(column + 2)].toInt()));
-    const auto duration = kwelo::Duration::fromNanos(
-            static_cast<qint64>(record[static_cast<std::size_t>(column + 3)].toDouble() * kNanosPerSecond));
+    const auto channelCount =
+            kwelo::audio::ChannelCount::fromInt(record[static_cast<std::size_t>(column)].toInt());
+    const auto sampleRate = kwelo::audio::SampleRate(static_cast<kwelo::audio::SampleRate::value_t>(
+            record[static_cast<std::size_t>(column + 1)].toInt()));
+    const auto bitrate = kwelo::audio::Bitrate(static_cast<kwelo::audio::Bitrate::value_t>(
+            record[static_cast<std::size_t>(column + 2)].toInt()));
+    const auto duration = kwelo::Duration::fromNanos(static_cast<qint64>(
+            record[static_cast<std::size_t>(column + 3)].toDouble() * kNanosPerSecond));
     pTrack->setAudioProperties(channelCount, sampleRate, bitrate, duration);
 }
 // Columns 29 to 32: bpm, beats version, beats sub-version, beats blob.
@@ -487,8 +489,8 @@ void setTrackCoverInfo(const LoadRow& record, int column, Track* pTrack) {
     coverInfo.coverLocation = textAt(record, column + 2);
     coverInfo.color = kwelo::RgbColor::fromQVariant(record[static_cast<std::size_t>(column + 3)]);
     coverInfo.imageDigest = record[static_cast<std::size_t>(column + 4)].toByteArray();
-    coverInfo.legacyHash =
-            static_cast<quint16>(record[static_cast<std::size_t>(column + 5)].toUInt() & kLegacyHashMask);
+    coverInfo.legacyHash = static_cast<quint16>(
+            record[static_cast<std::size_t>(column + 5)].toUInt() & kLegacyHashMask);
     pTrack->setCoverInfo(coverInfo);
 }
 
@@ -570,21 +572,21 @@ void applyTrackRow(const LoadRow& record, int columnCount, Track* pTrack) {
 
 QVariant columnValue(sqlite3_stmt* pStatement, int column) {
     switch (sqlite3_column_type(pStatement, column)) {
-    case SQLITE_INTEGER:
-        return QVariant(static_cast<qlonglong>(sqlite3_column_int64(pStatement, column)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(pStatement, column));
-    case SQLITE_TEXT:
-        return QVariant(QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_column_text(pStatement, column)),
-                sqlite3_column_bytes(pStatement, column)));
-    case SQLITE_BLOB: {
-        const void* const pBlob = sqlite3_column_blob(pStatement, column);
-        return QVariant(QByteArray(
-                static_cast<const char*>(pBlob), pBlob ? sqlite3_column_bytes(pStatement, column) : 0));
-    }
-    default:
-        return QVariant();
+        case SQLITE_INTEGER:
+            return QVariant(static_cast<qlonglong>(sqlite3_column_int64(pStatement, column)));
+        case SQLITE_FLOAT:
+            return QVariant(sqlite3_column_double(pStatement, column));
+        case SQLITE_TEXT:
+            return QVariant(QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(pStatement, column)),
+                    sqlite3_column_bytes(pStatement, column)));
+        case SQLITE_BLOB: {
+            const void* const pBlob = sqlite3_column_blob(pStatement, column);
+            return QVariant(QByteArray(static_cast<const char*>(pBlob),
+                    pBlob ? sqlite3_column_bytes(pStatement, column) : 0));
+        }
+        default:
+            return QVariant();
     }
 }
 
@@ -601,11 +603,11 @@ sqlite3* nativeHandle(const QSqlDatabase& database) {
 }
 
 void logFailedLoad(sqlite3* pDb, const QString& context) {
-    kLogger.warning().noquote() << QStringLiteral("FAILED QUERY [%1]")
-                                           .arg(kLoadTrackStatement.arg(loadColumnList()))
-                                << (pDb ? QString::fromUtf8(sqlite3_errmsg(pDb))
-                                        : QStringLiteral("no open SQLite connection"))
-                                << context;
+    kLogger.warning().noquote()
+            << QStringLiteral("FAILED QUERY [%1]").arg(kLoadTrackStatement.arg(loadColumnList()))
+            << (pDb ? QString::fromUtf8(sqlite3_errmsg(pDb))
+                    : QStringLiteral("no open SQLite connection"))
+            << context;
 }
 
 QSet<QString> collectTrackLocations(FwdSqlQuery& query) {
@@ -617,22 +619,20 @@ QSet<QString> collectTrackLocations(FwdSqlQuery& query) {
     return locations;
 }
 
-} // namespace
+}  // namespace
 
 TrackDAO::TrackDAO(CueDAO& cueDao,
         PlaylistDAO& playlistDao,
         AnalysisDao& analysisDao,
         LibraryHashDAO& libraryHashDao,
-        UserSettingsPointer pConfig)
-        : m_cueDao(cueDao),
-          m_playlistDao(playlistDao),
-          m_analysisDao(analysisDao),
-          m_libraryHashDao(libraryHashDao),
-          m_pConfig(std::move(pConfig)) {
+        UserSettingsPointer pConfig) :
+        m_cueDao(cueDao),
+        m_playlistDao(playlistDao),
+        m_analysisDao(analysisDao),
+        m_libraryHashDao(libraryHashDao),
+        m_pConfig(std::move(pConfig)) {
     registerMetaTypes();
-    connect(&m_playlistDao,
-            &PlaylistDAO::tracksRemovedFromPlayedHistory,
-            this,
+    connect(&m_playlistDao, &PlaylistDAO::tracksRemovedFromPlayedHistory, this,
             [this](const QSet<TrackId>& playedTrackIds) {
                 if (playedTrackIds.isEmpty()) {
                     return;
@@ -676,9 +676,8 @@ void TrackDAO::finish() {
         query.prepare(kMarkDirectoryDeletedStatement);
         query.bindValue(QStringLiteral(":directory"), directory);
         if (!query.exec()) {
-            KWELO_LOG_FAILED_QUERY(query,
-                    QStringLiteral("Couldn't mark tracks in ") + directory +
-                            QStringLiteral(" as deleted."));
+            KWELO_LOG_FAILED_QUERY(query, QStringLiteral("Couldn't mark tracks in ") + directory +
+                                                  QStringLiteral(" as deleted."));
             DEBUG_ASSERT(!"Failed query");
         }
     }
@@ -738,8 +737,8 @@ TrackId TrackDAO::getTrackIdByLocation(const QString& location) const {
         kLogger.debug() << "getTrackId(): Track location not found in library:" << location;
         return TrackId();
     }
-    const TrackId trackId = TrackId::fromVariant(
-            query.value(query.record().indexOf(QStringLiteral("id"))));
+    const TrackId trackId =
+            TrackId::fromVariant(query.value(query.record().indexOf(QStringLiteral("id"))));
     DEBUG_ASSERT(trackId.isValid());
     return trackId;
 }
@@ -749,8 +748,8 @@ QList<TrackId> TrackDAO::resolveTrackIds(const QList<QUrl>& urls, ResolveTrackId
     valueTuples.reserve(urls.size());
     for (const QUrl& url : urls) {
         const QString text = url.isLocalFile() ? url.toLocalFile() : url.toString();
-        valueTuples.append(QLatin1Char('(') + SqlStringFormatter::format(m_database, text) +
-                QLatin1Char(')'));
+        valueTuples.append(
+                QLatin1Char('(') + SqlStringFormatter::format(m_database, text) + QLatin1Char(')'));
     }
     return resolveTrackIds(valueTuples, flags);
 }
@@ -762,7 +761,8 @@ QList<TrackId> TrackDAO::resolveTrackIds(
     for (const kwelo::FileInfo& fileInfo : fileInfos) {
         DEBUG_ASSERT(fileInfo.hasLocation());
         valueTuples.append(QLatin1Char('(') +
-                SqlStringFormatter::format(m_database, fileInfo.location()) + QLatin1Char(')'));
+                           SqlStringFormatter::format(m_database, fileInfo.location()) +
+                           QLatin1Char(')'));
     }
     return resolveTrackIds(valueTuples, flags);
 }
@@ -832,7 +832,7 @@ QSet<QString> queryTrackLocations(const QSqlDatabase& database, const QString& s
     return collectTrackLocations(query);
 }
 
-} // namespace
+}  // namespace
 
 QSet<QString> TrackDAO::getAllTrackLocations() const {
     return queryTrackLocations(m_database, kAllTrackLocationsStatement);
@@ -898,8 +898,7 @@ sqlite3_stmt* TrackDAO::loadTrackStatement() const {
     const QByteArray statement = kLoadTrackStatement.arg(loadColumnList()).toUtf8();
     sqlite3_stmt* pStatement = nullptr;
     if (!pDb ||
-            sqlite3_prepare_v2(pDb, statement.constData(), -1, &pStatement, nullptr) !=
-                    SQLITE_OK) {
+            sqlite3_prepare_v2(pDb, statement.constData(), -1, &pStatement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(pStatement);
         logFailedLoad(pDb, QStringLiteral("Failed to prepare loading tracks"));
         DEBUG_ASSERT(!"Failed query");
@@ -948,29 +947,29 @@ TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
         GlobalTrackCacheResolver cacheResolver(fileAccess, trackId);
         pTrack = cacheResolver.getTrack();
         switch (cacheResolver.getLookupResult()) {
-        case GlobalTrackCacheLookupResult::Hit:
-            DEBUG_ASSERT(pTrack);
-            DEBUG_ASSERT(pTrack && trackId == pTrack->getId());
-            return pTrack;
-        case GlobalTrackCacheLookupResult::Miss:
-            DEBUG_ASSERT(pTrack);
-            DEBUG_ASSERT(pTrack && trackId == pTrack->getId());
-            DEBUG_ASSERT(pTrack && fileInfo == pTrack->getFileInfo());
-            break;
-        case GlobalTrackCacheLookupResult::Conflict: {
-            const TrackRef& conflictRef = cacheResolver.getTrackRef();
-            DEBUG_ASSERT(!pTrack);
-            DEBUG_ASSERT(!conflictRef.hasId() || trackId != conflictRef.getId());
-            DEBUG_ASSERT(conflictRef.hasCanonicalLocation());
-            kLogger.warning() << "Failed to load track" << trackLocation << "with id" << trackId
-                              << "because track" << conflictRef.getLocation() << "with id"
-                              << conflictRef.getId() << "referencing the same file at"
-                              << conflictRef.getCanonicalLocation() << "is already loaded.";
-            return TrackPointer();
-        }
-        default:
-            DEBUG_ASSERT(!"unreachable");
-            return TrackPointer();
+            case GlobalTrackCacheLookupResult::Hit:
+                DEBUG_ASSERT(pTrack);
+                DEBUG_ASSERT(pTrack && trackId == pTrack->getId());
+                return pTrack;
+            case GlobalTrackCacheLookupResult::Miss:
+                DEBUG_ASSERT(pTrack);
+                DEBUG_ASSERT(pTrack && trackId == pTrack->getId());
+                DEBUG_ASSERT(pTrack && fileInfo == pTrack->getFileInfo());
+                break;
+            case GlobalTrackCacheLookupResult::Conflict: {
+                const TrackRef& conflictRef = cacheResolver.getTrackRef();
+                DEBUG_ASSERT(!pTrack);
+                DEBUG_ASSERT(!conflictRef.hasId() || trackId != conflictRef.getId());
+                DEBUG_ASSERT(conflictRef.hasCanonicalLocation());
+                kLogger.warning() << "Failed to load track" << trackLocation << "with id" << trackId
+                                  << "because track" << conflictRef.getLocation() << "with id"
+                                  << conflictRef.getId() << "referencing the same file at"
+                                  << conflictRef.getCanonicalLocation() << "is already loaded.";
+                return TrackPointer();
+            }
+            default:
+                DEBUG_ASSERT(!"unreachable");
+                return TrackPointer();
         }
     }
 
@@ -991,16 +990,18 @@ TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
 
 void TrackDAO::updateLoadedTrackFromSource(const TrackPointer& pTrack) const {
     using Mode = kwelo::SoundSourceProxy::UpdateTrackFromSourceMode;
-    const bool syncExport = m_pConfig &&
+    const bool syncExport =
+            m_pConfig &&
             m_pConfig->getValue(kwelo::library::prefs::kSyncTrackMetadataConfigKey, false);
     const Mode mode = syncExport ? Mode::Newer : Mode::Once;
     DEBUG_ASSERT(!pTrack->isDirty());
     const QDateTime before = pTrack->getSourceSynchronizedAt();
-    const SyncTrackMetadataParams syncParams = m_pConfig
-            ? SyncTrackMetadataParams::readFromUserSettings(*m_pConfig)
-            : SyncTrackMetadataParams();
+    const SyncTrackMetadataParams syncParams =
+            m_pConfig ? SyncTrackMetadataParams::readFromUserSettings(*m_pConfig)
+                      : SyncTrackMetadataParams();
     const auto result = kwelo::SoundSourceProxy(pTrack).updateTrackFromSource(mode, syncParams);
-    if (result != kwelo::SoundSourceProxy::UpdateTrackFromSourceResult::MetadataImportedAndUpdated) {
+    if (result !=
+            kwelo::SoundSourceProxy::UpdateTrackFromSourceResult::MetadataImportedAndUpdated) {
         return;
     }
     const QDateTime after = pTrack->getSourceSynchronizedAt();
@@ -1012,22 +1013,19 @@ void TrackDAO::updateLoadedTrackFromSource(const TrackPointer& pTrack) const {
     DEBUG_ASSERT(mode == Mode::Newer);
     DEBUG_ASSERT(before < after);
     kLogger.info() << "Re-imported and updated outdated track metadata in library ("
-                   << before.toString(Qt::ISODateWithMs)
-                   << ") with tags from modified file (" << after.toString(Qt::ISODateWithMs)
-                   << "):" << pTrack->getMetadata();
+                   << before.toString(Qt::ISODateWithMs) << ") with tags from modified file ("
+                   << after.toString(Qt::ISODateWithMs) << "):" << pTrack->getMetadata();
 }
 
 void TrackDAO::connectLoadedTrack(const TrackPointer& pTrack) const {
     auto* const pThis = const_cast<TrackDAO*>(this);
     connect(pTrack.get(), &Track::dirty, pThis, &TrackDAO::trackDirty, Qt::DirectConnection);
     connect(pTrack.get(), &Track::clean, pThis, &TrackDAO::trackClean, Qt::DirectConnection);
-    connect(pTrack.get(), &Track::changed, pThis, [pThis](TrackId trackId) {
-        emit pThis->tracksChanged(QSet<TrackId>{trackId});
-    });
+    connect(pTrack.get(), &Track::changed, pThis,
+            [pThis](TrackId trackId) { emit pThis->tracksChanged(QSet<TrackId>{trackId}); });
     const TrackId trackId = pTrack->getId();
-    connect(pTrack.get(), &Track::waveformSummaryUpdated, pThis, [pThis, trackId]() {
-        emit pThis->waveformSummaryUpdated(trackId);
-    });
+    connect(pTrack.get(), &Track::waveformSummaryUpdated, pThis,
+            [pThis, trackId]() { emit pThis->waveformSummaryUpdated(trackId); });
 }
 
 TrackPointer TrackDAO::getTrackByRef(const TrackRef& trackRef) const {
@@ -1105,7 +1103,7 @@ kwelo::FileAccess TrackDAO::relocateCachedTrack(TrackId trackId) {
 
 bool TrackDAO::isAddBatchOpen() const {
     return m_pInsertLocationQuery || m_pSelectLocationIdQuery || m_pInsertLibraryQuery ||
-            m_pUnhideTrackQuery || m_pSelectLibraryByLocationQuery || m_pAddTransaction;
+           m_pUnhideTrackQuery || m_pSelectLibraryByLocationQuery || m_pAddTransaction;
 }
 
 namespace {
@@ -1118,7 +1116,7 @@ std::unique_ptr<QSqlQuery> prepareBatchQuery(
     return pQuery;
 }
 
-} // namespace
+}  // namespace
 
 void TrackDAO::addTracksPrepare() {
     if (isAddBatchOpen()) {
@@ -1200,42 +1198,42 @@ TrackPointer TrackDAO::addTracksAddFile(const QString& filePath, bool unremove) 
     GlobalTrackCacheResolver cacheResolver(fileAccess);
     TrackPointer pTrack = cacheResolver.getTrack();
     switch (cacheResolver.getLookupResult()) {
-    case GlobalTrackCacheLookupResult::Hit:
-        if (!pTrack) {
-            DEBUG_ASSERT(pTrack);
-            kLogger.warning() << "addTracksAddFile:"
-                              << "pTrack is null" << fileInfo.location();
+        case GlobalTrackCacheLookupResult::Hit:
+            if (!pTrack) {
+                DEBUG_ASSERT(pTrack);
+                kLogger.warning() << "addTracksAddFile:"
+                                  << "pTrack is null" << fileInfo.location();
+                return TrackPointer();
+            }
+            if (pTrack->getId().isValid()) {
+                kLogger.debug() << "addTracksAddFile:"
+                                << "Track has already been added to the database"
+                                << pTrack->getId();
+                DEBUG_ASSERT(pTrack->getDateAdded().isValid());
+                return pTrack;
+            }
+            break;
+        case GlobalTrackCacheLookupResult::Miss:
+            DEBUG_ASSERT(pTrack && !pTrack->getId().isValid());
+            break;
+        case GlobalTrackCacheLookupResult::Conflict: {
+            const TrackRef& conflictRef = cacheResolver.getTrackRef();
+            DEBUG_ASSERT(!pTrack);
+            DEBUG_ASSERT(conflictRef.getCanonicalLocation() == fileInfo.canonicalLocation());
+            kLogger.warning() << "Failed to add track" << fileInfo.location() << "because track"
+                              << conflictRef.getLocation() << "with id" << conflictRef.getId()
+                              << "referencing the same file at"
+                              << conflictRef.getCanonicalLocation() << "is already loaded.";
             return TrackPointer();
         }
-        if (pTrack->getId().isValid()) {
-            kLogger.debug() << "addTracksAddFile:"
-                            << "Track has already been added to the database"
-                            << pTrack->getId();
-            DEBUG_ASSERT(pTrack->getDateAdded().isValid());
-            return pTrack;
-        }
-        break;
-    case GlobalTrackCacheLookupResult::Miss:
-        DEBUG_ASSERT(pTrack && !pTrack->getId().isValid());
-        break;
-    case GlobalTrackCacheLookupResult::Conflict: {
-        const TrackRef& conflictRef = cacheResolver.getTrackRef();
-        DEBUG_ASSERT(!pTrack);
-        DEBUG_ASSERT(conflictRef.getCanonicalLocation() == fileInfo.canonicalLocation());
-        kLogger.warning() << "Failed to add track" << fileInfo.location() << "because track"
-                          << conflictRef.getLocation() << "with id" << conflictRef.getId()
-                          << "referencing the same file at" << conflictRef.getCanonicalLocation()
-                          << "is already loaded.";
-        return TrackPointer();
-    }
-    default:
-        DEBUG_ASSERT(!"unreachable");
-        return TrackPointer();
+        default:
+            DEBUG_ASSERT(!"unreachable");
+            return TrackPointer();
     }
 
-    const SyncTrackMetadataParams syncParams = m_pConfig
-            ? SyncTrackMetadataParams::readFromUserSettings(*m_pConfig)
-            : SyncTrackMetadataParams();
+    const SyncTrackMetadataParams syncParams =
+            m_pConfig ? SyncTrackMetadataParams::readFromUserSettings(*m_pConfig)
+                      : SyncTrackMetadataParams();
     kwelo::SoundSourceProxy(pTrack).updateTrackFromSource(
             kwelo::SoundSourceProxy::UpdateTrackFromSourceMode::Once, syncParams);
     if (!pTrack->checkSourceSynchronized()) {
@@ -1302,11 +1300,7 @@ TrackId TrackDAO::addNewTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo
     const QDateTime dateAdded = QDateTime::currentDateTimeUtc();
     const kwelo::TrackRecord record = pTrack->getRecord();
     const BeatsPointer pBeats = pTrack->getBeats();
-    if (!insertTrackLibrary(m_pInsertLibraryQuery.get(),
-                record,
-                pBeats,
-                trackLocationId,
-                fileInfo,
+    if (!insertTrackLibrary(m_pInsertLibraryQuery.get(), record, pBeats, trackLocationId, fileInfo,
                 dateAdded)) {
         // A location without a library row would make the file impossible
         // to add ever after.
@@ -1319,8 +1313,7 @@ TrackId TrackDAO::addNewTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo
     }
     pTrack->initId(trackId);
     pTrack->setDateAdded(dateAdded);
-    m_analysisDao.saveTrackAnalyses(
-            trackId, pTrack->getWaveform(), pTrack->getWaveformSummary());
+    m_analysisDao.saveTrackAnalyses(trackId, pTrack->getWaveform(), pTrack->getWaveformSummary());
     m_cueDao.saveTrackCues(trackId, pTrack->getCuePoints());
     DEBUG_ASSERT(!m_tracksAddedSet.contains(trackId));
     m_tracksAddedSet.insert(trackId);
@@ -1414,7 +1407,8 @@ bool TrackDAO::updateTrack(const Track& track) const {
     query.bindValue(QStringLiteral(":track_id"), trackId.toVariant());
     bindTrackLibraryValues(&query, track.getRecord(), track.getBeats());
     if (!query.exec()) {
-        KWELO_LOG_FAILED_QUERY(query, QStringLiteral("Failed to update track ") + trackId.toString());
+        KWELO_LOG_FAILED_QUERY(
+                query, QStringLiteral("Failed to update track ") + trackId.toString());
         DEBUG_ASSERT(!"Failed query");
         return false;
     }

@@ -137,7 +137,6 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
     // ---- library scan support: next to come ----
 
   private:
-
     // ---- loading ----
     // Prepared on first use; null when it cannot be prepared.
     sqlite3_stmt* loadTrackStatement() const;

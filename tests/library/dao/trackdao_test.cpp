@@ -42,8 +42,8 @@ QByteArray toolOutput(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     if (!process.waitForFinished(kToolTimeoutMs) || process.exitStatus() != QProcess::NormalExit ||
             process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: "
-                      << process.readAllStandardError().toStdString();
+        ADD_FAILURE() << program.toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
         return {};
     }
     return process.readAllStandardOutput();
@@ -53,7 +53,7 @@ bool runTool(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
     return process.waitForFinished(kToolTimeoutMs) &&
-            process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+           process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 qint64 statSize(const QString& path) {
@@ -78,10 +78,10 @@ class DaoSaver : public GlobalTrackCacheSaver {
 
 class TrackDAOTest : public testing::Test {
   protected:
-    TrackDAOTest()
-            : m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_files.path())),
-              m_analysisDao(m_pConfig),
-              m_trackDao(m_cueDao, m_playlistDao, m_analysisDao, m_hashDao, m_pConfig) {
+    TrackDAOTest() :
+            m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_files.path())),
+            m_analysisDao(m_pConfig),
+            m_trackDao(m_cueDao, m_playlistDao, m_analysisDao, m_hashDao, m_pConfig) {
     }
 
     void SetUp() override {
@@ -103,7 +103,8 @@ class TrackDAOTest : public testing::Test {
 
     // ---- files made by the tools ----
 
-    QString makeWav(const QString& name, const QString& rate = QStringLiteral("44100"),
+    QString makeWav(const QString& name,
+            const QString& rate = QStringLiteral("44100"),
             const QString& channels = QStringLiteral("2"),
             const QString& seconds = QStringLiteral("1.25")) const {
         const QString path = m_files.filePath(name);
@@ -131,9 +132,9 @@ class TrackDAOTest : public testing::Test {
         const QString wavPath = makeWav(name + QStringLiteral(".wav"), QStringLiteral("44100"),
                 QStringLiteral("2"), QStringLiteral("3.0"));
         const QString path = m_files.filePath(name);
-        EXPECT_TRUE(runTool(QStringLiteral("flac"),
-                {QStringLiteral("--silent"), QStringLiteral("-f"), QStringLiteral("-o"), path,
-                        wavPath}));
+        EXPECT_TRUE(
+                runTool(QStringLiteral("flac"), {QStringLiteral("--silent"), QStringLiteral("-f"),
+                                                        QStringLiteral("-o"), path, wavPath}));
         QFile::remove(wavPath);
         QStringList args{QStringLiteral("--remove-all-tags")};
         for (const QString& tag : tags) {
@@ -250,7 +251,7 @@ TEST_F(TrackDAOTest, BatchAddsRealFilesWithTheirSizesStreamsAndTags) {
         const QString path = pTrack->getLocation();
         EXPECT_EQ(m_db.scalar(QStringLiteral("SELECT filesize FROM track_locations WHERE "
                                              "location=?"),
-                          {path})
+                              {path})
                           .toLongLong(),
                 statSize(path));
         const ProbedStream probed = probe(path);
@@ -259,8 +260,8 @@ TEST_F(TrackDAOTest, BatchAddsRealFilesWithTheirSizesStreamsAndTags) {
         EXPECT_EQ(rowValue(id, QStringLiteral("channels")).toInt(), probed.channels);
         // A file without tags gets its title from its name.
         if (!probed.tags.isEmpty()) {
-            for (const QString tag : {QStringLiteral("title"), QStringLiteral("artist"),
-                         QStringLiteral("album")}) {
+            for (const QString tag :
+                    {QStringLiteral("title"), QStringLiteral("artist"), QStringLiteral("album")}) {
                 EXPECT_EQ(rowValue(id, tag).toString(), probed.tags.value(tag).toString())
                         << tag.toStdString();
             }
@@ -372,8 +373,8 @@ TEST_F(TrackDAOTest, SecondPrepareRollsTheOpenBatchBack) {
 // Another connection's open read holds a shared lock: the commit is refused.
 class ReaderLock {
   public:
-    explicit ReaderLock(const QString& filePath)
-            : m_pConnection(kwelo::test::openLibraryTestConnection(filePath)) {
+    explicit ReaderLock(const QString& filePath) :
+            m_pConnection(kwelo::test::openLibraryTestConnection(filePath)) {
         QSqlQuery query(m_pConnection->database());
         EXPECT_TRUE(query.exec(QStringLiteral("BEGIN")));
         EXPECT_TRUE(query.exec(QStringLiteral("SELECT COUNT(*) FROM library")));
@@ -410,8 +411,9 @@ TEST_F(TrackDAOTest, FailedCommitOfTheBatchTakesTheIdsBack) {
 
 // Left behind, the location row would make the file impossible to add.
 TEST_F(TrackDAOTest, FailedLibraryInsertLeavesNoLocationRow) {
-    m_db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON library "
-                             "WHEN NEW.title = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    m_db.exec(
+            QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON library "
+                           "WHEN NEW.title = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END"));
     const QString location = m_files.filePath(QStringLiteral("refused.wav"));
     {
         LogCapture log;
@@ -437,13 +439,11 @@ TEST_F(TrackDAOTest, FailedLibraryInsertLeavesNoLocationRow) {
 TEST_F(TrackDAOTest, RowValuesAsTheSqliteToolSeesThem) {
     KWELO_REQUIRE_TOOLS("sqlite3");
     const TrackPointer pTrack = memoryTrack(m_files.filePath(QStringLiteral("values.wav")));
-    pTrack->setAudioProperties(kwelo::audio::ChannelCount(2),
-            kwelo::audio::SampleRate(44100),
-            kwelo::audio::Bitrate(320),
-            kwelo::Duration::fromNanos(250'000'000'000));
+    pTrack->setAudioProperties(kwelo::audio::ChannelCount(2), kwelo::audio::SampleRate(44100),
+            kwelo::audio::Bitrate(320), kwelo::Duration::fromNanos(250'000'000'000));
     PlayCounter playCounter(3);
-    playCounter.setLastPlayedAt(
-            QDateTime::fromString(QStringLiteral("2024-03-01T12:34:56.789+01:00"), Qt::ISODateWithMs));
+    playCounter.setLastPlayedAt(QDateTime::fromString(
+            QStringLiteral("2024-03-01T12:34:56.789+01:00"), Qt::ISODateWithMs));
     pTrack->setPlayCounter(playCounter);
     pTrack->setColor(kwelo::RgbColor::optional(0x000000));
     pTrack->setMainCuePosition(FramePos(-0.5));
@@ -469,10 +469,8 @@ TEST_F(TrackDAOTest, RowValuesAsTheSqliteToolSeesThem) {
 
 TEST_F(TrackDAOTest, TrackWithBeatsStoresTheirTempo) {
     const TrackPointer pTrack = memoryTrack(m_files.filePath(QStringLiteral("beats.wav")));
-    pTrack->setAudioProperties(kwelo::audio::ChannelCount(2),
-            kwelo::audio::SampleRate(44100),
-            kwelo::audio::Bitrate(320),
-            kwelo::Duration::fromSeconds(60));
+    pTrack->setAudioProperties(kwelo::audio::ChannelCount(2), kwelo::audio::SampleRate(44100),
+            kwelo::audio::Bitrate(320), kwelo::Duration::fromSeconds(60));
     ASSERT_TRUE(pTrack->trySetBeats(kwelo::Beats::fromConstTempo(
             kwelo::audio::SampleRate(44100), FramePos(0), kwelo::Bpm(124))));
     m_trackDao.addTracksPrepare();
@@ -498,8 +496,8 @@ TEST_F(TrackDAOTest, SaveWritesTheTrackAndLeavesTheRowsOwnColumnsAlone) {
             QStringLiteral("SELECT location, datetime_added, kwelo_deleted, hex(wavesummaryhex) "
                            "FROM library WHERE id=%1;")
                     .arg(id.toString())));
-    const QString bystanderBefore = QString::fromUtf8(kwelo::test::sqliteCli(
-            m_db.filePath(), QStringLiteral("SELECT * FROM library WHERE id=%1;").arg(bystander.toString())));
+    const QString bystanderBefore = QString::fromUtf8(kwelo::test::sqliteCli(m_db.filePath(),
+            QStringLiteral("SELECT * FROM library WHERE id=%1;").arg(bystander.toString())));
 
     pTrack->setTitle(QStringLiteral("saved title"));
     pTrack->setBitrate(256);
@@ -515,8 +513,9 @@ TEST_F(TrackDAOTest, SaveWritesTheTrackAndLeavesTheRowsOwnColumnsAlone) {
                                      "hex(wavesummaryhex) FROM library WHERE id=%1;")
                               .arg(id.toString()))),
             before);
-    EXPECT_EQ(QString::fromUtf8(kwelo::test::sqliteCli(m_db.filePath(),
-                      QStringLiteral("SELECT * FROM library WHERE id=%1;").arg(bystander.toString()))),
+    EXPECT_EQ(QString::fromUtf8(kwelo::test::sqliteCli(
+                      m_db.filePath(), QStringLiteral("SELECT * FROM library WHERE id=%1;")
+                                               .arg(bystander.toString()))),
             bystanderBefore);
 }
 
@@ -598,14 +597,20 @@ TEST_F(TrackDAOTest, LoadsCraftedRows) {
                     }},
             {"channels 300", "channels=300, samplerate=44100",
                     [](const Track& t) {
-                        EXPECT_EQ(t.getRecord().getMetadata().getStreamInfo().getSignalInfo()
+                        EXPECT_EQ(t.getRecord()
+                                          .getMetadata()
+                                          .getStreamInfo()
+                                          .getSignalInfo()
                                           .getChannelCount(),
                                 kwelo::audio::ChannelCount(0));
                     },
                     1},
             {"duration 1.5", "duration=1.5",
                     [](const Track& t) {
-                        EXPECT_EQ(t.getRecord().getMetadata().getStreamInfo().getDuration()
+                        EXPECT_EQ(t.getRecord()
+                                          .getMetadata()
+                                          .getStreamInfo()
+                                          .getDuration()
                                           .toIntegerNanos(),
                                 1'500'000'000);
                     }},
@@ -624,8 +629,7 @@ TEST_F(TrackDAOTest, LoadsCraftedRows) {
     int n = 0;
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const TrackId id =
-                insertRawTrack(QStringLiteral("/crafted/%1.wav").arg(++n));
+        const TrackId id = insertRawTrack(QStringLiteral("/crafted/%1.wav").arg(++n));
         m_db.exec(QStringLiteral("UPDATE library SET %1 WHERE id=?")
                           .arg(QString::fromLatin1(c.assignments)),
                 {id.toVariant()});
@@ -674,8 +678,7 @@ TEST_F(TrackDAOTest, LinkToACachedFileIsAConflict) {
 
 TEST_F(TrackDAOTest, ExportSettingReimportsTagsOfModifiedFiles) {
     KWELO_REQUIRE_TOOLS("sox", "flac", "metaflac");
-    const QString path =
-            makeFlac(QStringLiteral("resync.flac"), {QStringLiteral("TITLE=Before")});
+    const QString path = makeFlac(QStringLiteral("resync.flac"), {QStringLiteral("TITLE=Before")});
     m_trackDao.addTracksPrepare();
     TrackPointer pTrack = m_trackDao.addTracksAddFile(path, false);
     m_trackDao.addTracksFinish(false);
@@ -688,7 +691,8 @@ TEST_F(TrackDAOTest, ExportSettingReimportsTagsOfModifiedFiles) {
     ASSERT_TRUE(runTool(QStringLiteral("metaflac"),
             {QStringLiteral("--remove-tag=TITLE"), QStringLiteral("--set-tag=TITLE=After"), path}));
     // The file's time must move past the stored synchronisation time.
-    ASSERT_TRUE(runTool(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("+1 hour"), path}));
+    ASSERT_TRUE(runTool(
+            QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("+1 hour"), path}));
 
     for (const bool exportOn : {false, true}) {
         SCOPED_TRACE(exportOn);
@@ -696,7 +700,8 @@ TEST_F(TrackDAOTest, ExportSettingReimportsTagsOfModifiedFiles) {
         LogCapture log;
         const TrackPointer pLoaded = m_trackDao.getTrackById(id);
         ASSERT_TRUE(pLoaded);
-        EXPECT_EQ(pLoaded->getTitle(), exportOn ? QStringLiteral("After") : QStringLiteral("Before"));
+        EXPECT_EQ(
+                pLoaded->getTitle(), exportOn ? QStringLiteral("After") : QStringLiteral("Before"));
         EXPECT_EQ(pLoaded->isDirty(), exportOn);
         EXPECT_EQ(log.contains(QtInfoMsg,
                           QStringLiteral("Re-imported and updated outdated track metadata in "
@@ -721,8 +726,9 @@ TEST_F(TrackDAOTest, ResolvesInListOrderAndAddsMissingFilesWhenAsked) {
     EXPECT_EQ(m_trackDao.resolveTrackIds(list, TrackDAO::ResolveTrackIdFlag::UnhideResolved),
             (QList<TrackId>{pA->getId(), pB->getId()}));
     EXPECT_TRUE(m_trackDao.resolveTrackIds(QList<QUrl>{}, {}).isEmpty());
-    EXPECT_TRUE(m_trackDao.resolveTrackIds(
-                                 QList<QUrl>{QUrl(QStringLiteral("https://example.com/a.wav"))}, {})
+    EXPECT_TRUE(m_trackDao
+                        .resolveTrackIds(
+                                QList<QUrl>{QUrl(QStringLiteral("https://example.com/a.wav"))}, {})
                         .isEmpty());
 
     const QList<TrackId> ids =
@@ -742,11 +748,13 @@ TEST_F(TrackDAOTest, ResolvesInListOrderAndAddsMissingFilesWhenAsked) {
 TEST_F(TrackDAOTest, LocationSetsFollowTheDeletedFlag) {
     insertRawTrack(QStringLiteral("/m/present.wav"));
     insertRawTrack(QStringLiteral("/m/missing.wav"));
-    m_db.exec(QStringLiteral("UPDATE track_locations SET fs_deleted=1 WHERE location LIKE "
-                             "'%missing%'"));
-    m_db.exec(QStringLiteral("INSERT INTO track_locations (location, directory, filename, "
-                             "filesize, fs_deleted, needs_verification) "
-                             "VALUES ('/m/orphan.wav', '/m', 'orphan.wav', 0, 0, 0)"));
+    m_db.exec(
+            QStringLiteral("UPDATE track_locations SET fs_deleted=1 WHERE location LIKE "
+                           "'%missing%'"));
+    m_db.exec(
+            QStringLiteral("INSERT INTO track_locations (location, directory, filename, "
+                           "filesize, fs_deleted, needs_verification) "
+                           "VALUES ('/m/orphan.wav', '/m', 'orphan.wav', 0, 0, 0)"));
     const QSet<QString> all{QStringLiteral("/m/present.wav"), QStringLiteral("/m/missing.wav")};
     EXPECT_EQ(m_trackDao.getAllTrackLocations(), all);
     EXPECT_EQ(m_trackDao.getAllExistingTrackLocations(),
@@ -810,10 +818,9 @@ TEST_F(TrackDAOTest, HostileTextsTravelByteExact) {
                                "FROM library JOIN track_locations ON "
                                "track_locations.id=library.location WHERE library.id=%1;")
                         .arg(ids[i].toString()));
-        EXPECT_EQ(stored,
-                kwelo::test::utf8Hex(texts[i].trimmed()) + '|' +
-                        kwelo::test::utf8Hex(texts[(i + 1) % texts.size()]) + '|' +
-                        kwelo::test::utf8Hex(paths[i]));
+        EXPECT_EQ(stored, kwelo::test::utf8Hex(texts[i].trimmed()) + '|' +
+                                  kwelo::test::utf8Hex(texts[(i + 1) % texts.size()]) + '|' +
+                                  kwelo::test::utf8Hex(paths[i]));
         // Load into an empty cache.
         const TrackPointer pLoaded = m_trackDao.getTrackById(ids[i]);
         ASSERT_TRUE(pLoaded);
@@ -854,10 +861,14 @@ TEST_F(TrackDAOTest, RelocationsAnnounceRemovalBeforeChange) {
         order.append(QStringLiteral("changed"));
         changed = ids;
     });
-    const TrackRef missing = TrackRef::fromFileInfo(kwelo::FileInfo(QStringLiteral("/old/a.wav")), TrackId(1));
-    const TrackRef addedWithId = TrackRef::fromFileInfo(kwelo::FileInfo(QStringLiteral("/new/a.wav")), TrackId(2));
-    const TrackRef addedWithoutId = TrackRef::fromFileInfo(kwelo::FileInfo(QStringLiteral("/new/c.wav")));
-    const TrackRef missing3 = TrackRef::fromFileInfo(kwelo::FileInfo(QStringLiteral("/old/c.wav")), TrackId(3));
+    const TrackRef missing =
+            TrackRef::fromFileInfo(kwelo::FileInfo(QStringLiteral("/old/a.wav")), TrackId(1));
+    const TrackRef addedWithId =
+            TrackRef::fromFileInfo(kwelo::FileInfo(QStringLiteral("/new/a.wav")), TrackId(2));
+    const TrackRef addedWithoutId =
+            TrackRef::fromFileInfo(kwelo::FileInfo(QStringLiteral("/new/c.wav")));
+    const TrackRef missing3 =
+            TrackRef::fromFileInfo(kwelo::FileInfo(QStringLiteral("/old/c.wav")), TrackId(3));
 
     m_trackDao.slotDatabaseTracksRelocated({});
     m_trackDao.slotDatabaseTracksChanged({});
@@ -869,4 +880,4 @@ TEST_F(TrackDAOTest, RelocationsAnnounceRemovalBeforeChange) {
     EXPECT_EQ(changed, (QSet<TrackId>{TrackId(1), TrackId(3)}));
 }
 
-} // namespace
+}  // namespace
