@@ -105,6 +105,16 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
     // stays dirty.
     bool saveTrack(Track* pTrack) const;
 
+    // ---- play counts from the history ----
+
+    // Connected to the playlists' history removals in the constructor. Until
+    // the play counts land: true without touching the database.
+    bool updatePlayCounterFromPlayedHistory(const QSet<TrackId>& trackIds) const;
+
+    // ---- hiding, unhiding and purging go here ----
+
+    // ---- library scan support goes here ----
+
     // Whether a load by id imports newer tags from the file; the isolated
     // candidate launch turns it off on the collection's object.
     bool m_updateTrackFromSourceOnLoad = true;
@@ -125,16 +135,6 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
   public slots:
     void slotDatabaseTracksChanged(const QSet<TrackId>& changedTrackIds);
     void slotDatabaseTracksRelocated(const QList<RelocatedTrack>& relocatedTracks);
-
-    // ---- play counts from the history ----
-
-    // Connected to the playlists' history removals in the constructor. Until
-    // the play counts land: true without touching the database.
-    bool updatePlayCounterFromPlayedHistory(const QSet<TrackId>& trackIds) const;
-
-    // ---- hiding, unhiding and purging: next to come ----
-
-    // ---- library scan support: next to come ----
 
   private:
     // ---- loading ----
