@@ -12,6 +12,8 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <variant>
@@ -413,30 +415,6 @@ void releaseTracks(std::vector<TrackPointer>* pTracks) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void BM_TrackDaoLoadAll(benchmark::State& state) {
-    DaoSet daos(sharedFile().path, QStringLiteral("DaoLoadAll"));
-    std::vector<TrackPointer> tracks;
-    tracks.reserve(kTracks);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int id = 1; id <= kTracks; ++id) {
-            tracks.push_back(daos.trackDao().getTrackById(TrackId(id)));
-        }
-        state.SetIterationTime(secondsSince(start));
-        qsizetype cues = 0;
-        for (const TrackPointer& pTrack : tracks) {
-            cues += pTrack ? pTrack->getCuePoints().size() : 0;
-        }
-        releaseTracks(&tracks);
-        if (cues != static_cast<qsizetype>(kTracks) * kCuesPerTrack) {
-            state.SkipWithError("not every track or cue was loaded");
-            break;
-        }
-    }
-    state.counters["tracks"] = kTracks;
-}
-BENCHMARK(BM_TrackDaoLoadAll)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
-
 sqlite3* openShared(benchmark::State& state, sqlite3_stmt** ppTrack, sqlite3_stmt** ppCues) {
     sqlite3* pDb = kwelo::bench::openSqliteReadOnly(sharedFile().path);
     if (!pDb) {
@@ -447,29 +425,6 @@ sqlite3* openShared(benchmark::State& state, sqlite3_stmt** ppTrack, sqlite3_stm
     sqlite3_prepare_v2(pDb, kLoadCues, -1, ppCues, nullptr);
     return pDb;
 }
-
-void BM_RawLoadAll(benchmark::State& state) {
-    sqlite3_stmt* pTrack = nullptr;
-    sqlite3_stmt* pCues = nullptr;
-    sqlite3* pDb = openShared(state, &pTrack, &pCues);
-    if (!pDb) {
-        return;
-    }
-    std::vector<RawTrack> tracks(kTracks);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int id = 1; id <= kTracks; ++id) {
-            readRawTrack(pTrack, pCues, id, &tracks[static_cast<std::size_t>(id - 1)]);
-        }
-        benchmark::DoNotOptimize(tracks.data());
-        state.SetIterationTime(secondsSince(start));
-    }
-    sqlite3_finalize(pTrack);
-    sqlite3_finalize(pCues);
-    sqlite3_close(pDb);
-    state.counters["tracks"] = kTracks;
-}
-BENCHMARK(BM_RawLoadAll)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // One track by id into an empty cache.
 void BM_TrackDaoLoadOne(benchmark::State& state) {
@@ -575,10 +530,59 @@ void BM_RawSaveOne(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSaveOne)->Unit(benchmark::kMicrosecond);
 
+// Every track by id into an empty cache. The tracks stay cached until the
+// process ends: with its debug checks the cache evicts in time linear in its
+// size, so releasing 100,000 tracks would take longer than the whole run.
+// Runs last, after the benchmarks that need an empty cache.
+void BM_TrackDaoLoadAll(benchmark::State& state) {
+    static std::vector<TrackPointer> s_loadedTracks;
+    DaoSet daos(sharedFile().path, QStringLiteral("DaoLoadAll"));
+    s_loadedTracks.reserve(kTracks);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int id = 1; id <= kTracks; ++id) {
+            s_loadedTracks.push_back(daos.trackDao().getTrackById(TrackId(id)));
+        }
+        state.SetIterationTime(secondsSince(start));
+    }
+    qsizetype cues = 0;
+    for (const TrackPointer& pTrack : s_loadedTracks) {
+        cues += pTrack ? pTrack->getCuePoints().size() : 0;
+    }
+    if (cues != static_cast<qsizetype>(kTracks) * kCuesPerTrack) {
+        state.SkipWithError("not every track or cue was loaded");
+    }
+    state.counters["tracks"] = kTracks;
+}
+BENCHMARK(BM_TrackDaoLoadAll)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_RawLoadAll(benchmark::State& state) {
+    sqlite3_stmt* pTrack = nullptr;
+    sqlite3_stmt* pCues = nullptr;
+    sqlite3* pDb = openShared(state, &pTrack, &pCues);
+    if (!pDb) {
+        return;
+    }
+    std::vector<RawTrack> tracks(kTracks);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int id = 1; id <= kTracks; ++id) {
+            readRawTrack(pTrack, pCues, id, &tracks[static_cast<std::size_t>(id - 1)]);
+        }
+        benchmark::DoNotOptimize(tracks.data());
+        state.SetIterationTime(secondsSince(start));
+    }
+    sqlite3_finalize(pTrack);
+    sqlite3_finalize(pCues);
+    sqlite3_close(pDb);
+    state.counters["tracks"] = kTracks;
+}
+BENCHMARK(BM_RawLoadAll)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return kwelo::bench::runLibraryBenchmarks(argc, argv, [] {
+    const int result = kwelo::bench::runLibraryBenchmarks(argc, argv, [] {
         // Per-track lines of the track model would only clutter the figures.
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
         GlobalTrackCache::createInstance(&saver());
@@ -588,4 +592,7 @@ int main(int argc, char** argv) {
             qFatal("cannot make the shared library file");
         }
     });
+    // The tracks of the last benchmark are left to the end of the process.
+    std::fflush(nullptr);
+    std::_Exit(result);
 }
