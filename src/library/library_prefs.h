@@ -12,4 +12,9 @@ inline const ConfigKey kLegacyDirectoryConfigKey{
 inline const ConfigKey kRepairDatabaseOnNextRestartConfigKey{
         QStringLiteral("[TrackCollection]"), QStringLiteral("RepairDatabaseOnNextRestart")};
 
+// Whether tags are exported into the files; loading then re-imports the
+// tags of files modified since.
+inline const ConfigKey kSyncTrackMetadataConfigKey{
+        QStringLiteral("[Library]"), QStringLiteral("SyncTrackMetadataExport")};
+
 } // namespace kwelo::library::prefs

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QFlags>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+
+#include "library/dao/dao.h"
+#include "library/relocatedtrack.h"
+#include "preferences/usersettings.h"
+#include "track/globaltrackcache.h"
+#include "track/track_decl.h"
+#include "track/trackid.h"
+#include "track/trackref.h"
+#include "util/fileaccess.h"
+#include "util/fileinfo.h"
+
+class AnalysisDao;
+class CueDAO;
+class LibraryHashDAO;
+class PlaylistDAO;
+class SqlTransaction;
+
+// The tables "library" and "track_locations": tracks enter memory through
+// getTrackById() or the insertion batch and return through saveTrack(),
+// always under the global track cache. The collection and the scanner each
+// own one object on their own connection; every call runs on the thread of
+// that connection. Failures are logged and answered with neutral results.
+class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelocator {
+    Q_OBJECT
+  public:
+    enum class ResolveTrackIdFlag : int {
+        // The caller un-hides the resolved tracks afterwards.
+        UnhideResolved = 1,
+        // Files of the list that the library does not know are added first.
+        InsertMissingFiles = 2,
+    };
+    Q_DECLARE_FLAGS(ResolveTrackIdFlags, ResolveTrackIdFlag)
+
+    TrackDAO(CueDAO& cueDao,
+            PlaylistDAO& playlistDao,
+            AnalysisDao& analysisDao,
+            LibraryHashDAO& libraryHashDao,
+            UserSettingsPointer pConfig);
+    ~TrackDAO() override;
+
+    // Rolls an open insertion batch back and forgets the prepared history
+    // statement, both of which belong to the connection.
+    void disconnectDatabase() override;
+
+    // End of the program's run: clears the played flags and marks the
+    // locations of deleted directories.
+    void finish();
+
+    // ---- locations and ids ----
+
+    // Invalid for an empty location or one without a library row.
+    TrackId getTrackIdByLocation(const QString& location) const;
+    // The ids of the known tracks in list order; unknown locations are left
+    // out, a location listed twice yields its id twice.
+    QList<TrackId> resolveTrackIds(const QList<QUrl>& urls, ResolveTrackIdFlags flags);
+    QList<TrackId> resolveTrackIds(
+            const QList<kwelo::FileInfo>& fileInfos, ResolveTrackIdFlags flags);
+    QSet<QString> getAllTrackLocations() const;
+    QSet<QString> getAllExistingTrackLocations() const;
+    QSet<QString> getAllMissingTrackLocations() const;
+    // Empty when the id has no row.
+    QString getTrackLocation(TrackId trackId) const;
+
+    // ---- loading ----
+
+    TrackPointer getTrackById(TrackId trackId) const;
+    TrackPointer getTrackByRef(const TrackRef& trackRef) const;
+    // Adds the file when the library does not know it yet; *pAlreadyInLibrary
+    // tells which happened.
+    TrackPointer getOrAddTrack(const TrackRef& trackRef, bool* pAlreadyInLibrary = nullptr);
+
+    // Called by the cache with its lock held: must not lock the cache.
+    kwelo::FileAccess relocateCachedTrack(TrackId trackId) override;
+
+    // ---- the insertion batch ----
+
+    // Opens a batch (one transaction); a batch still open is rolled back.
+    void addTracksPrepare();
+    // Null when the file is unsupported, conflicts with a cached track or
+    // cannot be written.
+    TrackPointer addTracksAddFile(const QString& filePath, bool unremove);
+    // Writes the rows of a track without id, or finds the rows of its file.
+    TrackId addTracksAddTrack(const TrackPointer& pTrack, bool unremove);
+    // Commits (or rolls back) and announces the new ids with tracksAdded.
+    // A rollback or a failed commit takes the new ids back from the cache
+    // and from the tracks, and announces an empty set.
+    void addTracksFinish(bool rollback = false);
+
+    // ---- saving ----
+
+    // True when the row was updated; the track is then clean. On failure it
+    // stays dirty.
+    bool saveTrack(Track* pTrack) const;
+
+    // Whether a load by id imports newer tags from the file; the isolated
+    // candidate launch turns it off on the collection's object.
+    bool m_updateTrackFromSourceOnLoad = true;
+
+  signals:
+    void trackDirty(TrackId trackId);
+    void trackClean(TrackId trackId);
+    void tracksAdded(const QSet<TrackId>& trackIds);
+    void tracksChanged(const QSet<TrackId>& trackIds);
+    void tracksRemoved(const QSet<TrackId>& trackIds);
+    void waveformSummaryUpdated(TrackId trackId);
+    void progressVerifyTracksOutside(const QString& path);
+    void progressCoverArt(const QString& file);
+    void progressLookingForSubstituteTracks(const QString& file);
+    void forceModelUpdate();
+    void removeTrackRows(const QSet<TrackId>& trackIds);
+
+  public slots:
+    void slotDatabaseTracksChanged(const QSet<TrackId>& changedTrackIds);
+    void slotDatabaseTracksRelocated(const QList<RelocatedTrack>& relocatedTracks);
+
+    // ---- play counts from the history ----
+
+    // Connected to the playlists' history removals in the constructor. Until
+    // the play counts land: true without touching the database.
+    bool updatePlayCounterFromPlayedHistory(const QSet<TrackId>& trackIds) const;
+
+    // ---- hiding, unhiding and purging: next to come ----
+
+    // ---- library scan support: next to come ----
+
+  private:
+
+    // ---- loading ----
+    TrackPointer loadTrackRow(TrackId trackId) const;
+    void connectLoadedTrack(const TrackPointer& pTrack) const;
+    void updateLoadedTrackFromSource(const TrackPointer& pTrack) const;
+
+    // ---- locations ----
+    // Each tuple is "(" + an SQL text literal + ")".
+    QList<TrackId> resolveTrackIds(const QStringList& valueTuples, ResolveTrackIdFlags flags);
+    void insertMissingFilesOfImport();
+
+    // ---- the insertion batch ----
+    bool isAddBatchOpen() const;
+    TrackId addNewTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo);
+    TrackId findExistingTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo, bool unremove);
+    bool deleteLocationRow(DbId locationId);
+    // Ids handed out by a batch that did not commit: SQLite hands them out
+    // again, so no track and no cache entry may keep them.
+    void revokeAddedTrackIds();
+    void releaseAddBatch();
+
+    // ---- saving ----
+    bool updateTrack(const Track& track) const;
+
+    CueDAO& m_cueDao;
+    PlaylistDAO& m_playlistDao;
+    AnalysisDao& m_analysisDao;
+    LibraryHashDAO& m_libraryHashDao;
+    UserSettingsPointer m_pConfig;
+
+    std::unique_ptr<QSqlQuery> m_pInsertLocationQuery;
+    std::unique_ptr<QSqlQuery> m_pSelectLocationIdQuery;
+    std::unique_ptr<QSqlQuery> m_pInsertLibraryQuery;
+    std::unique_ptr<QSqlQuery> m_pUnhideTrackQuery;
+    std::unique_ptr<QSqlQuery> m_pSelectLibraryByLocationQuery;
+    std::unique_ptr<SqlTransaction> m_pAddTransaction;
+    // -2: not looked up yet (-1 is the driver's answer for no such column).
+    int m_locationIdColumn = -2;
+    int m_libraryIdColumn = -2;
+    int m_libraryDeletedColumn = -2;
+    QSet<TrackId> m_tracksAddedSet;
+    // The track objects that received the batch's new ids, so that a batch
+    // that does not commit can take the ids back.
+    QList<TrackWeakPointer> m_tracksAddedObjects;
+    // Prepared on first use by the history look-up; replaced by an empty
+    // query when the connection is given back.
+    mutable QSqlQuery m_lastAddedToHistoryQuery;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TrackDAO::ResolveTrackIdFlags)
