@@ -23,6 +23,8 @@
 #include "support/toolrunner.h"
 #include "track/globaltrackcache.h"
 #include "track/track.h"
+#include "util/db/sqltransaction.h"
+#include "util/imageutils.h"
 
 namespace {
 
@@ -530,6 +532,236 @@ TEST_F(TrackDAOScanTest, cleanupOfDirectoryValues) {
     EXPECT_EQ(QVariantList({QStringLiteral("/m/alb"), QStringLiteral("/m/x")}),
             m_db.column(QStringLiteral("SELECT directory FROM track_locations ORDER BY id")));
     Q_UNUSED(other);
+}
+
+// ---- a scan of a real folder tree ----
+
+class TrackDAORealScanTest : public TrackDAOScanTest {
+  protected:
+    QString makeWav(const QString& name, const char* seconds) const {
+        const QString path = m_files.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(runToolSpawned(QStringLiteral("sox"),
+                {"-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", seconds, "sine",
+                        "440"}))
+                << name.toStdString();
+        return path;
+    }
+
+    int fsDeleted(TrackId id) const {
+        return m_db.scalar(QStringLiteral("SELECT fs_deleted FROM track_locations JOIN library "
+                                          "ON library.location=track_locations.id WHERE "
+                                          "library.id=?"),
+                           {id.toVariant()})
+                .toInt();
+    }
+};
+
+TEST_F(TrackDAORealScanTest, movedDeletedOutsideAndSiblingFolder) {
+    KWELO_REQUIRE_TOOLS("sox", "mv", "sqlite3");
+    const QString music = m_files.filePath(QStringLiteral("music"));
+    const QString moved = makeWav(QStringLiteral("music/a/moved.wav"), "2");
+    const QString deleted = makeWav(QStringLiteral("music/deleted.wav"), "1");
+    const QString kept = makeWav(QStringLiteral("music/kept.wav"), "1.5");
+    const QString outside = makeWav(QStringLiteral("other/outside.wav"), "1");
+    const QString sibling = makeWav(QStringLiteral("music2/sibling.wav"), "1");
+    QMap<QString, TrackId> ids;
+    m_trackDao.addTracksPrepare();
+    for (const QString& path : {moved, deleted, kept, outside, sibling}) {
+        const TrackPointer pTrack = m_trackDao.addTracksAddFile(path, false);
+        ASSERT_TRUE(pTrack) << path.toStdString();
+        ids.insert(path, pTrack->getId());
+    }
+    m_trackDao.addTracksFinish();
+    const TrackId movedId = ids.value(moved);
+    m_db.exec(QStringLiteral("INSERT INTO cues (track_id, type, position, length, hotcue, label) "
+                             "VALUES (?, 1, 88200, 0, 3, 'drop')"),
+            {movedId.toVariant()});
+    m_db.exec(QStringLiteral("INSERT INTO Playlists (name, position, hidden, locked) VALUES "
+                             "('set', 1, 0, 0)"));
+    m_db.exec(QStringLiteral("INSERT INTO PlaylistTracks (playlist_id, track_id, position) "
+                             "SELECT max(id), ?, 1 FROM Playlists"),
+            {movedId.toVariant()});
+
+    const QString movedTo = m_files.filePath(QStringLiteral("music/b/moved.wav"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(movedTo).absolutePath()));
+    ASSERT_TRUE(runToolSpawned(QStringLiteral("mv"), {moved, movedTo}));
+    ASSERT_TRUE(QFile::remove(deleted));
+
+    // The scanner's order: invalidate, add what is new, then the clean-up
+    // in one transaction.
+    m_trackDao.cleanupTrackLocationsDirectory();
+    m_trackDao.invalidateTrackLocationsInLibrary();
+    m_trackDao.addTracksPrepare();
+    TrackId addedId;
+    {
+        const TrackPointer pAdded = m_trackDao.addTracksAddFile(movedTo, false);
+        ASSERT_TRUE(pAdded);
+        addedId = pAdded->getId();
+    }
+    m_trackDao.addTracksFinish();
+    ASSERT_TRUE(addedId.isValid());
+    ASSERT_NE(movedId, addedId);
+
+    QSignalSpy changed(&m_trackDao, &TrackDAO::tracksChanged);
+    volatile bool cancel = false;
+    QList<RelocatedTrack> relocated;
+    {
+        SqlTransaction transaction(m_db.database());
+        m_trackDao.markTrackLocationsAsVerified({kept});
+        ASSERT_TRUE(m_trackDao.verifyRemainingTracks({kwelo::FileInfo(music)}, &cancel));
+        m_trackDao.markUnverifiedTracksAsDeleted();
+        ASSERT_TRUE(m_trackDao.detectMovedTracks(&relocated, {movedTo}, &cancel));
+        ASSERT_TRUE(transaction.commit());
+    }
+
+    ASSERT_EQ(1, relocated.size());
+    EXPECT_EQ(movedId, relocated[0].missingTrackRef().getId());
+    EXPECT_EQ(addedId, relocated[0].addedTrackRef().getId());
+    // The moved track keeps its id, cues and entries under the new location.
+    EXPECT_EQ(movedTo, locationOf(movedId.value()));
+    EXPECT_EQ(0, fsDeleted(movedId));
+    EXPECT_EQ(QVariantList({movedId.toVariant()}),
+            m_db.column(QStringLiteral("SELECT track_id FROM cues WHERE label='drop'")));
+    EXPECT_EQ(QVariantList({movedId.toVariant()}),
+            m_db.column(QStringLiteral("SELECT track_id FROM PlaylistTracks")));
+    EXPECT_EQ(0,
+            m_db.scalar(QStringLiteral("SELECT count(*) FROM library WHERE id=?"),
+                        {addedId.toVariant()})
+                    .toInt());
+    EXPECT_EQ(0,
+            m_db.scalar(QStringLiteral("SELECT count(*) FROM track_locations WHERE location=?"),
+                        {moved})
+                    .toInt());
+    // The deleted file is missing and announced.
+    EXPECT_EQ(1, fsDeleted(ids.value(deleted)));
+    QSet<TrackId> announced;
+    for (int i = 0; i < changed.size(); ++i) {
+        announced += spiedSet(changed, i);
+    }
+    EXPECT_TRUE(announced.contains(ids.value(deleted)));
+    // Present files outside the root, also in a folder whose name starts
+    // like the root's, stay present.
+    EXPECT_EQ(0, fsDeleted(ids.value(kept)));
+    EXPECT_EQ(0, fsDeleted(ids.value(outside)));
+    EXPECT_EQ(0, fsDeleted(ids.value(sibling)));
+    EXPECT_FALSE(announced.contains(ids.value(sibling)));
+    EXPECT_EQ(0,
+            m_db.scalar(QStringLiteral(
+                                "SELECT count(*) FROM track_locations WHERE needs_verification=1"))
+                    .toInt());
+    EXPECT_EQ(QByteArray("ok"),
+            kwelo::test::sqliteCli(m_db.filePath(), QStringLiteral("PRAGMA integrity_check")));
+}
+
+// The image as ffmpeg decodes the first picture of the file: RGB, 8 bits a
+// channel, rows without padding.
+QByteArray ffmpegPixels(const QString& path, const QString& outputPath) {
+    if (!runToolSpawned(QStringLiteral("ffmpeg"),
+                {"-v", "error", "-y", "-i", path, "-map", "0:v:0", "-frames:v", "1", "-f",
+                        "rawvideo", "-pix_fmt", "rgb24", outputPath})) {
+        return QByteArray();
+    }
+    return kwelo::test::TempDir::readFile(outputPath);
+}
+
+QByteArray qtPixels(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    QByteArray pixels;
+    for (int y = 0; y < rgb.height(); ++y) {
+        pixels.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+    }
+    return pixels;
+}
+
+TEST_F(TrackDAORealScanTest, coversFromTagsAndFolderImages) {
+    KWELO_REQUIRE_TOOLS("ffmpeg");
+    const QString album = m_files.filePath(QStringLiteral("album"));
+    ASSERT_TRUE(QDir().mkpath(album));
+    const QString folderImage = album + QStringLiteral("/cover.png");
+    const QString embeddedImage = m_files.filePath(QStringLiteral("embedded.png"));
+    const QString tagged = album + QStringLiteral("/tagged.mp3");
+    const QString plain = album + QStringLiteral("/plain.mp3");
+    const QString chosen = album + QStringLiteral("/chosen.mp3");
+    ASSERT_TRUE(runToolSpawned(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=1", "-frames:v",
+                    "1", folderImage}));
+    ASSERT_TRUE(runToolSpawned(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=32x24:rate=1", "-frames:v",
+                    "1", embeddedImage}));
+    ASSERT_TRUE(runToolSpawned(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-i", embeddedImage,
+                    "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "copy",
+                    "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)", tagged}));
+    for (const QString& path : {plain, chosen}) {
+        ASSERT_TRUE(runToolSpawned(QStringLiteral("ffmpeg"),
+                {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame",
+                        path}));
+    }
+    const int taggedId = addRow(tagged);
+    const int plainId = addRow(plain);
+    const int chosenId = addRow(chosen);
+    const int goneId = addRow(album + QStringLiteral("/gone.mp3"));
+    // Unknown covers are stored as NULL (old rows) or 0.
+    m_db.exec(QStringLiteral("UPDATE library SET coverart_source=NULL WHERE id=?"), {taggedId});
+    m_db.exec(QStringLiteral("UPDATE library SET coverart_source=0 WHERE id=?"), {plainId});
+    m_db.exec(QStringLiteral("UPDATE library SET coverart_source=2, coverart_type=2, "
+                             "coverart_location='mine.jpg' WHERE id=?"),
+            {chosenId});
+
+    const auto goneRow = [this, goneId] {
+        return m_db.scalar(QStringLiteral("SELECT quote(coverart_source)||quote(coverart_type)||"
+                                          "quote(coverart_digest) FROM library WHERE id=?"),
+                {goneId});
+    };
+    const QVariant goneBefore = goneRow();
+    QSet<TrackId> changed;
+    m_trackDao.detectCoverArtForTracksWithoutCover(nullptr, &changed);
+    EXPECT_EQ(idSet({taggedId, plainId}), changed);
+
+    const auto storedCover = [this](int id, const QString& trackLocation) {
+        QSqlQuery query = kwelo::test::execTestStatement(m_db.database(),
+                QStringLiteral("SELECT coverart_source, coverart_type, coverart_location, "
+                               "coverart_digest, coverart_hash, coverart_color FROM library "
+                               "WHERE id=?"),
+                {id});
+        EXPECT_TRUE(query.next());
+        CoverInfo info;
+        info.source = static_cast<CoverInfo::Source>(query.value(0).toInt());
+        info.type = static_cast<CoverInfo::Type>(query.value(1).toInt());
+        info.coverLocation = query.value(2).toString();
+        info.imageDigest = query.value(3).toByteArray();
+        info.legacyHash = static_cast<quint16>(query.value(4).toInt());
+        info.trackLocation = trackLocation;
+        EXPECT_FALSE(query.value(5).isNull());
+        return info;
+    };
+    const QString raw = m_files.filePath(QStringLiteral("pixels.raw"));
+    // The embedded picture wins over the folder image.
+    const CoverInfo fromTags = storedCover(taggedId, tagged);
+    EXPECT_EQ(CoverInfo::GUESSED, fromTags.source);
+    EXPECT_EQ(CoverInfo::METADATA, fromTags.type);
+    EXPECT_TRUE(fromTags.coverLocation.isEmpty());
+    const CoverInfo::LoadedImage taggedImage = fromTags.loadImage();
+    ASSERT_EQ(CoverInfo::LoadedImage::Result::Ok, taggedImage.result);
+    EXPECT_EQ(ffmpegPixels(tagged, raw), qtPixels(taggedImage.image));
+    EXPECT_EQ(kwelo::digestImage(taggedImage.image), fromTags.imageDigest);
+
+    const CoverInfo fromFolder = storedCover(plainId, plain);
+    EXPECT_EQ(CoverInfo::FILE, fromFolder.type);
+    EXPECT_EQ(QStringLiteral("cover.png"), fromFolder.coverLocation);
+    const CoverInfo::LoadedImage folderLoaded = fromFolder.loadImage();
+    ASSERT_EQ(CoverInfo::LoadedImage::Result::Ok, folderLoaded.result);
+    EXPECT_EQ(ffmpegPixels(folderImage, raw), qtPixels(folderLoaded.image));
+    EXPECT_EQ(kwelo::digestImage(folderLoaded.image), fromFolder.imageDigest);
+    EXPECT_NE(fromTags.cacheKey(), fromFolder.cacheKey());
+
+    // The user's choice and the missing file are left alone.
+    EXPECT_EQ(QStringLiteral("mine.jpg"),
+            m_db.scalar(QStringLiteral("SELECT coverart_location FROM library WHERE id=?"),
+                        {chosenId})
+                    .toString());
+    EXPECT_EQ(goneBefore, goneRow());
 }
 
 }  // namespace
