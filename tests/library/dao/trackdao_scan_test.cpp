@@ -392,6 +392,38 @@ TEST_F(TrackDAOScanTest, movedTrackChoiceByDurationNameAndPath) {
     EXPECT_TRUE(none.isEmpty());
 }
 
+TEST_F(TrackDAOScanTest, movedTracksWithHostileNames) {
+    QList<int> missingIds;
+    QStringList addedLocations;
+    QList<int> decoyIds;
+    for (const QString& text : kwelo::test::hostileTexts()) {
+        QString name = text;
+        name.replace(QLatin1Char('/'), QLatin1Char('-'));
+        const QString fileName = name + QStringLiteral(".mp3");
+        missingIds.append(addRow(QStringLiteral("/old/") + name + QLatin1Char('/') + fileName, 50.0, 1));
+        addedLocations.append(QStringLiteral("/new/") + name + QLatin1Char('/') + fileName);
+        addRow(addedLocations.last(), 50.0);
+        // Same name and duration, but not added by this scan.
+        decoyIds.append(addRow(QStringLiteral("/decoy/") + name + QLatin1Char('/') + fileName, 50.0));
+    }
+    const QStringList decoysBefore = [&] {
+        QStringList rows;
+        for (int id : decoyIds) {
+            rows.append(locationOf(id));
+        }
+        return rows;
+    }();
+    QList<RelocatedTrack> relocated;
+    LogCapture capture;
+    ASSERT_TRUE(m_trackDao.detectMovedTracks(&relocated, addedLocations, nullptr));
+    EXPECT_EQ(missingIds.size(), relocated.size());
+    for (int i = 0; i < missingIds.size(); ++i) {
+        EXPECT_EQ(addedLocations[i], locationOf(missingIds[i])) << i;
+        EXPECT_EQ(decoysBefore[i], locationOf(decoyIds[i])) << i;
+    }
+    EXPECT_TRUE(capture.debugAsserts().isEmpty());
+}
+
 TEST_F(TrackDAOScanTest, aRelocatedTrackIsNotTakenAgain) {
     // Two missing copies of one song and a single added file of that name.
     const int first = addRow(QStringLiteral("/old/1/song.mp3"), 100.0, 1);
