@@ -11,24 +11,24 @@ const int kCoverInfoMetaTypeId = qRegisterMetaType<CoverInfo>("CoverInfo");
 // Plain C strings: QDebug prints them unquoted.
 const char* typeToString(CoverInfoRelative::Type type) {
     switch (type) {
-    case CoverInfoRelative::NONE:
-        return "NONE";
-    case CoverInfoRelative::METADATA:
-        return "METADATA";
-    case CoverInfoRelative::FILE:
-        return "FILE";
+        case CoverInfoRelative::NONE:
+            return "NONE";
+        case CoverInfoRelative::METADATA:
+            return "METADATA";
+        case CoverInfoRelative::FILE:
+            return "FILE";
     }
     return "INVALID TYPE VALUE";
 }
 
 const char* sourceToString(CoverInfoRelative::Source source) {
     switch (source) {
-    case CoverInfoRelative::UNKNOWN:
-        return "UNKNOWN";
-    case CoverInfoRelative::GUESSED:
-        return "GUESSED";
-    case CoverInfoRelative::USER_SELECTED:
-        return "USER_SELECTED";
+        case CoverInfoRelative::UNKNOWN:
+            return "UNKNOWN";
+        case CoverInfoRelative::GUESSED:
+            return "GUESSED";
+        case CoverInfoRelative::USER_SELECTED:
+            return "USER_SELECTED";
     }
     return "INVALID INFO VALUE";
 }
@@ -39,7 +39,8 @@ constexpr int kHexBase = 16;
 // "#rrggbb", nothing when absent.
 void printColor(QDebug& dbg, const kwelo::RgbColor::optional_t& color) {
     if (color) {
-        const QByteArray hex = '#' +
+        const QByteArray hex =
+                '#' +
                 QByteArray::number(color->code(), kHexBase).rightJustified(kRgbHexDigits, '0');
         dbg << hex.constData();
     }
@@ -47,7 +48,7 @@ void printColor(QDebug& dbg, const kwelo::RgbColor::optional_t& color) {
 
 // The name, then the parts between braces, written by printParts. Spacing
 // and quoting are restored afterwards.
-template<typename PrintParts>
+template <typename PrintParts>
 QDebug printForm(QDebug dbg, const char* name, PrintParts printParts) {
     const QDebugStateSaver saver(dbg);
     dbg.maybeSpace();
@@ -66,20 +67,20 @@ void printRelativeParts(QDebug& dbg, const CoverInfoRelative& info) {
 const char* resultName(CoverInfo::LoadedImage::Result result) {
     using Result = CoverInfo::LoadedImage::Result;
     switch (result) {
-    case Result::Ok:
-        return "Ok";
-    case Result::NoImage:
-        return "NoImage";
-    case Result::ErrorMetadataWithEmptyTrackLocation:
-        return "ErrorMetadataWithEmptyTrackLocation";
-    case Result::ErrorRelativeFilePathWithEmptyTrackLocation:
-        return "ErrorRelativeFilePathWithEmptyTrackLocation";
-    case Result::ErrorFilePathDoesNotExist:
-        return "ErrorFilePathDoesNotExist";
-    case Result::ErrorLoadingFailed:
-        return "ErrorLoadingFailed";
-    case Result::ErrorUnknown:
-        return "ErrorUnknown";
+        case Result::Ok:
+            return "Ok";
+        case Result::NoImage:
+            return "NoImage";
+        case Result::ErrorMetadataWithEmptyTrackLocation:
+            return "ErrorMetadataWithEmptyTrackLocation";
+        case Result::ErrorRelativeFilePathWithEmptyTrackLocation:
+            return "ErrorRelativeFilePathWithEmptyTrackLocation";
+        case Result::ErrorFilePathDoesNotExist:
+            return "ErrorFilePathDoesNotExist";
+        case Result::ErrorLoadingFailed:
+            return "ErrorLoadingFailed";
+        case Result::ErrorUnknown:
+            return "ErrorUnknown";
     }
     return nullptr;
 }
@@ -87,9 +88,7 @@ const char* resultName(CoverInfo::LoadedImage::Result result) {
 }  // namespace
 
 QDebug operator<<(QDebug dbg, const CoverInfoRelative& info) {
-    return printForm(dbg, "CoverInfoRelative", [&info](QDebug& d) {
-        printRelativeParts(d, info);
-    });
+    return printForm(dbg, "CoverInfoRelative", [&info](QDebug& d) { printRelativeParts(d, info); });
 }
 
 QDebug operator<<(QDebug dbg, const CoverInfo& info) {

@@ -4,9 +4,8 @@
 #include <QDirIterator>
 #include <QImageReader>
 #include <QRegularExpression>
-#include <iterator>
-
 #include <QThreadPool>
+#include <iterator>
 
 #include "sources/soundsourceproxy.h"
 #include "track/track.h"
@@ -67,15 +66,15 @@ LoadedImage loadImageFile(const QString& coverLocation, const QString& trackLoca
 CoverInfo::LoadedImage CoverInfo::loadImage(const TrackPointer& pTrack) const {
     DEBUG_ASSERT(!pTrack || pTrack->getLocation() == trackLocation);
     switch (type) {
-    case NONE: {
-        LoadedImage loaded;
-        loaded.result = LoadedImage::Result::NoImage;
-        return loaded;
-    }
-    case METADATA:
-        return loadEmbeddedImage(trackLocation, pTrack);
-    case FILE:
-        return loadImageFile(coverLocation, trackLocation);
+        case NONE: {
+            LoadedImage loaded;
+            loaded.result = LoadedImage::Result::NoImage;
+            return loaded;
+        }
+        case METADATA:
+            return loadEmbeddedImage(trackLocation, pTrack);
+        case FILE:
+            return loadImageFile(coverLocation, trackLocation);
     }
     DEBUG_ASSERT(!"unknown cover type");
     return LoadedImage();

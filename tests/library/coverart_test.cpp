@@ -74,14 +74,14 @@ class CoverArtTest : public testing::Test {
         return runToolSpawned(QStringLiteral("ffmpeg"),
                        {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=1",
                                "-frames:v", "1", m_picture}) &&
-                runToolSpawned(QStringLiteral("ffmpeg"),
-                        {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-i",
-                                m_picture, "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v",
-                                "copy", "-id3v2_version", "3", "-metadata:s:v",
-                                "comment=Cover (front)", m_tagged}) &&
-                runToolSpawned(QStringLiteral("ffmpeg"),
-                        {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a",
-                                "libmp3lame", m_plain});
+               runToolSpawned(QStringLiteral("ffmpeg"),
+                       {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-i",
+                               m_picture, "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v",
+                               "copy", "-id3v2_version", "3", "-metadata:s:v",
+                               "comment=Cover (front)", m_tagged}) &&
+               runToolSpawned(QStringLiteral("ffmpeg"),
+                       {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a",
+                               "libmp3lame", m_plain});
     }
 
     NoSaver m_saver;
@@ -112,12 +112,13 @@ TEST_F(CoverArtTest, loadImage) {
                     Result::ErrorMetadataWithEmptyTrackLocation, {}, {}},
             {"tags of a tagged file", CoverInfo::METADATA, {}, m_tagged, Result::Ok, m_tagged,
                     m_picture},
-            {"tags of an untagged file", CoverInfo::METADATA, {}, m_plain, Result::NoImage,
-                    m_plain, {}},
-            {"bare name beside the track", CoverInfo::FILE, QStringLiteral("picture.png"),
-                    m_plain, Result::Ok, m_picture, m_picture},
-            {"relative path beside the track", CoverInfo::FILE, QStringLiteral("sub/../picture.png"),
-                    m_plain, Result::Ok, m_picture, m_picture},
+            {"tags of an untagged file", CoverInfo::METADATA, {}, m_plain, Result::NoImage, m_plain,
+                    {}},
+            {"bare name beside the track", CoverInfo::FILE, QStringLiteral("picture.png"), m_plain,
+                    Result::Ok, m_picture, m_picture},
+            {"relative path beside the track", CoverInfo::FILE,
+                    QStringLiteral("sub/../picture.png"), m_plain, Result::Ok, m_picture,
+                    m_picture},
             {"absolute, whatever the track", CoverInfo::FILE, m_picture, elsewhere, Result::Ok,
                     m_picture, m_picture},
             {"absolute without track", CoverInfo::FILE, m_picture, {}, Result::Ok, m_picture,
@@ -167,9 +168,8 @@ TEST_F(CoverArtTest, embeddedCoverThroughTheTrack) {
     EXPECT_EQ(Result::Ok, loaded.result);
     EXPECT_EQ(ffmpegPixels(m_picture, m_tempDir.filePath(QStringLiteral("pixels.raw"))),
             qtPixels(loaded.image));
-    EXPECT_EQ(qtPixels(loaded.image),
-            qtPixels(CoverArtUtils::extractEmbeddedCover(
-                    kwelo::FileAccess(kwelo::FileInfo(m_tagged)))));
+    EXPECT_EQ(qtPixels(loaded.image), qtPixels(CoverArtUtils::extractEmbeddedCover(
+                                              kwelo::FileAccess(kwelo::FileInfo(m_tagged)))));
     EXPECT_TRUE(CoverArtUtils::extractEmbeddedCover(Track::newTemporary(m_plain)).isNull());
 }
 
@@ -191,8 +191,8 @@ TEST(CoverInfoRelativeTest, cacheKey) {
     } cases[] = {
             {"nothing", {}, 0, 0},
             {"legacy hash only", {}, 0xBEEF, 0xBEEF},
-            {"digest wins over the legacy hash",
-                    bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 0xBEEF, 0x0102030405060708},
+            {"digest wins over the legacy hash", bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 0xBEEF,
+                    0x0102030405060708},
             {"a short digest keys by all its bytes", bytes({0xAB, 0xCD}), 0, 0xABCD},
             {"a zero fold keys with all bits set", QByteArray(32, '\0'), 0x1234,
                     ~kwelo::cache_key_t{0}},
@@ -268,28 +268,30 @@ TEST(CoverInfoRelativeTest, debugForms) {
     CoverInfoRelative damaged;
     damaged.type = static_cast<CoverInfo::Type>(9);
     damaged.source = static_cast<CoverInfo::Source>(8);
-    EXPECT_EQ(QStringLiteral(
-                      R"( CoverInfoRelative{INVALID TYPE VALUE,INVALID INFO VALUE,,"","",0} next )"),
+    EXPECT_EQ(
+            QStringLiteral(
+                    R"( CoverInfoRelative{INVALID TYPE VALUE,INVALID INFO VALUE,,"","",0} next )"),
             printed(damaged));
     EXPECT_EQ(QStringLiteral(" CoverInfoRelative{NONE,UNKNOWN,,,,0} next "),
             printed(CoverInfoRelative(), false));
 
     const CoverInfo info(relative, QStringLiteral("/m/t.mp3"));
-    const QString infoForm = QStringLiteral("CoverInfo{") + relativeForm + QStringLiteral(",\"/m/t.mp3\"}");
+    const QString infoForm =
+            QStringLiteral("CoverInfo{") + relativeForm + QStringLiteral(",\"/m/t.mp3\"}");
     EXPECT_EQ(QStringLiteral(" ") + infoForm + QStringLiteral(" next "), printed(info));
 
     CoverInfo::LoadedImage loaded;
     loaded.image = solidImage(Qt::red);
     loaded.location = QStringLiteral("/m/c.jpg");
     loaded.result = Result::ErrorLoadingFailed;
-    const QString loadedForm = QStringLiteral(
-            "CoverInfo::LoadedImage{\"/m/c.jpg\",QSize(5, 3),ErrorLoadingFailed}");
+    const QString loadedForm =
+            QStringLiteral("CoverInfo::LoadedImage{\"/m/c.jpg\",QSize(5, 3),ErrorLoadingFailed}");
     EXPECT_EQ(QStringLiteral(" ") + loadedForm + QStringLiteral(" next "), printed(loaded));
     EXPECT_EQ(QStringLiteral("NoImage next "), printed(Result::NoImage));
 
     const CoverArt art(info, loaded, 64);
     EXPECT_EQ(QStringLiteral(" CoverArt{") + infoForm + QLatin1Char(',') + loadedForm +
-                    QStringLiteral(",64} next "),
+                      QStringLiteral(",64} next "),
             printed(art));
     EXPECT_EQ(Result::NoImage, CoverArt().loadedImage.result);
     EXPECT_EQ(0, CoverArt().scaledWidth);

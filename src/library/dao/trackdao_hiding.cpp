@@ -99,13 +99,13 @@ bool TrackDAO::onPurgingTracks(const QList<TrackId>& trackIds) const {
     if (locations.isEmpty()) {
         return false;
     }
-    return execListStatement(m_database,
-                   kDeleteLocationsStatement.arg(
-                           SqlStringFormatter::formatList(m_database, locations))) &&
-            execListStatement(m_database, kDeleteLibraryRowsStatement.arg(ids)) &&
-            execListStatement(m_database,
-                    kSpoilDirectoryHashesStatement.arg(
-                            SqlStringFormatter::formatList(m_database, directories)));
+    return execListStatement(
+                   m_database, kDeleteLocationsStatement.arg(
+                                       SqlStringFormatter::formatList(m_database, locations))) &&
+           execListStatement(m_database, kDeleteLibraryRowsStatement.arg(ids)) &&
+           execListStatement(
+                   m_database, kSpoilDirectoryHashesStatement.arg(
+                                       SqlStringFormatter::formatList(m_database, directories)));
 }
 
 void TrackDAO::afterPurgingTracks(const QList<TrackId>& trackIds) {
@@ -119,7 +119,8 @@ QList<TrackRef> TrackDAO::getAllTrackRefs(const QDir& rootDir) const {
     query.bindValue(kLocationPathPrefixPlaceholder, locationPathPrefix);
     QList<TrackRef> trackRefs;
     if (!query.exec()) {
-        KWELO_LOG_FAILED_QUERY(query, kCouldNotGetTracksWithin + QLatin1Char(' ') + locationPathPrefix);
+        KWELO_LOG_FAILED_QUERY(
+                query, kCouldNotGetTracksWithin + QLatin1Char(' ') + locationPathPrefix);
         DEBUG_ASSERT(!"Failed query");
         return trackRefs;
     }

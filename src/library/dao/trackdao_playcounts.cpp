@@ -64,8 +64,8 @@ int TrackDAO::sqliteVersionNumber() const {
         return 0;
     }
     const QVersionNumber version = QVersionNumber::fromString(query.value(0).toString());
-    return version.majorVersion() * kSqliteMajorFactor + version.minorVersion() * kSqliteMinorFactor +
-            version.microVersion();
+    return version.majorVersion() * kSqliteMajorFactor +
+           version.minorVersion() * kSqliteMinorFactor + version.microVersion();
 }
 
 bool TrackDAO::updatePlayCounterFromPlayedHistory(const QSet<TrackId>& trackIds) const {

@@ -144,7 +144,8 @@ void TrackDAO::invalidateTrackLocationsInLibrary() const {
 
 void TrackDAO::markTrackLocationsAsVerified(const QStringList& locations) const {
     QSqlQuery query(m_database);
-    query.prepare(kMarkVerifiedStatement.arg(SqlStringFormatter::formatList(m_database, locations)));
+    query.prepare(
+            kMarkVerifiedStatement.arg(SqlStringFormatter::formatList(m_database, locations)));
     if (!query.exec()) {
         KWELO_LOG_FAILED_QUERY(query, QStringLiteral("Couldn't mark track locations as verified."));
         DEBUG_ASSERT(!"Failed query");
@@ -167,7 +168,8 @@ void TrackDAO::markUnverifiedTracksAsDeleted() {
     emit tracksRemoved(trackIds);
     query.prepare(kMarkUnverifiedDeletedStatement);
     if (!query.exec()) {
-        KWELO_LOG_FAILED_QUERY(query, QStringLiteral("Couldn't mark unverified tracks as deleted."));
+        KWELO_LOG_FAILED_QUERY(
+                query, QStringLiteral("Couldn't mark unverified tracks as deleted."));
         DEBUG_ASSERT(!"Failed query");
     }
 }
@@ -179,8 +181,7 @@ bool TrackDAO::detectMovedTracks(QList<RelocatedTrack>* pRelocatedTracks,
         return true;
     }
     QSqlQuery candidates(m_database);
-    candidates.prepare(kMovedCandidatesStatement.arg(kTrackIdAlias,
-            kLocationIdAlias,
+    candidates.prepare(kMovedCandidatesStatement.arg(kTrackIdAlias, kLocationIdAlias,
             SqlStringFormatter::formatList(m_database, addedTracks)));
 
     // Read in full before the loop deletes rows the reading would step on.
@@ -217,8 +218,7 @@ bool TrackDAO::detectMovedTracks(QList<RelocatedTrack>* pRelocatedTracks,
         }
         kLogger.info() << "Looking for substitute of missing track location"
                        << missingTrack.location;
-        emit const_cast<TrackDAO*>(this)->progressLookingForSubstituteTracks(
-                missingTrack.location);
+        emit const_cast<TrackDAO*>(this)->progressLookingForSubstituteTracks(missingTrack.location);
 
         candidates.bindValue(QStringLiteral(":filename"), missingTrack.fileName);
         candidates.bindValue(QStringLiteral(":duration"), missingTrack.durationSeconds);
@@ -247,8 +247,7 @@ bool TrackDAO::detectMovedTracks(QList<RelocatedTrack>* pRelocatedTracks,
             if (suffixMatch > bestSuffixMatch) {
                 bestSuffixMatch = suffixMatch;
                 chosen = MovedCandidate{TrackId::fromVariant(candidates.value(trackIdColumn)),
-                        DbId::fromVariant(candidates.value(locationIdColumn)),
-                        location};
+                        DbId::fromVariant(candidates.value(locationIdColumn)), location};
             }
         }
         if (chosen.location.isEmpty()) {
@@ -265,12 +264,14 @@ bool TrackDAO::detectMovedTracks(QList<RelocatedTrack>* pRelocatedTracks,
         DEBUG_ASSERT(missingTrack.trackId != chosen.trackId);
         DEBUG_ASSERT(missingTrack.locationId != chosen.locationId);
         const RelocatedTrack relocatedTrack(
-                TrackRef::fromFileInfo(kwelo::FileInfo(missingTrack.location), missingTrack.trackId),
+                TrackRef::fromFileInfo(
+                        kwelo::FileInfo(missingTrack.location), missingTrack.trackId),
                 TrackRef::fromFileInfo(kwelo::FileInfo(chosen.location), chosen.trackId));
 
         QSqlQuery deleteAdded(m_database);
         deleteAdded.prepare(kDeleteAddedLibraryRowStatement);
-        deleteAdded.bindValue(QStringLiteral(":newid"), relocatedTrack.addedTrackRef().getId().toVariant());
+        deleteAdded.bindValue(
+                QStringLiteral(":newid"), relocatedTrack.addedTrackRef().getId().toVariant());
         if (!deleteAdded.exec()) {
             KWELO_LOG_FAILED_QUERY(deleteAdded, QString());
             DEBUG_ASSERT(!"Failed query");

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <atomic>
+#include <thread>
 
 #include "daotestdatabase.h"
 #include "library/coverart.h"
@@ -15,6 +17,7 @@
 #include "library/dao/libraryhashdao.h"
 #include "library/dao/playlistdao.h"
 #include "library/dao/trackdao.h"
+#include "library/librarytestdb.h"
 #include "sources/soundsourceproxy.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -56,10 +59,10 @@ QSet<TrackId> spiedSet(const QSignalSpy& spy, int index) {
 
 class TrackDAOScanTest : public testing::Test {
   protected:
-    TrackDAOScanTest()
-            : m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_files.path())),
-              m_analysisDao(m_pConfig),
-              m_trackDao(m_cueDao, m_playlistDao, m_analysisDao, m_hashDao, m_pConfig) {
+    TrackDAOScanTest() :
+            m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_files.path())),
+            m_analysisDao(m_pConfig),
+            m_trackDao(m_cueDao, m_playlistDao, m_analysisDao, m_hashDao, m_pConfig) {
     }
 
     void SetUp() override {
@@ -86,9 +89,8 @@ class TrackDAOScanTest : public testing::Test {
                                  "filesize, fs_deleted, needs_verification) "
                                  "VALUES (?, ?, ?, 1, ?, 0)"),
                 {location, info.fileName(), info.path(), fsDeleted});
-        const QVariant locationId =
-                m_db.scalar(QStringLiteral("SELECT id FROM track_locations WHERE location=?"),
-                        {location});
+        const QVariant locationId = m_db.scalar(
+                QStringLiteral("SELECT id FROM track_locations WHERE location=?"), {location});
         m_db.exec(QStringLiteral("INSERT INTO library (location, duration, timesplayed, "
                                  "kwelo_deleted) VALUES (?, ?, 0, 0)"),
                 {locationId, duration});
@@ -96,10 +98,11 @@ class TrackDAOScanTest : public testing::Test {
     }
 
     QString locationOf(int trackId) const {
-        return m_db.scalar(QStringLiteral("SELECT track_locations.location FROM library JOIN "
-                                          "track_locations ON library.location = "
-                                          "track_locations.id WHERE library.id=?"),
-                           {trackId})
+        return m_db
+                .scalar(QStringLiteral("SELECT track_locations.location FROM library JOIN "
+                                       "track_locations ON library.location = "
+                                       "track_locations.id WHERE library.id=?"),
+                        {trackId})
                 .toString();
     }
 
@@ -152,8 +155,9 @@ TEST_F(TrackDAOScanTest, playCountsInBothVariants) {
         const int played = addRow(QStringLiteral("/m/played.mp3"));
         const int forgotten = addRow(QStringLiteral("/m/forgotten.mp3"));
         const int queued = addRow(QStringLiteral("/m/queued.mp3"));
-        m_db.exec(QStringLiteral("UPDATE library SET timesplayed=7, "
-                                 "last_played_at='2020-01-01 00:00:00'"));
+        m_db.exec(
+                QStringLiteral("UPDATE library SET timesplayed=7, "
+                               "last_played_at='2020-01-01 00:00:00'"));
         const auto playlist = [this](int hidden) {
             m_db.exec(QStringLiteral("INSERT INTO Playlists (name, position, hidden, locked) "
                                      "VALUES ('p', 0, ?, 0)"),
@@ -186,13 +190,13 @@ TEST_F(TrackDAOScanTest, playCountsInBothVariants) {
         ASSERT_EQ(1, changed.size());
         EXPECT_EQ(ids, spiedSet(changed, 0));
         const auto column = [this](const char* name, int trackId) {
-            return m_db.scalar(QStringLiteral("SELECT %1 FROM library WHERE id=?")
-                                       .arg(QLatin1String(name)),
+            return m_db.scalar(
+                    QStringLiteral("SELECT %1 FROM library WHERE id=?").arg(QLatin1String(name)),
                     {trackId});
         };
         EXPECT_EQ(3, column("timesplayed", played).toInt());
-        EXPECT_EQ(QStringLiteral("2024-03-02 09:00:00"),
-                column("last_played_at", played).toString());
+        EXPECT_EQ(
+                QStringLiteral("2024-03-02 09:00:00"), column("last_played_at", played).toString());
         EXPECT_EQ(0, column("timesplayed", forgotten).toInt());
         EXPECT_EQ(variant.lastPlayedKeptWithoutHistory,
                 !column("last_played_at", forgotten).isNull());
@@ -213,8 +217,9 @@ TEST_F(TrackDAOScanTest, playCountsInBothVariants) {
 
 TEST_F(TrackDAOScanTest, historyRemovalsRecountThroughThePlaylists) {
     const int played = addRow(QStringLiteral("/m/a.mp3"));
-    m_db.exec(QStringLiteral("INSERT INTO Playlists (name, position, hidden, locked) VALUES "
-                             "('h', 0, 2, 0)"));
+    m_db.exec(
+            QStringLiteral("INSERT INTO Playlists (name, position, hidden, locked) VALUES "
+                           "('h', 0, 2, 0)"));
     const int history = m_db.scalar(QStringLiteral("SELECT max(id) FROM Playlists")).toInt();
     m_db.exec(QStringLiteral("INSERT INTO PlaylistTracks (playlist_id, track_id, position, "
                              "pl_datetime_added) VALUES (?, ?, 1, '2024-01-01 00:00:00')"),
@@ -259,13 +264,15 @@ TEST_F(TrackDAOScanTest, hostileLocationsThroughFolderCallsAndPurge) {
         inside.append(TrackId(addRow(location)));
         insideLocations.append(location);
         for (const QString& neighbour : neighbours) {
-            outside.append(addRow(neighbour + QStringLiteral("/") + name + QStringLiteral("/t.mp3")));
+            outside.append(
+                    addRow(neighbour + QStringLiteral("/") + name + QStringLiteral("/t.mp3")));
         }
     }
     // The directory of every track, hostile texts included, has a hash.
-    m_db.exec(QStringLiteral("INSERT INTO LibraryHashes (directory_path, hash, "
-                             "directory_deleted) SELECT DISTINCT directory, 1, 0 FROM "
-                             "track_locations"));
+    m_db.exec(
+            QStringLiteral("INSERT INTO LibraryHashes (directory_path, hash, "
+                           "directory_deleted) SELECT DISTINCT directory, 1, 0 FROM "
+                           "track_locations"));
     const QStringList before = dump();
 
     QList<TrackRef> refs = m_trackDao.getAllTrackRefs(QDir(root));
@@ -314,14 +321,16 @@ TEST_F(TrackDAOScanTest, hidingAndPurgingLists) {
     const int b = addRow(QStringLiteral("/a/y.mp3"));
     const int c = addRow(QStringLiteral("/b/z.mp3"));
     const int d = addRow(QStringLiteral("/c/w.mp3"));
-    m_db.exec(QStringLiteral("INSERT INTO LibraryHashes (directory_path, hash, directory_deleted) "
-                             "VALUES ('/a', 10, 0), ('/b', 11, 0), "
-                             "('/c', 12, 0)"));
+    m_db.exec(
+            QStringLiteral("INSERT INTO LibraryHashes (directory_path, hash, directory_deleted) "
+                           "VALUES ('/a', 10, 0), ('/b', 11, 0), "
+                           "('/c', 12, 0)"));
     EXPECT_TRUE(m_trackDao.hideTracks({}));
     EXPECT_TRUE(m_trackDao.unhideTracks({}));
     ASSERT_TRUE(m_trackDao.hideTracks({TrackId(a), TrackId(c)}));
     EXPECT_EQ(QVariantList({a, c}),
-            m_db.column(QStringLiteral("SELECT id FROM library WHERE kwelo_deleted=1 ORDER BY id")));
+            m_db.column(
+                    QStringLiteral("SELECT id FROM library WHERE kwelo_deleted=1 ORDER BY id")));
     EXPECT_TRUE(m_trackDao.unhideTracks({TrackId(a), TrackId(b)}));
     EXPECT_EQ(QVariantList({c}),
             m_db.column(QStringLiteral("SELECT id FROM library WHERE kwelo_deleted=1")));
@@ -374,13 +383,12 @@ TEST_F(TrackDAOScanTest, movedTrackChoiceByDurationNameAndPath) {
     EXPECT_EQ(TrackId(sameDir), relocated[0].addedTrackRef().getId());
     EXPECT_EQ(QStringLiteral("/new/a/song.mp3"), relocated[0].updatedTrackRef().getLocation());
     EXPECT_EQ(QStringLiteral("/new/a/song.mp3"), locationOf(missing));
-    EXPECT_EQ(0,
-            m_db.scalar(QStringLiteral("SELECT count(*) FROM library WHERE id=?"), {sameDir})
-                    .toInt());
-    EXPECT_EQ(0,
-            m_db.scalar(QStringLiteral("SELECT count(*) FROM track_locations WHERE location=?"),
-                        {QStringLiteral("/old/a/song.mp3")})
-                    .toInt());
+    EXPECT_EQ(0, m_db.scalar(QStringLiteral("SELECT count(*) FROM library WHERE id=?"), {sameDir})
+                         .toInt());
+    EXPECT_EQ(
+            0, m_db.scalar(QStringLiteral("SELECT count(*) FROM track_locations WHERE location=?"),
+                           {QStringLiteral("/old/a/song.mp3")})
+                       .toInt());
     EXPECT_EQ(QStringLiteral("/new/b/song.mp3"), locationOf(otherDir));
     EXPECT_EQ(QStringLiteral("/new/a/b/Song.mp3"), locationOf(wrongCase));
     EXPECT_EQ(QStringLiteral("/x/old/a/song.mp3"), locationOf(tooLong));
@@ -400,11 +408,13 @@ TEST_F(TrackDAOScanTest, movedTracksWithHostileNames) {
         QString name = text;
         name.replace(QLatin1Char('/'), QLatin1Char('-'));
         const QString fileName = name + QStringLiteral(".mp3");
-        missingIds.append(addRow(QStringLiteral("/old/") + name + QLatin1Char('/') + fileName, 50.0, 1));
+        missingIds.append(
+                addRow(QStringLiteral("/old/") + name + QLatin1Char('/') + fileName, 50.0, 1));
         addedLocations.append(QStringLiteral("/new/") + name + QLatin1Char('/') + fileName);
         addRow(addedLocations.last(), 50.0);
         // Same name and duration, but not added by this scan.
-        decoyIds.append(addRow(QStringLiteral("/decoy/") + name + QLatin1Char('/') + fileName, 50.0));
+        decoyIds.append(
+                addRow(QStringLiteral("/decoy/") + name + QLatin1Char('/') + fileName, 50.0));
     }
     const QStringList decoysBefore = [&] {
         QStringList rows;
@@ -430,20 +440,18 @@ TEST_F(TrackDAOScanTest, aRelocatedTrackIsNotTakenAgain) {
     const int second = addRow(QStringLiteral("/old/2/song.mp3"), 100.0, 1);
     const int added = addRow(QStringLiteral("/new/song.mp3"), 100.0);
     QList<RelocatedTrack> relocated;
-    ASSERT_TRUE(m_trackDao.detectMovedTracks(
-            &relocated, {QStringLiteral("/new/song.mp3")}, nullptr));
+    ASSERT_TRUE(
+            m_trackDao.detectMovedTracks(&relocated, {QStringLiteral("/new/song.mp3")}, nullptr));
     ASSERT_EQ(1, relocated.size());
     const int winner = relocated[0].missingTrackRef().getId().value();
     const int loser = winner == first ? second : first;
     EXPECT_EQ(QStringLiteral("/new/song.mp3"), locationOf(winner));
     // The other stays missing, with its own location.
-    EXPECT_EQ(1,
-            m_db.scalar(QStringLiteral("SELECT count(*) FROM library WHERE id=?"), {loser})
-                    .toInt());
+    EXPECT_EQ(1, m_db.scalar(QStringLiteral("SELECT count(*) FROM library WHERE id=?"), {loser})
+                         .toInt());
     EXPECT_TRUE(locationOf(loser).startsWith(QStringLiteral("/old/")));
-    EXPECT_EQ(0,
-            m_db.scalar(QStringLiteral("SELECT count(*) FROM library WHERE id=?"), {added})
-                    .toInt());
+    EXPECT_EQ(0, m_db.scalar(QStringLiteral("SELECT count(*) FROM library WHERE id=?"), {added})
+                         .toInt());
 }
 
 TEST_F(TrackDAOScanTest, cancelBeforeTheSecondMissingTrack) {
@@ -459,8 +467,8 @@ TEST_F(TrackDAOScanTest, cancelBeforeTheSecondMissingTrack) {
                 cancel = true;
             });
     QList<RelocatedTrack> relocated;
-    EXPECT_FALSE(m_trackDao.detectMovedTracks(&relocated,
-            {QStringLiteral("/new/a.mp3"), QStringLiteral("/new/b.mp3")}, &cancel));
+    EXPECT_FALSE(m_trackDao.detectMovedTracks(
+            &relocated, {QStringLiteral("/new/a.mp3"), QStringLiteral("/new/b.mp3")}, &cancel));
     EXPECT_EQ(1, looked.size());
     EXPECT_EQ(1, relocated.size());
 }
@@ -469,8 +477,9 @@ TEST_F(TrackDAOScanTest, failedRepointKeepsTheLocationAndFails) {
     const int missing = addRow(QStringLiteral("/old/a.mp3"), 10.0, 1);
     addRow(QStringLiteral("/new/a.mp3"), 10.0);
     // A trigger stands in for a failing disk write of the re-pointing.
-    m_db.exec(QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF location ON library "
-                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    m_db.exec(
+            QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF location ON library "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     QList<RelocatedTrack> relocated;
     LogCapture capture;
     EXPECT_FALSE(m_trackDao.detectMovedTracks(&relocated, {QStringLiteral("/new/a.mp3")}, nullptr));
@@ -511,9 +520,8 @@ TEST_F(TrackDAOScanTest, verificationFlagsAndHostileLocations) {
     m_trackDao.markTrackLocationsAsVerified({});
     for (int i = 0; i < hostileLocations.size(); ++i) {
         EXPECT_EQ(i % 2 == 0 ? 0 : 1,
-                m_db.scalar(QStringLiteral(
-                                    "SELECT needs_verification FROM track_locations WHERE "
-                                    "location=?"),
+                m_db.scalar(QStringLiteral("SELECT needs_verification FROM track_locations WHERE "
+                                           "location=?"),
                             {hostileLocations[i]})
                         .toInt())
                 << i;
@@ -523,10 +531,11 @@ TEST_F(TrackDAOScanTest, verificationFlagsAndHostileLocations) {
     QSignalSpy progress(&m_trackDao, &TrackDAO::progressVerifyTracksOutside);
     ASSERT_TRUE(m_trackDao.verifyRemainingTracks({kwelo::FileInfo(music)}, nullptr));
     const auto deleted = [this](int id) {
-        return m_db.scalar(QStringLiteral("SELECT fs_deleted FROM track_locations JOIN library "
-                                          "ON library.location=track_locations.id WHERE "
-                                          "library.id=?"),
-                           {id})
+        return m_db
+                .scalar(QStringLiteral("SELECT fs_deleted FROM track_locations JOIN library "
+                                       "ON library.location=track_locations.id WHERE "
+                                       "library.id=?"),
+                        {id})
                 .toInt();
     };
     // Under the root but not seen by the scan: missing, whatever the disk.
@@ -566,6 +575,135 @@ TEST_F(TrackDAOScanTest, cleanupOfDirectoryValues) {
     Q_UNUSED(other);
 }
 
+// ---- concurrency ----
+
+// A reader with its own connection and its own data-access objects, as the
+// collection has beside the scanner.
+void readWhileWriting(const QString& filePath,
+        const QList<int>& seededIds,
+        const std::atomic<bool>& done,
+        std::atomic<int>& failures,
+        std::atomic<int>& reads) {
+    const auto connection = kwelo::test::openLibraryTestConnection(filePath);
+    if (!connection) {
+        ++failures;
+        return;
+    }
+    QSqlDatabase database = connection->database();
+    auto pConfig = std::make_shared<UserSettings>(QString(), QString(), QFileInfo(filePath).path());
+    CueDAO cueDao;
+    PlaylistDAO playlistDao;
+    AnalysisDao analysisDao(pConfig);
+    LibraryHashDAO hashDao;
+    TrackDAO trackDao(cueDao, playlistDao, analysisDao, hashDao, pConfig);
+    trackDao.m_updateTrackFromSourceOnLoad = false;
+    for (DAO* pDao :
+            std::initializer_list<DAO*>{&cueDao, &playlistDao, &analysisDao, &hashDao, &trackDao}) {
+        pDao->initialize(database);
+    }
+    const QSet<int> wholeStates{10, 1010, 1005};
+    int next = 0;
+    // At least a few reads even when the writer is done first.
+    while (!done.load() || next < 20) {
+        if (!database.transaction()) {
+            ++failures;
+            break;
+        }
+        QSqlQuery query(database);
+        const auto count = [&query](const char* statement) {
+            if (!query.exec(QString::fromLatin1(statement)) || !query.next()) {
+                return -1;
+            }
+            return query.value(0).toInt();
+        };
+        const int tracks = count("SELECT count(*) FROM library");
+        const int locations = count("SELECT count(*) FROM track_locations");
+        const int entries = count("SELECT count(*) FROM PlaylistTracks");
+        if (!wholeStates.contains(tracks) || tracks != locations || entries != seededIds.size()) {
+            ++failures;
+        }
+        query.finish();
+        if (!database.commit()) {
+            ++failures;
+        }
+        const TrackPointer pTrack =
+                trackDao.getTrackById(TrackId(seededIds[next % seededIds.size()]));
+        if (!pTrack) {
+            ++failures;
+        }
+        ++next;
+        ++reads;
+    }
+    for (DAO* pDao :
+            std::initializer_list<DAO*>{&trackDao, &hashDao, &analysisDao, &playlistDao, &cueDao}) {
+        pDao->disconnectDatabase();
+    }
+}
+
+TEST_F(TrackDAOScanTest, readersSeeWholeBatchesWhileTheScannerCommits) {
+    KWELO_REQUIRE_TOOLS("sqlite3");
+    const QString root = m_files.filePath(QStringLiteral("root"));
+    QList<int> seededIds;
+    for (int i = 0; i < 10; ++i) {
+        // Half of them will be found moved into the batch.
+        const QString folder = i < 5 ? QStringLiteral("/gone/") : QStringLiteral("/stays/");
+        seededIds.append(addRow(root + folder + QStringLiteral("t%1.wav").arg(i), 0.0));
+    }
+    m_db.exec(
+            QStringLiteral("INSERT INTO Playlists (name, position, hidden, locked) VALUES "
+                           "('set', 1, 0, 0)"));
+    for (int id : seededIds) {
+        m_db.exec(QStringLiteral("INSERT INTO PlaylistTracks (playlist_id, track_id, position) "
+                                 "SELECT max(id), ?, ? FROM Playlists"),
+                {id, id});
+    }
+    // Present outside the root: only the gone ones turn missing.
+    m_db.exec(
+            QStringLiteral("UPDATE track_locations SET location=replace(location, '/root/stays/', "
+                           "'/outside/') WHERE location LIKE '%/stays/%'"));
+    for (int i = 5; i < 10; ++i) {
+        m_files.writeFile(QStringLiteral("outside/t%1.wav").arg(i), "x");
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> reads{0};
+    std::thread reader1(readWhileWriting, m_db.filePath(), seededIds, std::cref(done),
+            std::ref(failures), std::ref(reads));
+    std::thread reader2(readWhileWriting, m_db.filePath(), seededIds, std::cref(done),
+            std::ref(failures), std::ref(reads));
+
+    QStringList added;
+    m_trackDao.addTracksPrepare();
+    for (int i = 0; i < 1000; ++i) {
+        added.append(root + QStringLiteral("/new/%1/t%2.wav").arg(i).arg(i < 5 ? i : i + 1000));
+        const TrackPointer pTrack = Track::newTemporary(added.last());
+        EXPECT_TRUE(m_trackDao.addTracksAddTrack(pTrack, false).isValid());
+    }
+    m_trackDao.addTracksFinish();
+    m_trackDao.invalidateTrackLocationsInLibrary();
+    bool cleanedUp = false;
+    {
+        SqlTransaction transaction(m_db.database());
+        m_trackDao.markTrackLocationsAsVerified(added);
+        const volatile bool cancel = false;
+        QList<RelocatedTrack> relocated;
+        cleanedUp = m_trackDao.verifyRemainingTracks({kwelo::FileInfo(root)}, &cancel) &&
+                    (m_trackDao.markUnverifiedTracksAsDeleted(), true) &&
+                    m_trackDao.detectMovedTracks(&relocated, added, &cancel) &&
+                    relocated.size() == 5 && transaction.commit();
+    }
+    done = true;
+    reader1.join();
+    reader2.join();
+    EXPECT_TRUE(cleanedUp);
+    EXPECT_EQ(0, failures.load());
+    EXPECT_GE(reads.load(), 40);
+    EXPECT_EQ(1005, m_db.scalar(QStringLiteral("SELECT count(*) FROM library")).toInt());
+    EXPECT_EQ(QByteArray("ok"),
+            kwelo::test::sqliteCli(m_db.filePath(), QStringLiteral("PRAGMA integrity_check")));
+}
+
 // ---- a scan of a real folder tree ----
 
 class TrackDAORealScanTest : public TrackDAOScanTest {
@@ -573,18 +711,19 @@ class TrackDAORealScanTest : public TrackDAOScanTest {
     QString makeWav(const QString& name, const char* seconds) const {
         const QString path = m_files.filePath(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(runToolSpawned(QStringLiteral("sox"),
-                {"-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", seconds, "sine",
-                        "440"}))
+        EXPECT_TRUE(runToolSpawned(
+                QStringLiteral("sox"), {"-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth",
+                                               seconds, "sine", "440"}))
                 << name.toStdString();
         return path;
     }
 
     int fsDeleted(TrackId id) const {
-        return m_db.scalar(QStringLiteral("SELECT fs_deleted FROM track_locations JOIN library "
-                                          "ON library.location=track_locations.id WHERE "
-                                          "library.id=?"),
-                           {id.toVariant()})
+        return m_db
+                .scalar(QStringLiteral("SELECT fs_deleted FROM track_locations JOIN library "
+                                       "ON library.location=track_locations.id WHERE "
+                                       "library.id=?"),
+                        {id.toVariant()})
                 .toInt();
     }
 };
@@ -609,8 +748,9 @@ TEST_F(TrackDAORealScanTest, movedDeletedOutsideAndSiblingFolder) {
     m_db.exec(QStringLiteral("INSERT INTO cues (track_id, type, position, length, hotcue, label) "
                              "VALUES (?, 1, 88200, 0, 3, 'drop')"),
             {movedId.toVariant()});
-    m_db.exec(QStringLiteral("INSERT INTO Playlists (name, position, hidden, locked) VALUES "
-                             "('set', 1, 0, 0)"));
+    m_db.exec(
+            QStringLiteral("INSERT INTO Playlists (name, position, hidden, locked) VALUES "
+                           "('set', 1, 0, 0)"));
     m_db.exec(QStringLiteral("INSERT INTO PlaylistTracks (playlist_id, track_id, position) "
                              "SELECT max(id), ?, 1 FROM Playlists"),
             {movedId.toVariant()});
@@ -657,14 +797,13 @@ TEST_F(TrackDAORealScanTest, movedDeletedOutsideAndSiblingFolder) {
             m_db.column(QStringLiteral("SELECT track_id FROM cues WHERE label='drop'")));
     EXPECT_EQ(QVariantList({movedId.toVariant()}),
             m_db.column(QStringLiteral("SELECT track_id FROM PlaylistTracks")));
-    EXPECT_EQ(0,
-            m_db.scalar(QStringLiteral("SELECT count(*) FROM library WHERE id=?"),
-                        {addedId.toVariant()})
-                    .toInt());
-    EXPECT_EQ(0,
-            m_db.scalar(QStringLiteral("SELECT count(*) FROM track_locations WHERE location=?"),
-                        {moved})
-                    .toInt());
+    EXPECT_EQ(0, m_db.scalar(QStringLiteral("SELECT count(*) FROM library WHERE id=?"),
+                             {addedId.toVariant()})
+                         .toInt());
+    EXPECT_EQ(
+            0, m_db.scalar(QStringLiteral("SELECT count(*) FROM track_locations WHERE location=?"),
+                           {moved})
+                       .toInt());
     // The deleted file is missing and announced.
     EXPECT_EQ(1, fsDeleted(ids.value(deleted)));
     QSet<TrackId> announced;
@@ -726,9 +865,9 @@ TEST_F(TrackDAORealScanTest, coversFromTagsAndFolderImages) {
                     "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "copy",
                     "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)", tagged}));
     for (const QString& path : {plain, chosen}) {
-        ASSERT_TRUE(runToolSpawned(QStringLiteral("ffmpeg"),
-                {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame",
-                        path}));
+        ASSERT_TRUE(runToolSpawned(
+                QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                  "sine=duration=1", "-c:a", "libmp3lame", path}));
     }
     const int taggedId = addRow(tagged);
     const int plainId = addRow(plain);
