@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QVariant>
 #include <QtEndian>
 
@@ -171,6 +172,26 @@ TEST_F(CoverArtTest, embeddedCoverThroughTheTrack) {
     EXPECT_EQ(qtPixels(loaded.image), qtPixels(CoverArtUtils::extractEmbeddedCover(
                                               kwelo::FileAccess(kwelo::FileInfo(m_tagged)))));
     EXPECT_TRUE(CoverArtUtils::extractEmbeddedCover(Track::newTemporary(m_plain)).isNull());
+}
+
+TEST_F(CoverArtTest, guessOnTheSharedPool) {
+    KWELO_REQUIRE_TOOLS("ffmpeg");
+    ASSERT_TRUE(makeFiles());
+    const TrackPointer pTagged = Track::newTemporary(m_tagged);
+    // The only image of the folder: the untagged file takes it.
+    const TrackPointer pPlain = Track::newTemporary(m_plain);
+    guessTrackCoverInfoConcurrently(pTagged);
+    guessTrackCoverInfoConcurrently(pPlain);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    const CoverInfoRelative tagged = pTagged->getCoverInfo();
+    EXPECT_EQ(CoverInfo::GUESSED, tagged.source);
+    EXPECT_EQ(CoverInfo::METADATA, tagged.type);
+    EXPECT_EQ(32, tagged.imageDigest.size());
+    const CoverInfoRelative plain = pPlain->getCoverInfo();
+    EXPECT_EQ(CoverInfo::FILE, plain.type);
+    EXPECT_EQ(QStringLiteral("picture.png"), plain.coverLocation);
+    // The same picture, once from the tags and once from the file.
+    EXPECT_EQ(tagged.cacheKey(), plain.cacheKey());
 }
 
 QByteArray bytes(std::initializer_list<int> values) {

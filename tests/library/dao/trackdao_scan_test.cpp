@@ -565,6 +565,24 @@ TEST_F(TrackDAOScanTest, verificationFlagsAndHostileLocations) {
                     .toInt());
 }
 
+TEST_F(TrackDAOScanTest, cancelledVerificationStopsAfterTheRow) {
+    addRow(QStringLiteral("/gone/a.mp3"));
+    addRow(QStringLiteral("/gone/b.mp3"));
+    m_trackDao.invalidateTrackLocationsInLibrary();
+    volatile bool cancel = false;
+    int seen = 0;
+    QObject::connect(&m_trackDao, &TrackDAO::progressVerifyTracksOutside, &m_trackDao, [&] {
+        ++seen;
+        cancel = true;
+    });
+    EXPECT_FALSE(m_trackDao.verifyRemainingTracks({}, &cancel));
+    EXPECT_EQ(1, seen);
+    EXPECT_EQ(1,
+            m_db.scalar(QStringLiteral(
+                                "SELECT count(*) FROM track_locations WHERE needs_verification=1"))
+                    .toInt());
+}
+
 TEST_F(TrackDAOScanTest, cleanupOfDirectoryValues) {
     addRow(QStringLiteral("/m/alb/song.mp3"));
     m_db.exec(QStringLiteral("UPDATE track_locations SET directory=location"));
