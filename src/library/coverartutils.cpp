@@ -4,10 +4,99 @@
 #include <QDirIterator>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <iterator>
 
 #include "sources/soundsourceproxy.h"
+#include "track/track.h"
+#include "util/assert.h"
 #include "util/regexutils.h"
+#include "util/sandbox.h"
+
+namespace {
+
+using LoadedImage = CoverInfo::LoadedImage;
+
+QImage decodeImageFile(const QString& filePath) {
+    QImageReader reader(filePath);
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+LoadedImage loadEmbeddedImage(const QString& trackLocation, const TrackPointer& pTrack) {
+    LoadedImage loaded;
+    if (trackLocation.isEmpty()) {
+        loaded.result = LoadedImage::Result::ErrorMetadataWithEmptyTrackLocation;
+        return loaded;
+    }
+    loaded.location = trackLocation;
+    loaded.image = pTrack ? CoverArtUtils::extractEmbeddedCover(pTrack)
+                          : CoverArtUtils::extractEmbeddedCover(
+                                    kwelo::FileAccess(kwelo::FileInfo(trackLocation)));
+    loaded.result = loaded.image.isNull() ? LoadedImage::Result::NoImage : LoadedImage::Result::Ok;
+    return loaded;
+}
+
+LoadedImage loadImageFile(const QString& coverLocation, const QString& trackLocation) {
+    LoadedImage loaded;
+    QFileInfo coverFile(coverLocation);
+    if (coverFile.isRelative()) {
+        if (trackLocation.isEmpty()) {
+            loaded.result = LoadedImage::Result::ErrorRelativeFilePathWithEmptyTrackLocation;
+            return loaded;
+        }
+        coverFile = QFileInfo(QFileInfo(trackLocation).absolutePath(), coverLocation);
+    }
+    loaded.location = coverFile.absoluteFilePath();
+    if (!coverFile.exists()) {
+        loaded.result = LoadedImage::Result::ErrorFilePathDoesNotExist;
+        return loaded;
+    }
+    kwelo::FileInfo fileInfo(coverFile);
+    // Held while the file is read.
+    const SecurityTokenPointer pToken = Sandbox::openSecurityToken(&fileInfo, true);
+    loaded.image = decodeImageFile(loaded.location);
+    loaded.result = loaded.image.isNull() ? LoadedImage::Result::ErrorLoadingFailed
+                                          : LoadedImage::Result::Ok;
+    return loaded;
+}
+
+}  // namespace
+
+CoverInfo::LoadedImage CoverInfo::loadImage(const TrackPointer& pTrack) const {
+    DEBUG_ASSERT(!pTrack || pTrack->getLocation() == trackLocation);
+    switch (type) {
+        case NONE: {
+            LoadedImage loaded;
+            loaded.result = LoadedImage::Result::NoImage;
+            return loaded;
+        }
+        case METADATA:
+            return loadEmbeddedImage(trackLocation, pTrack);
+        case FILE:
+            return loadImageFile(coverLocation, trackLocation);
+    }
+    DEBUG_ASSERT(!"unknown cover type");
+    return LoadedImage();
+}
+
+// static
+QImage CoverArtUtils::extractEmbeddedCover(kwelo::FileAccess trackFileAccess) {
+    QImage image;
+    kwelo::SoundSourceProxy::importTrackMetadataAndCoverImageFromFile(
+            std::move(trackFileAccess), nullptr, &image, false);
+    return image;
+}
+
+// static
+QImage CoverArtUtils::extractEmbeddedCover(const TrackPointer& pTrack) {
+    VERIFY_OR_DEBUG_ASSERT(pTrack) {
+        return QImage();
+    }
+    QImage image;
+    kwelo::SoundSourceProxy(pTrack).importTrackMetadataAndCoverImage(nullptr, &image, false);
+    return image;
+}
 
 // static
 QStringList CoverArtUtils::supportedCoverArtExtensions() {
@@ -128,4 +217,15 @@ void CoverInfoGuesser::installForTrackImports() {
                     const QImage& embeddedCover) {
                 return CoverInfoGuesser().guessCoverInfo(trackFile, albumName, embeddedCover);
             });
+}
+
+void guessTrackCoverInfoConcurrently(TrackPointer pTrack) {
+    VERIFY_OR_DEBUG_ASSERT(pTrack) {
+        return;
+    }
+    QThreadPool::globalInstance()->start([pTrack = std::move(pTrack)] {
+        const QImage embeddedCover = CoverArtUtils::extractEmbeddedCover(pTrack);
+        pTrack->setCoverInfo(CoverInfoGuesser().guessCoverInfo(
+                pTrack->getFileInfo(), pTrack->getAlbum(), embeddedCover));
+    });
 }

@@ -7,11 +7,19 @@
 #include <QStringList>
 
 #include "library/coverart.h"
+#include "track/track_decl.h"
+#include "util/fileaccess.h"
 #include "util/fileinfo.h"
 
 // Finding a track's cover among the image files beside it.
 class CoverArtUtils {
   public:
+    // The cover in the file's tags; null when there is none or the file
+    // cannot be read. Any thread.
+    static QImage extractEmbeddedCover(kwelo::FileAccess trackFileAccess);
+    // The same, read through the track's own decoder.
+    static QImage extractEmbeddedCover(const TrackPointer& pTrack);
+
     // Lower case, without the dot.
     static QStringList supportedCoverArtExtensions();
     static QString supportedCoverArtExtensionsRegex();
@@ -45,3 +53,7 @@ class CoverInfoGuesser {
     QString m_cachedFolder;
     QList<QFileInfo> m_cachedPossibleCoversInFolder;
 };
+
+// Guesses the track's cover on the shared worker pool and stores it in the
+// track; returns at once.
+void guessTrackCoverInfoConcurrently(TrackPointer pTrack);

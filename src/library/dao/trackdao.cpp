@@ -714,11 +714,6 @@ void TrackDAO::slotDatabaseTracksRelocated(const QList<RelocatedTrack>& relocate
     }
 }
 
-bool TrackDAO::updatePlayCounterFromPlayedHistory(const QSet<TrackId>& trackIds) const {
-    Q_UNUSED(trackIds);
-    return true;
-}
-
 // ---- locations and ids ----
 
 TrackId TrackDAO::getTrackIdByLocation(const QString& location) const {

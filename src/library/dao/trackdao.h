@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QFlags>
 #include <QList>
 #include <QObject>
@@ -107,13 +108,69 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
 
     // ---- play counts from the history ----
 
-    // Connected to the playlists' history removals in the constructor. Until
-    // the play counts land: true without touching the database.
+    // Recomputes times played and last played of the tracks from all history
+    // playlists and announces them with tracksChanged. False when a statement
+    // of the set-based form failed (nothing is announced then). Connected to
+    // the playlists' history removals in the constructor.
     bool updatePlayCounterFromPlayedHistory(const QSet<TrackId>& trackIds) const;
 
-    // ---- hiding, unhiding and purging go here ----
+    // The latest time the track was appended to a history playlist; empty
+    // when never, for an invalid id or on failure.
+    QString findLastTimeAddedToHistory(TrackId trackId) const;
 
-    // ---- library scan support goes here ----
+    // Which form of the play-count update runs: SQLite 3.33.0 (3033000) and
+    // later update from a joined sub-select, older ones track by track. 0
+    // (the default) asks the connection's SQLite library.
+    void setSqliteVersionNumber(int versionNumber) {
+        m_sqliteVersionNumber = versionNumber;
+    }
+
+    // ---- hiding, unhiding and purging ----
+    // The first halves change only the database, inside the caller's
+    // transaction; the after-halves only announce, after the commit.
+
+    bool hideTracks(const QList<TrackId>& trackIds) const;
+    void afterHidingTracks(const QList<TrackId>& trackIds);
+    bool unhideTracks(const QList<TrackId>& trackIds) const;
+    void afterUnhidingTracks(const QList<TrackId>& trackIds);
+    // Takes the ids from the track cache, deletes the rows of both tables
+    // and makes the scanner look at the tracks' folders again. False at the
+    // first failing step or when no id has a location; the caller then does
+    // not commit.
+    bool onPurgingTracks(const QList<TrackId>& trackIds) const;
+    void afterPurgingTracks(const QList<TrackId>& trackIds);
+    // Every track under the folder, hidden and missing ones included.
+    QList<TrackRef> getAllTrackRefs(const QDir& rootDir) const;
+    // Hides every track under the folder; announces nothing.
+    void hideAllTracks(const QDir& rootDir) const;
+
+    // ---- library scan support ----
+    // The scanner's object, on the scanner's thread. pCancel is set by
+    // another thread and read between rows.
+
+    // Repairs rows whose directory holds the whole location.
+    void cleanupTrackLocationsDirectory() const;
+    void invalidateTrackLocationsInLibrary() const;
+    void markTrackLocationsAsVerified(const QStringList& locations) const;
+    // Announces the still unverified tracks with tracksRemoved and marks
+    // them missing.
+    void markUnverifiedTracksAsDeleted();
+    // Pairs missing tracks with files this scan added (same file name, about
+    // the same duration, longest common path ending); the missing track keeps
+    // its id and takes the new location, the added row goes. False when
+    // cancelled or a step failed: the caller must not commit.
+    bool detectMovedTracks(QList<RelocatedTrack>* pRelocatedTracks,
+            const QStringList& addedTracks,
+            volatile const bool* pCancel) const;
+    // Settles the locations the scan did not account for: under a root they
+    // are missing, elsewhere the disk decides. False when cancelled or the
+    // locations could not be read.
+    bool verifyRemainingTracks(
+            const QList<kwelo::FileInfo>& rootDirs, volatile const bool* pCancel);
+    // Guesses and stores covers of tracks that have none; the ids written go
+    // to *pTracksChanged.
+    void detectCoverArtForTracksWithoutCover(
+            volatile const bool* pCancel, QSet<TrackId>* pTracksChanged);
 
     // Whether a load by id imports newer tags from the file; the isolated
     // candidate launch turns it off on the collection's object.
@@ -192,6 +249,11 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
         void operator()(sqlite3_stmt* pStatement) const;
     };
     mutable std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_pLoadTrackStatement;
+    int m_sqliteVersionNumber = 0;
+
+    bool updatePlayCounterSetBased(const QSet<TrackId>& trackIds) const;
+    void updatePlayCounterPerTrack(const QSet<TrackId>& trackIds) const;
+    int sqliteVersionNumber() const;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TrackDAO::ResolveTrackIdFlags)
