@@ -42,4 +42,21 @@ class BpmControl : public EngineControl {
     // Engine thread; never blocks or allocates.
     void collectFeatures(GroupFeatureState*, double) const {
     }
+
+    // The beats around a position: previous and next beat, the beat length
+    // in frames and the fraction of it before the position. Any out pointer
+    // may be null. False when the beats around the position are not known.
+    // Any thread; looking up allocates nothing.
+    static bool getBeatContext(const BeatsPointer& pBeats,
+            kwelo::audio::FramePos position,
+            kwelo::audio::FramePos* pPrevBeat,
+            kwelo::audio::FramePos* pNextBeat,
+            double* pBeatLength,
+            double* pBeatPercentage);
+    // The same from known beats; false when either is invalid.
+    static bool getBeatContextNoLookup(kwelo::audio::FramePos position,
+            kwelo::audio::FramePos prevBeat,
+            kwelo::audio::FramePos nextBeat,
+            double* pBeatLength,
+            double* pBeatPercentage);
 };
