@@ -131,6 +131,11 @@ class EngineBuffer : public EngineObject {
     double getRateRatio() const;
     double getBpm() const;
     double getUserOffset() const;
+    // Any thread. The deck's tempo and phase control, for another deck's
+    // phase arithmetic; null for a buffer without deck controls.
+    BpmControl* getBpmControl() const {
+        return m_pBpmControl;
+    }
     // The deck's position as the last callback published it; invalid
     // without a track length.
     kwelo::audio::FramePos getExactPlayPos() const;

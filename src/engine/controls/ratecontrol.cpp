@@ -370,14 +370,13 @@ double RateControl::combinedSpeed(
 }
 
 double RateControl::syncedSpeed(double userTweak) {
-    Q_UNUSED(userTweak);
-    // The BPM control that follows the sync leader comes with beat
-    // matching; until it can compute a synced rate the deck plays at its
-    // own speed of 1.
-    if (kwelo::Logging::debugEnabled()) {
-        kLogger.debug() << kNoBpmControlMessage;
+    if (!m_pBpmControl) {
+        if (kwelo::Logging::debugEnabled()) {
+            kLogger.debug() << kNoBpmControlMessage;
+        }
+        return 1.0;
     }
-    return 1.0;
+    return m_pBpmControl->calcSyncedRate(userTweak);
 }
 
 double RateControl::calculateSpeed(double baseRate,
