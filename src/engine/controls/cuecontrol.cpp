@@ -1,7 +1,9 @@
 #include "engine/controls/cuecontrol.h"
 
 #include <QMutexLocker>
+#include <bitset>
 #include <cmath>
+#include <limits>
 
 #include "control/controlindicator.h"
 #include "control/controlobject.h"
@@ -36,6 +38,13 @@ constexpr double kAtCueTolerance = 0.5;
 constexpr double kVinylModeAbsolute = 0;
 
 constexpr const char* kMarkerPrefixes[] = {"intro_start", "intro_end", "outro_start", "outro_end"};
+// The markers as the order warnings name them.
+constexpr const char* kMarkerNames[] = {"intro start", "intro end", "outro start", "outro end"};
+
+const QString kAutoHotcueColorsItem = QStringLiteral("auto_hotcue_colors");
+const QString kHotcueDefaultColorIndexItem = QStringLiteral("HotcueDefaultColorIndex");
+const QString kAutoLoopColorsItem = QStringLiteral("auto_loop_colors");
+const QString kLoopDefaultColorIndexItem = QStringLiteral("LoopDefaultColorIndex");
 
 FramePos positionFrom(double engineSamplePosition) {
     return FramePos::fromEngineSamplePosMaybeInvalid(engineSamplePosition);
@@ -145,6 +154,10 @@ CueControl::CueControl(const QString& group, UserSettingsPointer pConfig) :
             ConfigKey(group, QStringLiteral("sort_hotcues")));
     m_pSortHotcuesRemoveOffsets = std::make_unique<ControlPushButton>(
             ConfigKey(group, QStringLiteral("sort_hotcues_remove_offsets")));
+    connect(m_pSortHotcues.get(), &ControlObject::valueChanged,
+            this, &CueControl::setHotcueIndicesSortedByPosition, Qt::DirectConnection);
+    connect(m_pSortHotcuesRemoveOffsets.get(), &ControlObject::valueChanged,
+            this, &CueControl::setHotcueIndicesSortedByPositionCompress, Qt::DirectConnection);
 }
 
 CueControl::~CueControl() {
@@ -207,7 +220,9 @@ void CueControl::createControls() {
     m_pHotcueFocus->set(0);
     m_pHotcueFocusColorPrev = button(QStringLiteral("hotcue_focus_color_prev"));
     m_pHotcueFocusColorNext = button(QStringLiteral("hotcue_focus_color_next"));
-    // The 36 hot cues are appended here, in index order.
+    for (int index = 0; index < kNumHotCues; ++index) {
+        m_hotcueControls.append(new HotcueControl(group, index));
+    }
 }
 
 void CueControl::connectControls() {
@@ -226,16 +241,63 @@ void CueControl::connectControls() {
     connectButton(m_pCueCDJ, &CueControl::cueCDJ);
     connectButton(m_pCueDefault, &CueControl::cueDefault);
     connectButton(m_pPlayStutter, &CueControl::playStutter);
-    // The intro/outro buttons, the focus colour buttons and the hot cues
-    // connect here, in that order.
+    using MarkerSlot = void (CueControl::*)(double);
+    const MarkerSlot markerSlots[kMarkerCount][3] = {
+            {&CueControl::introStartSet,
+                    &CueControl::introStartClear,
+                    &CueControl::introStartActivate},
+            {&CueControl::introEndSet, &CueControl::introEndClear, &CueControl::introEndActivate},
+            {&CueControl::outroStartSet,
+                    &CueControl::outroStartClear,
+                    &CueControl::outroStartActivate},
+            {&CueControl::outroEndSet, &CueControl::outroEndClear, &CueControl::outroEndActivate},
+    };
+    for (int marker = 0; marker < kMarkerCount; ++marker) {
+        connectButton(m_markers[marker].pSet, markerSlots[marker][0]);
+        connectButton(m_markers[marker].pClear, markerSlots[marker][1]);
+        connectButton(m_markers[marker].pActivate, markerSlots[marker][2]);
+    }
+    connectButton(m_pHotcueFocusColorPrev, &CueControl::hotcueFocusColorPrev);
+    connectButton(m_pHotcueFocusColorNext, &CueControl::hotcueFocusColorNext);
+    const auto unique = static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection);
+    for (HotcueControl* pControl : std::as_const(m_hotcueControls)) {
+        connect(pControl, &HotcueControl::hotcuePositionChanged,
+                this, &CueControl::hotcuePositionChanged, unique);
+        connect(pControl, &HotcueControl::hotcueEndPositionChanged,
+                this, &CueControl::hotcueEndPositionChanged, unique);
+        connect(pControl, &HotcueControl::hotcueSet, this, &CueControl::hotcueSet, unique);
+        connect(pControl, &HotcueControl::hotcueGoto, this, &CueControl::hotcueGoto, unique);
+        connect(pControl, &HotcueControl::hotcueGotoAndPlay,
+                this, &CueControl::hotcueGotoAndPlay, unique);
+        connect(pControl, &HotcueControl::hotcueGotoAndStop,
+                this, &CueControl::hotcueGotoAndStop, unique);
+        connect(pControl, &HotcueControl::hotcueGotoAndLoop,
+                this, &CueControl::hotcueGotoAndLoop, unique);
+        connect(pControl, &HotcueControl::hotcueCueLoop, this, &CueControl::hotcueCueLoop, unique);
+        connect(pControl, &HotcueControl::hotcueActivate,
+                this, &CueControl::hotcueActivate, unique);
+        connect(pControl, &HotcueControl::hotcueActivatePreview,
+                this, &CueControl::hotcueActivatePreview, unique);
+        connect(pControl, &HotcueControl::hotcueClear, this, &CueControl::hotcueClear, unique);
+        connect(pControl, &HotcueControl::hotcueSwap, this, &CueControl::hotcueSwap, unique);
+    }
 }
 
 void CueControl::disconnectControls() {
     for (const auto* pButton : {m_pCueSet.get(), m_pCueClear.get(), m_pCueGoto.get(),
                  m_pCueGotoAndPlay.get(), m_pCuePlay.get(), m_pCueGotoAndStop.get(),
                  m_pCuePreview.get(), m_pCueCDJ.get(), m_pCueDefault.get(),
-                 m_pPlayStutter.get()}) {
+                 m_pPlayStutter.get(), m_pHotcueFocusColorPrev.get(),
+                 m_pHotcueFocusColorNext.get()}) {
         disconnect(pButton, &ControlObject::valueChanged, this, nullptr);
+    }
+    for (const MarkerControls& marker : m_markers) {
+        for (const auto* pButton : {marker.pSet.get(), marker.pClear.get(), marker.pActivate.get()}) {
+            disconnect(pButton, &ControlObject::valueChanged, this, nullptr);
+        }
+    }
+    for (const HotcueControl* pControl : std::as_const(m_hotcueControls)) {
+        disconnect(pControl, nullptr, this, nullptr);
     }
 }
 
@@ -284,7 +346,9 @@ void CueControl::trackLoaded(TrackPointer pNewTrack) {
 void CueControl::unbindTrack() {
     disconnect(m_pLoadedTrackOwner->pTrack.get(), nullptr, this, nullptr);
     updateCurrentlyPreviewingIndex(Cue::kNoHotCue);
-    // Each hot cue lets go of its cue here.
+    for (HotcueControl* pControl : std::as_const(m_hotcueControls)) {
+        detachCue(pControl);
+    }
     m_pCueIndicator->setBlinkValue(BlinkValue::Off);
     m_pCuePoint->set(kNoPosition);
     for (MarkerControls& marker : m_markers) {
@@ -330,7 +394,7 @@ void CueControl::seekByPreference(const TrackPointer& pTrack) {
             target = positionFrom(m_markers[kIntroStart].pPosition->get());
             break;
         case SeekOnLoadMode::FirstHotcue:
-            // Hot cue 1's position, once the hot cues exist.
+            target = m_hotcueControls.at(0)->getPosition();
             break;
         default:
             DEBUG_ASSERT(!"Unknown SeekOnLoadMode");
@@ -391,21 +455,51 @@ void CueControl::loadCuesFromTrack() {
     }
 
     CuePointer pMainCue;
+    CuePointer pIntroCue;
+    CuePointer pOutroCue;
+    std::bitset<kNumHotCues> attached;
     for (const CuePointer& pCue : pTrack->getCuePoints()) {
         switch (pCue->getType()) {
             case kwelo::CueType::MainCue:
                 DEBUG_ASSERT(!pMainCue);
                 pMainCue = pCue;
                 break;
-            case kwelo::CueType::N60dBSound:
-                m_firstSoundPosition.store(pCue->getPosition().toEngineSamplePos());
+            case kwelo::CueType::Intro:
+                DEBUG_ASSERT(!pIntroCue);
+                pIntroCue = pCue;
+                break;
+            case kwelo::CueType::Outro:
+                DEBUG_ASSERT(!pOutroCue);
+                pOutroCue = pCue;
+                break;
+            case kwelo::CueType::N60dBSound: {
+                const FramePos firstSound = pCue->getPosition();
+                VERIFY_OR_DEBUG_ASSERT(firstSound.isValid()) {
+                    m_firstSoundPosition.store(std::numeric_limits<double>::quiet_NaN());
+                    break;
+                }
+                m_firstSoundPosition.store(positionTo(firstSound));
+                break;
+            }
+            case kwelo::CueType::HotCue:
+            case kwelo::CueType::Loop:
+            case kwelo::CueType::Jump:
+                if (attachHotcue(pCue)) {
+                    attached.set(static_cast<std::size_t>(pCue->getHotCue()));
+                }
                 break;
             default:
-                // Hot cues, saved loops and the intro/outro markers are
-                // shown from here too.
                 break;
         }
     }
+    for (int index = 0; index < kNumHotCues; ++index) {
+        if (!attached.test(static_cast<std::size_t>(index))) {
+            // Gone from the track, or under another index now.
+            detachCue(m_hotcueControls.at(index));
+        }
+    }
+    showMarkers(kIntroStart, pIntroCue);
+    showMarkers(kOutroStart, pOutroCue);
 
     FramePos mainCuePosition;
     if (pMainCue) {
@@ -425,6 +519,57 @@ void CueControl::loadCuesFromTrack() {
     }
     DEBUG_ASSERT(mainCuePosition.isValid());
     m_pCuePoint->set(positionTo(quantizeCuePoint(mainCuePosition)));
+}
+
+bool CueControl::attachHotcue(const CuePointer& pCue) {
+    const int index = pCue->getHotCue();
+    if (index < 0 || index >= kNumHotCues) {
+        return false;
+    }
+    HotcueControl* pControl = m_hotcueControls.at(index);
+    const CuePointer pOldCue = pControl->getCue();
+    if (pOldCue == pCue) {
+        // The same cue changed: its status (maybe Active) stays.
+        pControl->showCue(*pCue);
+        return true;
+    }
+    if (pOldCue) {
+        HotcueControl* pExpected = pControl;
+        m_pCurrentSavedLoopControl.compare_exchange_strong(pExpected, nullptr);
+        pControl->resetCue();
+    }
+    pControl->setCue(pCue);
+    return true;
+}
+
+void CueControl::showMarkers(int startMarker, const CuePointer& pCue) {
+    FramePos start;
+    FramePos end;
+    if (pCue) {
+        const Cue::StartAndEndPositions positions = pCue->getStartAndEndPosition();
+        start = quantizeCuePoint(positions.startPosition);
+        end = quantizeCuePoint(positions.endPosition);
+    }
+    MarkerControls& startControls = m_markers[startMarker];
+    MarkerControls& endControls = m_markers[startMarker + 1];
+    startControls.pPosition->set(positionTo(start));
+    startControls.pEnabled->setAndConfirm(start.isValid() ? 1.0 : 0.0);
+    endControls.pPosition->set(positionTo(end));
+    endControls.pEnabled->setAndConfirm(end.isValid() ? 1.0 : 0.0);
+}
+
+void CueControl::detachCue(HotcueControl* pControl) {
+    VERIFY_OR_DEBUG_ASSERT(pControl) {
+        return;
+    }
+    if (!pControl->hasCue()) {
+        return;
+    }
+    // Only this hot cue's own activation is undone: one made meanwhile for
+    // another hot cue stays.
+    HotcueControl* pExpected = pControl;
+    m_pCurrentSavedLoopControl.compare_exchange_strong(pExpected, nullptr);
+    pControl->resetCue();
 }
 
 // --- positions ---
@@ -507,7 +652,16 @@ SeekOnLoadMode CueControl::getSeekOnLoadPreference() const {
 
 void CueControl::hintReader(HintVector* pHintList) {
     appendCueHint(pHintList, cuePosition(), Hint::Type::MainCue);
-    // The hot cues (and the ends of set jump cues) are hinted here.
+    for (const HotcueControl* pControl : std::as_const(m_hotcueControls)) {
+        FramePos start;
+        FramePos end;
+        if (jumpCueEnds(pControl, HotcueControl::Status::Set, &start, &end)) {
+            appendCueHint(pHintList, start, Hint::Type::HotCue);
+            appendCueHint(pHintList, end, Hint::Type::HotCue);
+        } else {
+            appendCueHint(pHintList, pControl->getPosition(), Hint::Type::HotCue);
+        }
+    }
     appendCueHint(pHintList, positionFrom(m_firstSoundPosition.load()), Hint::Type::FirstSound);
     appendCueHint(pHintList,
             positionFrom(m_markers[kIntroStart].pPosition->get()),
@@ -520,13 +674,36 @@ void CueControl::hintReader(HintVector* pHintList) {
             Hint::Type::OutroStart);
 }
 
+bool CueControl::isValidJumpCue(
+        const HotcueControl* pControl, HotcueControl::Status status) const {
+    FramePos start;
+    FramePos end;
+    return jumpCueEnds(pControl, status, &start, &end);
+}
+
+bool CueControl::jumpCueEnds(const HotcueControl* pControl,
+        HotcueControl::Status status,
+        FramePos* pStart,
+        FramePos* pEnd) const {
+    VERIFY_OR_DEBUG_ASSERT(pControl != nullptr) {
+        return false;
+    }
+    // The kind comes from the hot cue's "type": the cue's own accessors
+    // lock, which the engine thread must not. Each control is read once:
+    // another thread may detach the cue meanwhile.
+    if (!pControl->hasCue() || pControl->getType() != kwelo::CueType::Jump ||
+            pControl->getStatus() != status) {
+        return false;
+    }
+    *pStart = pControl->getPosition();
+    *pEnd = pControl->getEndPosition();
+    return pStart->isValid() && pEnd->isValid();
+}
+
 FramePos CueControl::nextTrigger(bool reverse,
         FramePos currentPosition,
         FramePos* pTargetPosition,
         double framesToRead) {
-    Q_UNUSED(reverse);
-    Q_UNUSED(currentPosition);
-    Q_UNUSED(framesToRead);
     VERIFY_OR_DEBUG_ASSERT(pTargetPosition) {
         return kwelo::audio::kInvalidFramePos;
     }
@@ -534,27 +711,129 @@ FramePos CueControl::nextTrigger(bool reverse,
     if (m_hotcueControls.isEmpty()) {
         return kwelo::audio::kInvalidFramePos;
     }
-    // The active jump cue the read meets first, through quantizeCuePoint.
-    return kwelo::audio::kInvalidFramePos;
+    HotcueControl* pKept = nullptr;
+    FramePos keptStart;
+    FramePos keptEnd;
+    FramePos trigger;
+    for (HotcueControl* pControl : std::as_const(m_hotcueControls)) {
+        FramePos start;
+        FramePos end;
+        if (!jumpCueEnds(pControl, HotcueControl::Status::Active, &start, &end)) {
+            continue;
+        }
+        // Forward play jumps at the end back (or ahead) to the start;
+        // reverse play the other way round.
+        const FramePos from = reverse ? start : end;
+        const FramePos to = reverse ? end : start;
+        const bool reachable = reverse ? from <= currentPosition : from >= currentPosition;
+        const bool sooner = !pKept || (reverse ? from > trigger : from < trigger);
+        if (reachable && sooner) {
+            pKept = pControl;
+            keptStart = start;
+            keptEnd = end;
+            trigger = quantizeCuePoint(from);
+            *pTargetPosition = quantizeCuePoint(to);
+        }
+    }
+    if (!pKept) {
+        return kwelo::audio::kInvalidFramePos;
+    }
+    if (keptStart < keptEnd && currentPosition + framesToRead > keptEnd) {
+        // A jump back over a stretch that plays again is taken once.
+        pKept->setStatus(HotcueControl::Status::Set);
+    }
+    return trigger;
 }
 
 void CueControl::notifySeek(FramePos position) {
     Q_UNUSED(position);
-    // Active jump cues are checked against the new position here.
+    // A seek leaves armed jump cues armed: they trigger when the read
+    // reaches them, from wherever it comes.
 }
 
 // --- saved loops ---
 
+void CueControl::setCurrentSavedLoopControlAndActivate(HotcueControl* pControl) {
+    HotcueControl* pOld = m_pCurrentSavedLoopControl.exchange(nullptr);
+    if (pOld && pOld != pControl) {
+        // Cleared meanwhile on another thread: it stays empty.
+        pOld->setStatusWhileAttached(HotcueControl::Status::Set);
+    }
+    if (!pControl) {
+        return;
+    }
+    const CuePointer pCue = pControl->getCue();
+    VERIFY_OR_DEBUG_ASSERT(pCue) {
+        return;
+    }
+    const kwelo::CueType type = pCue->getType();
+    const Cue::StartAndEndPositions pos = pCue->getStartAndEndPosition();
+    VERIFY_OR_DEBUG_ASSERT(type == kwelo::CueType::Loop && pos.startPosition.isValid() &&
+            pos.endPosition.isValid()) {
+        return;
+    }
+    // The pointer is null meanwhile: the switch notice this causes finds no
+    // saved loop.
+    setLoop(pos.startPosition, pos.endPosition, true);
+    pControl->setStatus(HotcueControl::Status::Active);
+    m_pCurrentSavedLoopControl.store(pControl);
+}
+
+void CueControl::releaseSavedLoop() {
+    setCurrentSavedLoopControlAndActivate(nullptr);
+}
+
 void CueControl::slotLoopReset() {
+    releaseSavedLoop();
 }
 
 void CueControl::slotLoopEnabledChanged(bool enabled) {
-    Q_UNUSED(enabled);
+    HotcueControl* pSavedLoopControl = m_pCurrentSavedLoopControl.load();
+    if (!pSavedLoopControl) {
+        return;
+    }
+    if (pSavedLoopControl->getType() != kwelo::CueType::Loop) {
+        // No saved loop any more, e.g. its end was removed.
+        releaseSavedLoop();
+        return;
+    }
+    DEBUG_ASSERT(pSavedLoopControl->getStatus() != HotcueControl::Status::Empty);
+    DEBUG_ASSERT(pSavedLoopControl->getCue() &&
+            pSavedLoopControl->getCue()->getPosition() ==
+                    positionFrom(m_pLoopStartPosition->get()));
+    DEBUG_ASSERT(pSavedLoopControl->getCue() &&
+            pSavedLoopControl->getCue()->getEndPosition() ==
+                    positionFrom(m_pLoopEndPosition->get()));
+    pSavedLoopControl->setStatus(
+            enabled ? HotcueControl::Status::Active : HotcueControl::Status::Set);
 }
 
 void CueControl::slotLoopUpdated(FramePos startPosition, FramePos endPosition) {
-    Q_UNUSED(startPosition);
-    Q_UNUSED(endPosition);
+    HotcueControl* pSavedLoopControl = m_pCurrentSavedLoopControl.load();
+    if (!pSavedLoopControl) {
+        return;
+    }
+    if (pSavedLoopControl->getStatus() != HotcueControl::Status::Active ||
+            pSavedLoopControl->getType() != kwelo::CueType::Loop) {
+        releaseSavedLoop();
+        return;
+    }
+    const CuePointer pCue = pSavedLoopControl->getCue();
+    if (!pCue) {
+        return;
+    }
+    VERIFY_OR_DEBUG_ASSERT(pCue->getType() == kwelo::CueType::Loop) {
+        releaseSavedLoop();
+        return;
+    }
+    VERIFY_OR_DEBUG_ASSERT(startPosition.isValid() && endPosition.isValid() &&
+            startPosition < endPosition) {
+        return;
+    }
+    // The saved loop follows the deck's loop; the reload shows it.
+    pCue->setStartPosition(startPosition);
+    pCue->setEndPosition(endPosition);
+    DEBUG_ASSERT(pSavedLoopControl->getStatus() == HotcueControl::Status::Active);
 }
 
 // --- settings and passthrough ---
@@ -598,9 +877,26 @@ void CueControl::passthroughChanged(double value) {
 
 void CueControl::updateCurrentlyPreviewingIndex(int hotcueIndex) {
     const int oldIndex = m_currentlyPreviewingIndex.exchange(hotcueIndex);
-    Q_UNUSED(oldIndex);
-    // A hot cue that was previewed stops its loop preview and turns back to
-    // Set here.
+    finishPreview(oldIndex, true);
+}
+
+void CueControl::finishPreview(int oldIndex, bool loopPreviewStops) {
+    if (oldIndex < 0 || oldIndex >= kNumHotCues) {
+        // None, or the main cue.
+        return;
+    }
+    HotcueControl* pControl = m_hotcueControls.at(oldIndex);
+    const bool loopPreview = pControl->getPreviewingType() == kwelo::CueType::Loop;
+    if (loopPreview) {
+        if (!loopPreviewStops) {
+            // Latched: the saved loop plays on as the active loop.
+            return;
+        }
+        m_pLoopEnabled->set(0);
+    }
+    if (pControl->hasCue() && pControl->getType() != kwelo::CueType::Invalid) {
+        pControl->setStatus(HotcueControl::Status::Set);
+    }
 }
 
 // --- the main cue buttons ---
@@ -863,21 +1159,23 @@ void CueControl::setPlayLatched(bool latched) {
 bool CueControl::updateIndicatorsAndModifyPlay(bool newPlay, bool oldPlay, bool playPossible) {
     const int mode = cueModeValue();
     const bool denonLike = isDenonLike(mode);
-    if (playPossible && newPlay && !oldPlay && denonLike && !m_skipCueSetOnPlay) {
+    const bool skipCueSet = m_skipCueSetOnPlay.exchange(false);
+    if (playPossible && newPlay && !oldPlay && denonLike && !skipCueSet) {
         // Play starting in the Denon modes marks where it started.
         cueSet(1.0);
     }
-    m_skipCueSetOnPlay = false;
 
     bool previewing = false;
     if (isPreviewing()) {
         if (oldPlay && !newPlay) {
-            // Play pressed off during a preview: keep playing, for good.
+            // Play pressed off during a preview: keep playing, for good,
+            // unless the release ended the preview meanwhile.
             const int oldIndex = m_currentlyPreviewingIndex.exchange(Cue::kNoHotCue);
-            Q_UNUSED(oldIndex);
-            // A previewed hot cue (not a saved loop) turns back to Set here.
-            setPlayLatched(true);
-            newPlay = true;
+            if (oldIndex != Cue::kNoHotCue) {
+                finishPreview(oldIndex, false);
+                setPlayLatched(true);
+                newPlay = true;
+            }
         } else {
             setPlayLatched(false);
             previewing = true;
@@ -979,4 +1277,599 @@ void CueControl::updateIndicators() {
 void CueControl::resetIndicators() {
     m_pCueIndicator->setBlinkValue(BlinkValue::Off);
     m_pPlayIndicator->setBlinkValue(BlinkValue::Off);
+}
+
+// --- hot cues ---
+
+namespace {
+
+bool isPlaying(const ControlObject* pPlay) {
+    return pPlay && pPlay->get() > 0;
+}
+
+} // namespace
+
+kwelo::RgbColor CueControl::newHotcueColor(bool savedLoop, int hotcueIndex) const {
+    const ColorPalette palette = m_colorPaletteSettings.getHotcueColorPalette();
+    if (palette.size() == 0) {
+        return kwelo::PredefinedColorPalettes::kDefaultCueColor;
+    }
+    const bool automatic = m_pConfig->getValue(
+            ConfigKey(kControlsGroup, savedLoop ? kAutoLoopColorsItem : kAutoHotcueColorsItem),
+            false);
+    if (automatic) {
+        return palette.colorForHotcueIndex(static_cast<unsigned int>(hotcueIndex));
+    }
+    return colorFromConfig(ConfigKey(kControlsGroup,
+            savedLoop ? kLoopDefaultColorIndexItem : kHotcueDefaultColorIndexItem));
+}
+
+void CueControl::focusHotcue(const HotcueControl* pControl) {
+    m_pHotcueFocus->set(hotcueIndexToHotcueNumber(pControl->getHotcueIndex()));
+}
+
+void CueControl::startPlayFromHotcue() {
+    if (!isPlayingByPlayButton()) {
+        // Starting here must not move the main cue in the Denon modes.
+        m_skipCueSetOnPlay = true;
+        setPlay(1.0);
+    }
+}
+
+void CueControl::hotcueSet(HotcueControl* pControl, double value, HotcueSetMode mode) {
+    if (!(value > 0)) {
+        return;
+    }
+    QMutexLocker lock(&m_trackMutex);
+    const TrackPointer pTrack = loadedTrack();
+    if (!pTrack) {
+        return;
+    }
+    hotcueClear(pControl, value);
+
+    const bool loopEnabled = m_pLoopEnabled->get() > 0;
+    kwelo::CueType cueType = kwelo::CueType::Invalid;
+    switch (mode) {
+        case HotcueSetMode::Automatic:
+            if (loopEnabled) {
+                // The deck loops over the active saved loop: a plain hot cue,
+                // not a copy of that loop.
+                const HotcueControl* pSavedLoop = m_pCurrentSavedLoopControl.load();
+                const bool onSavedLoop = pSavedLoop &&
+                        pSavedLoop->getPosition() == positionFrom(m_pLoopStartPosition->get()) &&
+                        pSavedLoop->getEndPosition() == positionFrom(m_pLoopEndPosition->get());
+                cueType = onSavedLoop ? kwelo::CueType::HotCue : kwelo::CueType::Loop;
+            } else {
+                cueType = kwelo::CueType::HotCue;
+            }
+            break;
+        case HotcueSetMode::CuePoint:
+            cueType = kwelo::CueType::HotCue;
+            break;
+        case HotcueSetMode::SavedLoop:
+            cueType = kwelo::CueType::Loop;
+            break;
+        default:
+            DEBUG_ASSERT(!"Invalid HotcueSetMode");
+            return;
+    }
+
+    FramePos cueStartPosition;
+    FramePos cueEndPosition;
+    if (cueType == kwelo::CueType::Loop && loopEnabled) {
+        cueStartPosition = positionFrom(m_pLoopStartPosition->get());
+        cueEndPosition = positionFrom(m_pLoopEndPosition->get());
+    } else if (cueType == kwelo::CueType::Loop) {
+        cueStartPosition = getQuantizedCurrentPosition();
+        const BeatsPointer pBeats = pTrack->getBeats();
+        const double beatLoopSize = m_pBeatLoopSize->get();
+        if (!pBeats || !(beatLoopSize > 0)) {
+            return;
+        }
+        if (cueStartPosition.isValid()) {
+            cueEndPosition = pBeats->findNBeatsFromPosition(cueStartPosition, beatLoopSize);
+        }
+    } else {
+        cueStartPosition = getQuantizedCurrentPosition();
+    }
+    VERIFY_OR_DEBUG_ASSERT(cueStartPosition.isValid() &&
+            (cueType != kwelo::CueType::Loop || cueEndPosition.isValid())) {
+        return;
+    }
+
+    const int hotcueIndex = pControl->getHotcueIndex();
+    // The track announces the new cue; the reload attaches it to pControl.
+    pTrack->createAndAddCue(cueType,
+            hotcueIndex,
+            cueStartPosition,
+            cueEndPosition,
+            newHotcueColor(cueType == kwelo::CueType::Loop, hotcueIndex));
+    if (cueType == kwelo::CueType::Loop) {
+        setCurrentSavedLoopControlAndActivate(pControl);
+    }
+    if (!isPlayingByPlayButton() && m_pQuantizeEnabled.get() > 0) {
+        // A stopped, quantized deck stands on its new cue.
+        lock.unlock();
+        seekAbs(cueStartPosition);
+    }
+}
+
+void CueControl::hotcueGoto(HotcueControl* pControl, double value) {
+    if (!(value > 0)) {
+        return;
+    }
+    const FramePos position = pControl->getPosition();
+    if (position.isValid()) {
+        seekAbs(position);
+    }
+}
+
+void CueControl::hotcueGotoAndPlay(HotcueControl* pControl, double value) {
+    if (!(value > 0)) {
+        return;
+    }
+    const FramePos position = pControl->getPosition();
+    if (position.isValid()) {
+        seekAbs(position);
+        updateCurrentlyPreviewingIndex(Cue::kNoHotCue);
+        startPlayFromHotcue();
+    }
+    focusHotcue(pControl);
+}
+
+void CueControl::hotcueGotoAndStop(HotcueControl* pControl, double value) {
+    if (!(value > 0)) {
+        return;
+    }
+    const FramePos position = pControl->getPosition();
+    if (!position.isValid()) {
+        return;
+    }
+    // Asked before the stop: the play decision latches a running preview
+    // and ends it, and the latched deck plays on from where it is.
+    const bool previewing = isPreviewing();
+    setPlay(0.0);
+    if (!previewing) {
+        seekExact(position);
+    }
+}
+
+void CueControl::hotcueGotoAndLoop(HotcueControl* pControl, double value) {
+    if (value == 0) {
+        return;
+    }
+    const CuePointer pCue = pControl->getCue();
+    if (!pCue) {
+        return;
+    }
+    const FramePos startPosition = pCue->getPosition();
+    if (!startPosition.isValid()) {
+        return;
+    }
+    switch (pCue->getType()) {
+        case kwelo::CueType::Loop:
+            seekAbs(startPosition);
+            setCurrentSavedLoopControlAndActivate(pControl);
+            break;
+        case kwelo::CueType::HotCue:
+            seekAbs(startPosition);
+            releaseSavedLoop();
+            setBeatLoop(startPosition, true);
+            break;
+        default:
+            return;
+    }
+    updateCurrentlyPreviewingIndex(Cue::kNoHotCue);
+    startPlayFromHotcue();
+    focusHotcue(pControl);
+}
+
+void CueControl::hotcueCueLoop(HotcueControl* pControl, double value) {
+    if (value == 0) {
+        return;
+    }
+    CuePointer pCue = pControl->getCue();
+    if (!pCue || !pCue->getPosition().isValid()) {
+        hotcueSet(pControl, value, HotcueSetMode::CuePoint);
+        pCue = pControl->getCue();
+        VERIFY_OR_DEBUG_ASSERT(pCue && pCue->getPosition().isValid()) {
+            return;
+        }
+    }
+    const Cue::StartAndEndPositions pos = pCue->getStartAndEndPosition();
+    switch (pCue->getType()) {
+        case kwelo::CueType::HotCue: {
+            releaseSavedLoop();
+            // Pressed again on its running loop: switch it off.
+            const bool runningHere = m_pLoopEnabled->get() > 0 &&
+                    positionFrom(m_pLoopStartPosition->get()) == pos.startPosition;
+            setBeatLoop(pos.startPosition, !runningHere);
+            break;
+        }
+        case kwelo::CueType::Loop:
+            if (m_pCurrentSavedLoopControl.load() == pControl) {
+                setLoop(pos.startPosition,
+                        pos.endPosition,
+                        pControl->getStatus() != HotcueControl::Status::Active);
+            } else {
+                setCurrentSavedLoopControlAndActivate(pControl);
+            }
+            break;
+        default:
+            return;
+    }
+    focusHotcue(pControl);
+}
+
+void CueControl::hotcueActivate(HotcueControl* pControl, double value, HotcueSetMode mode) {
+    activateHotcue(pControl, value, mode);
+    focusHotcue(pControl);
+}
+
+void CueControl::activateHotcue(HotcueControl* pControl, double value, HotcueSetMode mode) {
+    if (!(value > 0)) {
+        hotcueActivatePreview(pControl, value);
+        return;
+    }
+    const CuePointer pCue = pControl->getCue();
+    const Cue::StartAndEndPositions pos =
+            pCue ? pCue->getStartAndEndPosition() : Cue::StartAndEndPositions{};
+    const kwelo::CueType type = pCue ? pCue->getType() : kwelo::CueType::Invalid;
+    if (!pCue || !pos.startPosition.isValid() || type == kwelo::CueType::Invalid) {
+        hotcueSet(pControl, value, mode);
+        return;
+    }
+    if (!isPlayingByPlayButton() || isPreviewing()) {
+        hotcueActivatePreview(pControl, value);
+        return;
+    }
+    switch (type) {
+        case kwelo::CueType::HotCue:
+            hotcueGoto(pControl, value);
+            break;
+        case kwelo::CueType::Loop:
+            if (m_pCurrentSavedLoopControl.load() == pControl) {
+                setLoop(pos.startPosition,
+                        pos.endPosition,
+                        pControl->getStatus() != HotcueControl::Status::Active);
+            } else {
+                setCurrentSavedLoopControlAndActivate(pControl);
+            }
+            break;
+        case kwelo::CueType::Jump: {
+            const EngineBuffer* pEngineBuffer = getEngineBuffer();
+            if (pEngineBuffer && pos.endPosition.isValid() &&
+                    pEngineBuffer->getExactPlayPos() > pos.endPosition) {
+                // The trigger was passed: jump now.
+                hotcueGoto(pControl, value);
+            } else {
+                pControl->setStatus(pControl->getStatus() == HotcueControl::Status::Active
+                                ? HotcueControl::Status::Set
+                                : HotcueControl::Status::Active);
+            }
+            break;
+        }
+        default:
+            DEBUG_ASSERT(!"Invalid CueType!");
+            break;
+    }
+}
+
+void CueControl::hotcueActivatePreview(HotcueControl* pControl, double value) {
+    const int index = pControl->getHotcueIndex();
+    if (value > 0) {
+        if (m_currentlyPreviewingIndex.load() != index) {
+            startHotcuePreview(pControl);
+        }
+    } else {
+        // Only the release that still owns the preview ends it: a latch or
+        // another preview may have taken it meanwhile.
+        int expected = index;
+        if (m_currentlyPreviewingIndex.compare_exchange_strong(expected, Cue::kNoHotCue)) {
+            const FramePos position = pControl->getPreviewingPosition();
+            finishPreview(index, true);
+            setPlay(0.0);
+            if (position.isValid()) {
+                seekExact(position);
+            }
+        }
+    }
+    focusHotcue(pControl);
+}
+
+void CueControl::startHotcuePreview(HotcueControl* pControl) {
+    if (const CuePointer pCue = pControl->getCue()) {
+        pControl->setPreviewingPosition(pCue->getPosition());
+        pControl->setPreviewingType(pCue->getType());
+    } else {
+        pControl->setPreviewingType(kwelo::CueType::Invalid);
+    }
+    const kwelo::CueType type = pControl->getPreviewingType();
+    const FramePos position = pControl->getPreviewingPosition();
+    if (type == kwelo::CueType::Invalid || !position.isValid()) {
+        return;
+    }
+    updateCurrentlyPreviewingIndex(pControl->getHotcueIndex());
+    m_skipCueSetOnPlay = true;
+    seekAbs(position);
+    if (type == kwelo::CueType::Loop) {
+        setCurrentSavedLoopControlAndActivate(pControl);
+    } else if (pControl->getStatus() == HotcueControl::Status::Set) {
+        pControl->setStatus(HotcueControl::Status::Active);
+    }
+    setPlay(1.0);
+}
+
+void CueControl::hotcueClear(HotcueControl* pControl, double value) {
+    if (!(value > 0)) {
+        return;
+    }
+    const QMutexLocker lock(&m_trackMutex);
+    const TrackPointer pTrack = loadedTrack();
+    const CuePointer pCue = pControl->getCue();
+    if (!pTrack || !pCue) {
+        return;
+    }
+    detachCue(pControl);
+    pTrack->removeCue(pCue);
+    m_pHotcueFocus->set(kNoHotCueNumber);
+}
+
+void CueControl::hotcueSwap(HotcueControl* pControl, double value) {
+    const int number = static_cast<int>(value);
+    if (number < 1 || number > kNumHotCues) {
+        return;
+    }
+    const QMutexLocker lock(&m_trackMutex);
+    const TrackPointer pTrack = loadedTrack();
+    const CuePointer pCue = pControl->getCue();
+    if (!pTrack || !pCue) {
+        return;
+    }
+    pTrack->swapHotcues(pCue->getHotCue(), hotcueNumberToHotcueIndex(number));
+}
+
+void CueControl::hotcuePositionChanged(HotcueControl* pControl, double newPosition) {
+    const QMutexLocker lock(&m_trackMutex);
+    const TrackPointer pTrack = loadedTrack();
+    const CuePointer pCue = pControl->getCue();
+    if (!pTrack || !pCue) {
+        return;
+    }
+    const FramePos position = positionFrom(newPosition);
+    if (!position.isValid()) {
+        // Unbound only: the next reload finds the cue again.
+        detachCue(pControl);
+        return;
+    }
+    const FramePos trackEnd = positionFrom(m_pTrackSamples.get());
+    if (position <= kwelo::audio::kStartFramePos ||
+            (trackEnd.isValid() && position >= trackEnd)) {
+        return;
+    }
+    if (pCue->getType() == kwelo::CueType::Loop) {
+        const FramePos end = pCue->getEndPosition();
+        if (end.isValid() && position >= end) {
+            return;
+        }
+    }
+    pCue->setStartPosition(position);
+}
+
+void CueControl::hotcueEndPositionChanged(HotcueControl* pControl, double newEndPosition) {
+    const CuePointer pCue = pControl->getCue();
+    if (!pCue) {
+        return;
+    }
+    const FramePos endPosition = positionFrom(newEndPosition);
+    if (pCue->getType() == kwelo::CueType::Loop && !endPosition.isValid()) {
+        // A saved loop without end is a plain hot cue.
+        pCue->setType(kwelo::CueType::HotCue);
+        pCue->setEndPosition(kwelo::audio::kInvalidFramePos);
+        return;
+    }
+    const FramePos startPosition = pCue->getPosition();
+    if (startPosition.isValid() && endPosition.isValid() && endPosition > startPosition) {
+        pCue->setEndPosition(endPosition);
+    }
+}
+
+void CueControl::hotcueFocusColorStep(double value, bool next) {
+    if (!(value > 0)) {
+        return;
+    }
+    const int number = static_cast<int>(m_pHotcueFocus->get());
+    if (number <= 0) {
+        hotcueNumberToHotcueIndex(number);
+        return;
+    }
+    const int index = hotcueNumberToHotcueIndex(number);
+    if (index >= kNumHotCues) {
+        return;
+    }
+    const CuePointer pCue = m_hotcueControls.at(index)->getCue();
+    if (!pCue) {
+        return;
+    }
+    const ColorPalette palette = m_colorPaletteSettings.getHotcueColorPalette();
+    const kwelo::RgbColor color = pCue->getColor();
+    pCue->setColor(next ? palette.nextColor(color) : palette.previousColor(color));
+}
+
+void CueControl::hotcueFocusColorNext(double value) {
+    hotcueFocusColorStep(value, true);
+}
+
+void CueControl::hotcueFocusColorPrev(double value) {
+    hotcueFocusColorStep(value, false);
+}
+
+void CueControl::setHotcueIndicesSorted(double value, int sortMode) {
+    if (!(value > 0)) {
+        return;
+    }
+    if (const TrackPointer pTrack = loadedTrack()) {
+        pTrack->setHotcueIndicesSortedByPosition(static_cast<Track::HotcueSortMode>(sortMode));
+    }
+}
+
+void CueControl::setHotcueIndicesSortedByPosition(double value) {
+    setHotcueIndicesSorted(value, static_cast<int>(Track::HotcueSortMode::KeepOffsets));
+}
+
+void CueControl::setHotcueIndicesSortedByPositionCompress(double value) {
+    setHotcueIndicesSorted(value, static_cast<int>(Track::HotcueSortMode::RemoveOffsets));
+}
+
+// --- intro and outro markers ---
+
+namespace {
+
+kwelo::CueType markerCueType(int marker) {
+    return marker < 2 ? kwelo::CueType::Intro : kwelo::CueType::Outro;
+}
+
+bool isStartMarker(int marker) {
+    return marker % 2 == 0;
+}
+
+// The other side of the same cue.
+int counterpartOf(int marker) {
+    return isStartMarker(marker) ? marker + 1 : marker - 1;
+}
+
+} // namespace
+
+void CueControl::markerSet(int marker, double value) {
+    if (!(value > 0)) {
+        return;
+    }
+    QMutexLocker lock(&m_trackMutex);
+    const FramePos position = getQuantizedCurrentPosition();
+    if (!position.isValid()) {
+        return;
+    }
+    for (int other = 0; other < kMarkerCount; ++other) {
+        const FramePos otherPosition = positionFrom(m_markers[other].pPosition->get());
+        if (other == marker || !otherPosition.isValid()) {
+            continue;
+        }
+        // Markers keep intro start < intro end < outro start < outro end.
+        const bool after = other > marker;
+        if (after ? position >= otherPosition : position <= otherPosition) {
+            kLogger.warning().noquote()
+                    << QStringLiteral("Trying to place %1 cue on or %2 %3 cue.")
+                               .arg(QString::fromLatin1(kMarkerNames[marker]),
+                                       after ? QStringLiteral("after")
+                                             : QStringLiteral("before"),
+                                       QString::fromLatin1(kMarkerNames[other]));
+            return;
+        }
+    }
+    const TrackPointer pTrack = loadedTrack();
+    const FramePos counterpart = positionFrom(m_markers[counterpartOf(marker)].pPosition->get());
+    lock.unlock();
+    if (!pTrack) {
+        return;
+    }
+    const FramePos start = isStartMarker(marker) ? position : counterpart;
+    const FramePos end = isStartMarker(marker) ? counterpart : position;
+    if (const CuePointer pCue = pTrack->findCueByType(markerCueType(marker))) {
+        pCue->setStartAndEndPosition(start, end);
+    } else {
+        pTrack->createAndAddCue(markerCueType(marker),
+                Cue::kNoHotCue,
+                start,
+                end,
+                kwelo::PredefinedColorPalettes::kDefaultCueColor);
+    }
+}
+
+void CueControl::markerClear(int marker, double value) {
+    if (!(value > 0)) {
+        return;
+    }
+    FramePos counterpart;
+    TrackPointer pTrack;
+    {
+        const QMutexLocker lock(&m_trackMutex);
+        counterpart = positionFrom(m_markers[counterpartOf(marker)].pPosition->get());
+        pTrack = loadedTrack();
+    }
+    if (!pTrack) {
+        return;
+    }
+    const CuePointer pCue = pTrack->findCueByType(markerCueType(marker));
+    if (!pCue) {
+        return;
+    }
+    if (!counterpart.isValid()) {
+        pTrack->removeCue(pCue);
+    } else if (isStartMarker(marker)) {
+        pCue->setStartPosition(kwelo::audio::kInvalidFramePos);
+        pCue->setEndPosition(counterpart);
+    } else {
+        pCue->setStartPosition(counterpart);
+        pCue->setEndPosition(kwelo::audio::kInvalidFramePos);
+    }
+}
+
+void CueControl::markerActivate(int marker, bool act) {
+    if (!act) {
+        return;
+    }
+    const FramePos position = positionFrom(m_markers[marker].pPosition->get());
+    if (position.isValid()) {
+        seekAbs(position);
+    } else {
+        markerSet(marker, 1.0);
+    }
+}
+
+void CueControl::introStartSet(double value) {
+    markerSet(kIntroStart, value);
+}
+
+void CueControl::introStartClear(double value) {
+    markerClear(kIntroStart, value);
+}
+
+void CueControl::introStartActivate(double value) {
+    markerActivate(kIntroStart, value > 0);
+}
+
+void CueControl::introEndSet(double value) {
+    markerSet(kIntroEnd, value);
+}
+
+void CueControl::introEndClear(double value) {
+    markerClear(kIntroEnd, value);
+}
+
+void CueControl::introEndActivate(double value) {
+    markerActivate(kIntroEnd, value != 0);
+}
+
+void CueControl::outroStartSet(double value) {
+    markerSet(kOutroStart, value);
+}
+
+void CueControl::outroStartClear(double value) {
+    markerClear(kOutroStart, value);
+}
+
+void CueControl::outroStartActivate(double value) {
+    markerActivate(kOutroStart, value > 0);
+}
+
+void CueControl::outroEndSet(double value) {
+    markerSet(kOutroEnd, value);
+}
+
+void CueControl::outroEndClear(double value) {
+    markerClear(kOutroEnd, value);
+}
+
+void CueControl::outroEndActivate(double value) {
+    markerActivate(kOutroEnd, value > 0);
 }

@@ -9,6 +9,7 @@
 #include "control/controlindicator.h"
 #include "control/pollingcontrolproxy.h"
 #include "engine/controls/enginecontrol.h"
+#include "engine/controls/hotcuecontrol.h"
 #include "preferences/colorpalettesettings.h"
 #include "preferences/configobject.h"
 #include "util/color/rgbcolor.h"
@@ -16,7 +17,6 @@
 class ControlObject;
 class ControlProxy;
 class ControlPushButton;
-class HotcueControl;
 
 // What the deck's cue button does; the value of "cue_mode". Any other value
 // acts like Pioneer.
@@ -104,6 +104,15 @@ class CueControl : public EngineControl {
     kwelo::RgbColor colorFromConfig(const ConfigKey& configKey) const;
     SeekOnLoadMode getSeekOnLoadPreference() const;
 
+    // Any thread; never blocks or allocates. Whether the hot cue holds a
+    // jump cue with both ends in the given status.
+    bool isValidJumpCue(const HotcueControl* pControl, HotcueControl::Status status) const;
+    // The same, with the ends it read (once each).
+    bool jumpCueEnds(const HotcueControl* pControl,
+            HotcueControl::Status status,
+            kwelo::audio::FramePos* pStart,
+            kwelo::audio::FramePos* pEnd) const;
+
   signals:
     void loopRemove();
 
@@ -118,8 +127,27 @@ class CueControl : public EngineControl {
     void slotCueModeChanged(double value);
     void trackAnalyzed();
     void trackCuesUpdated();
+
+    // The hot cue requests run on the thread that wrote the control; set,
+    // clear, swap and start edits take the track lock.
+    void hotcueSet(HotcueControl* pControl, double value, HotcueSetMode mode);
+    void hotcueGoto(HotcueControl* pControl, double value);
+    void hotcueGotoAndPlay(HotcueControl* pControl, double value);
+    void hotcueGotoAndStop(HotcueControl* pControl, double value);
+    void hotcueGotoAndLoop(HotcueControl* pControl, double value);
+    void hotcueCueLoop(HotcueControl* pControl, double value);
+    void hotcueActivate(HotcueControl* pControl, double value, HotcueSetMode mode);
+    void hotcueActivatePreview(HotcueControl* pControl, double value);
     void updateCurrentlyPreviewingIndex(int hotcueIndex);
+    void hotcueClear(HotcueControl* pControl, double value);
+    void hotcueSwap(HotcueControl* pControl, double value);
+    void hotcuePositionChanged(HotcueControl* pControl, double newPosition);
+    void hotcueEndPositionChanged(HotcueControl* pControl, double newEndPosition);
+    void hotcueFocusColorNext(double value);
+    void hotcueFocusColorPrev(double value);
     void passthroughChanged(double value);
+    void setHotcueIndicesSortedByPosition(double value);
+    void setHotcueIndicesSortedByPositionCompress(double value);
 
     void cueSet(double value);
     void cueClear(double value);
@@ -133,6 +161,19 @@ class CueControl : public EngineControl {
     void cueDefault(double value);
     void pause(double value);
     void playStutter(double value);
+
+    void introStartSet(double value);
+    void introStartClear(double value);
+    void introStartActivate(double value);
+    void introEndSet(double value);
+    void introEndClear(double value);
+    void introEndActivate(double value);
+    void outroStartSet(double value);
+    void outroStartClear(double value);
+    void outroStartActivate(double value);
+    void outroEndSet(double value);
+    void outroEndClear(double value);
+    void outroEndActivate(double value);
 
   private:
     // The bound track and the beats taken from it, replaced whole so that
@@ -158,6 +199,32 @@ class CueControl : public EngineControl {
 
     // Fills the controls from the bound track's cues.
     void loadCuesFromTrack();
+    // Shows one hot cue, saved loop or jump cue of the track; false when it
+    // has no hot cue here.
+    bool attachHotcue(const CuePointer& pCue);
+    void showMarkers(int startMarker, const CuePointer& pCue);
+    // Unbinds a hot cue from its cue; the cue stays in the track.
+    void detachCue(HotcueControl* pControl);
+
+    // Saved loops: makes the hot cue's loop the deck's active loop, or
+    // releases the active one (null).
+    void setCurrentSavedLoopControlAndActivate(HotcueControl* pControl);
+    void releaseSavedLoop();
+    void focusHotcue(const HotcueControl* pControl);
+    // The colour of a new hot cue or saved loop by the settings.
+    kwelo::RgbColor newHotcueColor(bool savedLoop, int hotcueIndex) const;
+    void activateHotcue(HotcueControl* pControl, double value, HotcueSetMode mode);
+    void startHotcuePreview(HotcueControl* pControl);
+    void startPlayFromHotcue();
+    // Ends the preview of a hot cue or the main cue that index named.
+    void finishPreview(int oldIndex, bool loopPreviewStops);
+    void hotcueFocusColorStep(double value, bool next);
+    void setHotcueIndicesSorted(double value, int sortMode);
+
+    // The intro/outro markers, by their index in m_markers.
+    void markerSet(int marker, double value);
+    void markerClear(int marker, double value);
+    void markerActivate(int marker, bool act);
     void seekOnLoad(kwelo::audio::FramePos seekOnLoadPosition);
     void unbindTrack();
     void bindTrack(const TrackPointer& pNewTrack);
@@ -187,7 +254,9 @@ class CueControl : public EngineControl {
     ControlProxy* m_pLoopEnabled = nullptr;
     ControlProxy* m_pBeatLoopActivate = nullptr;
     ControlProxy* m_pBeatLoopSize = nullptr;
-    bool m_skipCueSetOnPlay = false;
+    // Set by a hot cue or goto-and-play on any thread, taken by the play
+    // decision on another.
+    std::atomic<bool> m_skipCueSetOnPlay = false;
     std::atomic<kwelo::audio::FramePos> m_seekOnLoadPosition;
     QList<HotcueControl*> m_hotcueControls;
     PollingControlProxy m_pTrackSamples;

@@ -399,9 +399,11 @@ TEST_F(CueControlTest, SeekOnLoadFollowsCueRecall) {
         vinylMode.set(0);
         DeckDriver driver;
         setCueRecall(driver, c.cueRecall);
-        // What the cue loading shows of the track's intro.
-        driver.set(QStringLiteral("intro_start_position"), 2 * kIntroStart);
         TrackPointer pTrack = makeTrack(m_tonePath);
+        pTrack->createAndAddCue(kwelo::CueType::Intro,
+                Cue::kNoHotCue,
+                FramePos(kIntroStart),
+                kwelo::audio::kInvalidFramePos);
         pTrack->createAndAddCue(kwelo::CueType::N60dBSound,
                 Cue::kNoHotCue,
                 FramePos(kFirstSound),
@@ -526,9 +528,16 @@ TEST_F(CueControlEngineThreadTest, HintsNameTheCuesAtTheirWholeFrames) {
             Cue::kNoHotCue,
             FramePos(50.5),
             kwelo::audio::kInvalidFramePos);
-    ControlObject::set(ConfigKey(kGroup, QStringLiteral("intro_start_position")), 2 * 300.25);
-    ControlObject::set(ConfigKey(kGroup, QStringLiteral("outro_start_position")), 2 * 9000.0);
-    ControlObject::set(ConfigKey(kGroup, QStringLiteral("outro_end_position")), 2 * 9500.0);
+    pTrack->createAndAddCue(kwelo::CueType::Intro,
+            Cue::kNoHotCue,
+            FramePos(300.25),
+            kwelo::audio::kInvalidFramePos);
+    pTrack->createAndAddCue(
+            kwelo::CueType::Outro, Cue::kNoHotCue, FramePos(9000), FramePos(9500));
+    // A jump cue that is not armed hints its trigger too.
+    pTrack->createAndAddCue(kwelo::CueType::Jump, 0, FramePos(100), FramePos(5000));
+    pTrack->createAndAddCue(
+            kwelo::CueType::HotCue, 2, FramePos(700.5), kwelo::audio::kInvalidFramePos);
     cue.trackLoaded(pTrack);
 
     HintVector hints;
@@ -539,6 +548,9 @@ TEST_F(CueControlEngineThreadTest, HintsNameTheCuesAtTheirWholeFrames) {
     };
     const Expected expected[] = {
             {1000, Hint::Type::MainCue},
+            {100, Hint::Type::HotCue},
+            {5000, Hint::Type::HotCue},
+            {700, Hint::Type::HotCue},
             {50, Hint::Type::FirstSound},
             {300, Hint::Type::IntroStart},
             {9000, Hint::Type::OutroStart},
