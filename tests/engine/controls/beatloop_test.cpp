@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "control/controlobject.h"
@@ -733,6 +735,51 @@ INSTANTIATE_TEST_SUITE_P(Moves,
         [](const testing::TestParamInfo<MoveCase>& info) {
             return std::string(info.param.name);
         });
+
+// Controllers on two threads hold and release rolls of two sizes while the
+// engine thread reads the loop: the roll lock keeps the flag, the stack and
+// slip mode together, so once both let go no roll, no loop and no light is
+// left, and the loop saved before the first roll is back.
+TEST_F(BeatLoopTest, rollsHeldFromTwoThreadsEndTogether) {
+    constexpr int kPresses = 2000;
+    loadTrack();
+    makeManualLoop(300000, 300000 + 3.7 * kBeat, false);
+    playTo(100000);
+    std::atomic<int> loopsMade{0};
+    QObject::connect(&m_loop, &LoopingControl::loopUpdated, &m_loop, [&loopsMade] {
+        loopsMade.fetch_add(1);
+    }, Qt::DirectConnection);
+    std::atomic<bool> done{false};
+    std::thread engine([&] {
+        kwelo::realtime::ScopedEngineThread engineThread;
+        FramePos target;
+        while (!done.load()) {
+            m_loop.nextTrigger(false, FramePos(100000), &target);
+            HintVector hints;
+            m_loop.hintReader(&hints);
+        }
+    });
+    std::vector<std::thread> controllers;
+    for (const char* item : {"beatlooproll_1_activate", "beatlooproll_0.25_activate"}) {
+        controllers.emplace_back([this, item] {
+            for (int i = 0; i < kPresses; ++i) {
+                set(item, 1);
+                set(item, 0);
+            }
+        });
+    }
+    for (auto& controller : controllers) {
+        controller.join();
+    }
+    done.store(true);
+    engine.join();
+    EXPECT_GT(loopsMade.load(), kPresses);
+    EXPECT_FALSE(m_loop.rollActive());
+    EXPECT_FALSE(m_loop.loopActive());
+    EXPECT_EQ(0.0, get("slip_enabled"));
+    EXPECT_EQ(Sizes{}, litSizes());
+    expectLoop(300000, 300000 + 3.7 * kBeat);
+}
 
 // --- engine thread ---
 
