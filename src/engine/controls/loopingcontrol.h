@@ -163,9 +163,10 @@ class LoopingControl : public EngineControl {
     void setLoop(kwelo::audio::FramePos startPosition,
             kwelo::audio::FramePos endPosition,
             bool enabled);
-    // Any thread; never blocks. Confirms "loop_enabled" and emits
-    // loopEnabledChanged on a switch (the engine thread gets here from
-    // notifySeek and from a held loop button).
+    // Any thread; never blocks. On a switch confirms "loop_enabled", lights
+    // or darkens the current beat loop's two indicators and emits
+    // loopEnabledChanged (the engine thread gets here from notifySeek and
+    // from a held loop button).
     void setLoopingEnabled(bool enabled);
     // Not the engine thread; locks the track.
     void clearLoopInfoAndControls();
@@ -268,8 +269,9 @@ class LoopingControl : public EngineControl {
     void updateBeatloopSizeAfterLoopPoint(const BeatsState& beatsState, const LoopInfo& loopInfo);
     void releaseActiveBeatLoop();
     void updateBeatLoopingControls();
-    // The roll handlers hold m_rollMutex around these.
+    // Ends a running roll without restoring; takes the roll lock.
     void endRoll();
+    // The caller holds the roll lock.
     void storeLoopInfoLocked();
     void restoreLoopInfoLocked();
     bool isRollRunningLocked() const;
