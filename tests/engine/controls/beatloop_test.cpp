@@ -807,4 +807,23 @@ TEST_F(BeatLoopTest, aRunningRollCostsTheEngineThreadNoAllocation) {
     EXPECT_EQ(0u, counter.frees());
 }
 
+// A seek out of the loop switches looping off on the engine thread, which
+// darkens the lit size there too.
+TEST_F(BeatLoopTest, aSeekOutOfABeatLoopDarkensItsSizeWithoutAllocating) {
+    loadTrack();
+    playTo(100000);
+    set("beatloop", 4);
+    playTo(150000);
+    ASSERT_EQ(Sizes{4}, litSizes());
+    std::size_t allocations = 0;
+    {
+        kwelo::realtime::ScopedEngineThread engineThread;
+        kwelo::test::ScopedAllocationCounter counter;
+        m_loop.notifySeek(FramePos(500000));
+        allocations = counter.allocations();
+    }
+    EXPECT_FALSE(m_loop.loopActive());
+    EXPECT_EQ(Sizes{}, litSizes());
+    EXPECT_EQ(0u, allocations);
+}
 } // namespace
