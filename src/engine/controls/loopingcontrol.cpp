@@ -1,6 +1,5 @@
 #include "engine/controls/loopingcontrol.h"
 
-#include <QMutexLocker>
 #include <QSignalBlocker>
 #include <QtDebug>
 #include <algorithm>
@@ -769,7 +768,7 @@ void LoopingControl::slotLoopExit(double value) {
 }
 
 void LoopingControl::endRoll() {
-    const QMutexLocker lock(&m_rollMutex);
+    const std::lock_guard lock(m_rollMutex);
     if (!m_bRollActive.load()) {
         return;
     }
@@ -1080,12 +1079,12 @@ bool LoopingControl::isRollRunningLocked() const {
 }
 
 void LoopingControl::storeLoopInfo() {
-    const QMutexLocker lock(&m_rollMutex);
+    const std::lock_guard lock(m_rollMutex);
     storeLoopInfoLocked();
 }
 
 void LoopingControl::restoreLoopInfo() {
-    const QMutexLocker lock(&m_rollMutex);
+    const std::lock_guard lock(m_rollMutex);
     restoreLoopInfoLocked();
 }
 
@@ -1446,7 +1445,7 @@ void LoopingControl::slotBeatLoopToggle(double value) {
         slotBeatLoop(m_pCOBeatLoopSize->get(), false, true, LoopAnchorPoint::FromControl);
         return;
     }
-    const QMutexLocker lock(&m_rollMutex);
+    const std::lock_guard lock(m_rollMutex);
     if (!m_bRollActive.load()) {
         setLoopingEnabled(false);
         return;
@@ -1469,7 +1468,7 @@ void LoopingControl::slotBeatLoopActivateRoll(
     if (!hasTrack()) {
         return;
     }
-    const QMutexLocker lock(&m_rollMutex);
+    const std::lock_guard lock(m_rollMutex);
     storeLoopInfoLocked();
     m_pSlipEnabled.set(1.0);
     // A roll pressed while another is held resizes the running one.
@@ -1482,7 +1481,7 @@ void LoopingControl::slotBeatLoopDeactivateRoll(BeatLoopingControl* pBeatLoopCon
     if (pBeatLoopControl->isActive()) {
         pBeatLoopControl->deactivate();
     }
-    const QMutexLocker lock(&m_rollMutex);
+    const std::lock_guard lock(m_rollMutex);
     if (!m_bRollActive.load()) {
         return;
     }
@@ -1501,7 +1500,7 @@ void LoopingControl::slotBeatLoopDeactivateRoll(BeatLoopingControl* pBeatLoopCon
 }
 
 void LoopingControl::slotBeatLoopRollActivate(double value) {
-    const QMutexLocker lock(&m_rollMutex);
+    const std::lock_guard lock(m_rollMutex);
     if (value > 0) {
         if (m_bLoopActive.load()) {
             setLoopingEnabled(false);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QList>
-#include <QRecursiveMutex>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "control/pollingcontrolproxy.h"
@@ -366,8 +366,9 @@ class LoopingControl : public EngineControl {
     std::atomic<bool> m_bLoopOutStartedLoop{false};
     // The roll sizes change with m_bRollActive, both under this lock; the
     // engine thread only reads the flag. Recursive: a roll handler saves and
-    // restores the loop under the lock it already holds.
-    mutable QRecursiveMutex m_rollMutex;
+    // restores the loop under the lock it already holds. A standard mutex,
+    // whose locking the thread checker sees.
+    mutable std::recursive_mutex m_rollMutex;
     std::vector<double> m_rollSizes;
 
     kwelo::SnapshotRing<LoopInfo> m_loop;
