@@ -1,13 +1,16 @@
 #include "engine/controls/loopingcontrol.h"
 
-#include <QMutexLocker>
 #include <QSignalBlocker>
 #include <QtDebug>
+#include <algorithm>
 #include <cmath>
 
 #include "control/controlobject.h"
 #include "control/controlpushbutton.h"
+#include "engine/controls/beatloopingcontrol.h"
+#include "engine/controls/bpmcontrol.h"
 #include "engine/controls/ratecontrol.h"
+#include "engine/enginebuffer.h"
 #include "track/bpm.h"
 #include "track/cue.h"
 #include "track/track.h"
@@ -22,6 +25,10 @@ namespace {
 // The position controls' value for "no position".
 constexpr double kNoPositionSamples = FramePos::kLegacyInvalidEnginePosition;
 constexpr double kDefaultBeatLoopSize = 4.0;
+constexpr double kDefaultBeatJumpSize = 4.0;
+// "loop_anchor" values far outside the enumeration stand for any unknown one.
+constexpr double kMaxAnchorValue = 1000.0;
+constexpr auto kInvalidAnchor = static_cast<LoopingControl::LoopAnchorPoint>(-1);
 constexpr double kFallbackGridBpm = 60.0;
 constexpr kwelo::audio::SampleRate::value_t kMinFallbackGridSampleRate = 8000;
 constexpr kwelo::audio::SampleRate::value_t kMaxFallbackGridSampleRate = 192000;
@@ -116,15 +123,9 @@ LoopingControl::LoopingControl(const QString& group, UserSettingsPointer pConfig
     connect(m_pCOLoopEndPosition.get(), &ControlObject::valueChanged,
             this, &LoopingControl::slotLoopEndPos, Qt::DirectConnection);
 
-    // The beat loops' "beatloop" comes here.
-    m_pLoopAnchor = makeButton(group, "loop_anchor", ButtonMode::Toggle, true);
-    m_pCOBeatLoopSize = makeControl(group, "beatloop_size", true, kDefaultBeatLoopSize);
-    m_pCOBeatLoopSize->connectValueChangeRequest(
-            this, &LoopingControl::slotBeatLoopSizeChangeRequest, Qt::DirectConnection);
-    // Here come, in this order: "beatloop_activate", "beatlooproll_activate"
-    // and the beat-loop family; "beatjump", "beatjump_size", its halve,
-    // double, forward and backward buttons and the beat-jump family;
-    // "loop_move" and the loop-move family.
+    createBeatLoopControls(group);
+    createBeatJumpControls(group);
+    createLoopMoveControls(group);
 
     m_pCOLoopScale = makeControl(group, "loop_scale", false);
     connect(m_pCOLoopScale.get(), &ControlObject::valueChanged,
@@ -146,6 +147,84 @@ LoopingControl::LoopingControl(const QString& group, UserSettingsPointer pConfig
 }
 
 LoopingControl::~LoopingControl() = default;
+
+void LoopingControl::createBeatLoopControls(const QString& group) {
+    // Every write is a request for a loop, also of the same size again.
+    m_pCOBeatLoop = makeControl(group, "beatloop", false);
+    connect(m_pCOBeatLoop.get(), &ControlObject::valueChanged, this, [this](double beats) {
+        slotBeatLoop(beats, false, true, LoopAnchorPoint::FromControl);
+    }, Qt::DirectConnection);
+    m_pLoopAnchor = makeButton(group, "loop_anchor", ButtonMode::Toggle, true);
+    m_pCOBeatLoopSize = makeControl(group, "beatloop_size", true, kDefaultBeatLoopSize);
+    m_pCOBeatLoopSize->connectValueChangeRequest(
+            this, &LoopingControl::slotBeatLoopSizeChangeRequest, Qt::DirectConnection);
+    m_pBeatLoopActivate = makeButton(group, "beatloop_activate");
+    connect(m_pBeatLoopActivate.get(), &ControlObject::valueChanged,
+            this, &LoopingControl::slotBeatLoopToggle);
+    m_pBeatLoopRollActivate = makeButton(group, "beatlooproll_activate");
+    connect(m_pBeatLoopRollActivate.get(), &ControlObject::valueChanged,
+            this, &LoopingControl::slotBeatLoopRollActivate);
+    for (const double size : s_dBeatSizes) {
+        auto pMember = std::make_unique<BeatLoopingControl>(group, size);
+        connect(pMember.get(), &BeatLoopingControl::activateBeatLoop,
+                this, &LoopingControl::slotBeatLoopActivate, Qt::DirectConnection);
+        connect(pMember.get(), &BeatLoopingControl::deactivateBeatLoop,
+                this, &LoopingControl::slotBeatLoopDeactivate, Qt::DirectConnection);
+        connect(pMember.get(), &BeatLoopingControl::activateBeatLoopRoll,
+                this, &LoopingControl::slotBeatLoopActivateRoll, Qt::DirectConnection);
+        connect(pMember.get(), &BeatLoopingControl::deactivateBeatLoopRoll,
+                this, &LoopingControl::slotBeatLoopDeactivateRoll, Qt::DirectConnection);
+        m_beatLoops.push_back(std::move(pMember));
+    }
+}
+
+void LoopingControl::createBeatJumpControls(const QString& group) {
+    m_pCOBeatJump = makeControl(group, "beatjump", false);
+    connect(m_pCOBeatJump.get(), &ControlObject::valueChanged,
+            this, &LoopingControl::slotBeatJump, Qt::DirectConnection);
+    m_pCOBeatJumpSize = makeControl(group, "beatjump_size", true, kDefaultBeatJumpSize);
+    m_pCOBeatJumpSize->connectValueChangeRequest(
+            this, &LoopingControl::slotBeatJumpSizeChangeRequest, Qt::DirectConnection);
+    m_pBeatJumpSizeHalve = makeButton(group, "beatjump_size_halve");
+    m_pBeatJumpSizeHalve->setKeyboardRepeatable(true);
+    connect(m_pBeatJumpSizeHalve.get(), &ControlObject::valueChanged,
+            this, &LoopingControl::slotBeatJumpSizeHalve);
+    m_pBeatJumpSizeDouble = makeButton(group, "beatjump_size_double");
+    m_pBeatJumpSizeDouble->setKeyboardRepeatable(true);
+    connect(m_pBeatJumpSizeDouble.get(), &ControlObject::valueChanged,
+            this, &LoopingControl::slotBeatJumpSizeDouble);
+    m_pBeatJumpForward = makeButton(group, "beatjump_forward");
+    m_pBeatJumpForward->setKeyboardRepeatable(true);
+    connect(m_pBeatJumpForward.get(), &ControlObject::valueChanged,
+            this, &LoopingControl::slotBeatJumpForward);
+    m_pBeatJumpBackward = makeButton(group, "beatjump_backward");
+    m_pBeatJumpBackward->setKeyboardRepeatable(true);
+    connect(m_pBeatJumpBackward.get(), &ControlObject::valueChanged,
+            this, &LoopingControl::slotBeatJumpBackward);
+    for (const double size : s_dBeatSizes) {
+        auto pMember = std::make_unique<BeatJumpControl>(group, size);
+        connect(pMember.get(), &BeatJumpControl::beatJump,
+                this, &LoopingControl::slotBeatJump, Qt::DirectConnection);
+        m_beatJumps.push_back(std::move(pMember));
+    }
+}
+
+void LoopingControl::createLoopMoveControls(const QString& group) {
+    m_pCOLoopMove = makeControl(group, "loop_move", false);
+    connect(m_pCOLoopMove.get(), &ControlObject::valueChanged,
+            this, &LoopingControl::slotLoopMove, Qt::DirectConnection);
+    for (const double size : s_dBeatSizes) {
+        auto pMember = std::make_unique<LoopMoveControl>(group, size);
+        connect(pMember.get(), &LoopMoveControl::loopMove,
+                this, &LoopingControl::slotLoopMove, Qt::DirectConnection);
+        m_loopMoves.push_back(std::move(pMember));
+    }
+}
+
+// static
+QList<double> LoopingControl::getBeatSizes() {
+    return QList<double>(s_dBeatSizes.begin(), s_dBeatSizes.end());
+}
 
 // --- engine thread ---
 
@@ -689,7 +768,7 @@ void LoopingControl::slotLoopExit(double value) {
 }
 
 void LoopingControl::endRoll() {
-    const QMutexLocker lock(&m_rollMutex);
+    const std::lock_guard lock(m_rollMutex);
     if (!m_bRollActive.load()) {
         return;
     }
@@ -770,7 +849,14 @@ void LoopingControl::setLoopingEnabled(bool enabled) {
         return;
     }
     m_pCOLoopEnabled->setAndConfirm(enabled ? 1.0 : 0.0);
-    // The current beat loop's indicators follow once the beat loops exist.
+    // The current beat loop is lit exactly while looping is on.
+    if (BeatLoopingControl* pActive = m_activeBeatLoop.load()) {
+        if (enabled && !pActive->isActive()) {
+            pActive->activate();
+        } else if (!enabled && pActive->isActive()) {
+            pActive->deactivate();
+        }
+    }
     emit loopEnabledChanged(enabled);
 }
 
@@ -872,10 +958,10 @@ void LoopingControl::slotLoopHalve(double value) {
 }
 
 void LoopingControl::slotBeatLoopSizeChangeRequest(double beats) {
-    // Until the beat loops resize their loop, a size in range is taken as
-    // the size of the next beat loop.
+    // The size changes only through slotBeatLoop, which also resizes a
+    // current beat loop of the old size.
     if (beats >= s_dBeatSizes.front() && beats <= s_dBeatSizes.back()) {
-        m_pCOBeatLoopSize->setAndConfirm(beats);
+        slotBeatLoop(beats, true, false, LoopAnchorPoint::FromControl);
     }
 }
 
@@ -913,12 +999,29 @@ void LoopingControl::showLoopEnd(FramePos position) {
 }
 
 void LoopingControl::releaseActiveBeatLoop() {
-    // The beat loops mark the released one inactive once they exist.
-    m_activeBeatLoop.exchange(nullptr);
+    // Of two concurrent releases only one gets the member to darken.
+    BeatLoopingControl* pPrevious = m_activeBeatLoop.exchange(nullptr);
+    if (pPrevious && pPrevious->isActive()) {
+        pPrevious->deactivate();
+    }
 }
 
 void LoopingControl::updateBeatLoopingControls() {
-    // The beat-loop family's indicators; nothing to show without it.
+    const double size = m_pCOBeatLoopSize->get();
+    for (const auto& pMember : m_beatLoops) {
+        if (pMember->getSize() != size) {
+            continue;
+        }
+        if (m_bLoopActive.load() && !pMember->isActive()) {
+            pMember->activate();
+        }
+        BeatLoopingControl* pPrevious = m_activeBeatLoop.exchange(pMember.get());
+        if (pPrevious && pPrevious != pMember.get() && pPrevious->isActive()) {
+            pPrevious->deactivate();
+        }
+        return;
+    }
+    releaseActiveBeatLoop();
 }
 
 void LoopingControl::clearLoopInfoAndControls() {
@@ -957,23 +1060,37 @@ void LoopingControl::setLoop(FramePos startPosition, FramePos endPosition, bool 
 }
 
 void LoopingControl::setBeatLoop(FramePos startPosition, bool enabled) {
+    VERIFY_OR_DEBUG_ASSERT(startPosition.isValid()) {
+        return;
+    }
     const BeatsPointer pBeats = m_beats.read().beats;
-    if (!pBeats || !startPosition.isValid()) {
+    if (!pBeats) {
         return;
     }
     const FramePos endPosition =
             pBeats->findNBeatsFromPosition(startPosition, m_pCOBeatLoopSize->get());
-    if (isBefore(startPosition, endPosition)) {
+    if (endPosition.isValid()) {
         setLoop(startPosition, endPosition, enabled);
     }
 }
 
+bool LoopingControl::isRollRunningLocked() const {
+    return m_bRollActive.load() || !m_rollSizes.empty();
+}
+
 void LoopingControl::storeLoopInfo() {
-    {
-        const QMutexLocker lock(&m_rollMutex);
-        if (m_bRollActive.load() || !m_rollSizes.empty()) {
-            return;
-        }
+    const std::lock_guard lock(m_rollMutex);
+    storeLoopInfoLocked();
+}
+
+void LoopingControl::restoreLoopInfo() {
+    const std::lock_guard lock(m_rollMutex);
+    restoreLoopInfoLocked();
+}
+
+void LoopingControl::storeLoopInfoLocked() {
+    if (isRollRunningLocked()) {
+        return;
     }
     const LoopInfo loop = m_loop.read();
     if (loop.isComplete()) {
@@ -984,12 +1101,9 @@ void LoopingControl::storeLoopInfo() {
     m_savedBeatLoopSize.store(m_pCOBeatLoopSize->get());
 }
 
-void LoopingControl::restoreLoopInfo() {
-    {
-        const QMutexLocker lock(&m_rollMutex);
-        if (m_bRollActive.load() || !m_rollSizes.empty()) {
-            return;
-        }
+void LoopingControl::restoreLoopInfoLocked() {
+    if (isRollRunningLocked()) {
+        return;
     }
     const LoopInfo saved = m_savedRollLoop.read();
     if (saved.isComplete()) {
@@ -1125,4 +1239,369 @@ double LoopingControl::findBeatloopSizeForLoop(FramePos startPosition, FramePos 
         }
     }
     return -1.0;
+}
+
+// --- beat loops ---
+
+// static
+FramePos LoopingControl::findQuantizedBeatloopStart(
+        const BeatsPointer& pBeats, FramePos position, double beatsCount) {
+    FramePos prevBeat;
+    FramePos nextBeat;
+    if (!pBeats || !pBeats->findPrevNextBeats(position, &prevBeat, &nextBeat, false) ||
+            !prevBeat.isValid() || !nextBeat.isValid()) {
+        return position;
+    }
+    if (beatsCount >= 1.0) {
+        // A tie goes to the later beat.
+        return (nextBeat - position) > (position - prevBeat) ? prevBeat : nextBeat;
+    }
+    // The loop boundaries counted from the beat before, one loop length
+    // apart; a position exactly halfway stays on the earlier one.
+    const double loopLength = (nextBeat - prevBeat) * beatsCount;
+    const FramePos earlier =
+            prevBeat + std::floor((position - prevBeat) / loopLength) * loopLength;
+    return position - earlier > loopLength / 2 ? earlier + loopLength : earlier;
+}
+
+LoopingControl::LoopAnchorPoint LoopingControl::resolveAnchor(LoopAnchorPoint forcedAnchor) const {
+    if (forcedAnchor != LoopAnchorPoint::FromControl) {
+        return forcedAnchor;
+    }
+    // Truncated; a value the enumeration does not know makes no loop points.
+    const double value = std::trunc(m_pLoopAnchor->get());
+    if (!(std::fabs(value) <= kMaxAnchorValue)) {
+        return kInvalidAnchor;
+    }
+    return static_cast<LoopAnchorPoint>(static_cast<std::int32_t>(value));
+}
+
+LoopingControl::FramePosPair LoopingControl::beatLoopPoints(const BeatsState& beatsState,
+        const LoopInfo& currentLoop,
+        FramePos position,
+        FramePos trackEnd,
+        double beats,
+        bool keepSetPoint,
+        LoopAnchorPoint anchor) const {
+    FramePosPair points{kwelo::audio::kInvalidFramePos, kwelo::audio::kInvalidFramePos};
+    const bool anchorAtEnd = anchor == LoopAnchorPoint::End;
+    if (!anchorAtEnd && anchor != LoopAnchorPoint::Start &&
+            anchor != LoopAnchorPoint::FromControl) {
+        return points;
+    }
+    const kwelo::Beats& grid = *beatsState.beats;
+    FramePos setPoint;
+    if (keepSetPoint) {
+        const FramePos kept = anchorAtEnd ? currentLoop.endPosition : currentLoop.startPosition;
+        setPoint = kept.isValid() ? kept : (isBefore(trackEnd, position) ? trackEnd : position);
+    } else {
+        if (m_pRateControl->isReverseButtonPressed()) {
+            // One loop length back: anchored at the start and unquantized,
+            // the loop ends at the play position.
+            position = grid.findNBeatsFromPosition(position, -beats);
+        }
+        setPoint = isQuantizing(beatsState)
+                ? findQuantizedBeatloopStart(beatsState.beats, position, beats)
+                : position;
+    }
+    if (anchorAtEnd) {
+        points.end = setPoint;
+        points.start = grid.findNBeatsFromPosition(setPoint, -beats);
+    } else {
+        points.start = setPoint;
+        points.end = grid.findNBeatsFromPosition(setPoint, beats);
+    }
+    return points;
+}
+
+void LoopingControl::refuseBeatLoop(
+        const BeatsState& beatsState, FramePos startPosition, double beats) {
+    // The size still changes when the current one makes no loop from this
+    // start and the request is smaller.
+    const double size = m_pCOBeatLoopSize->get();
+    const FramePos sizeEnd = startPosition.isValid()
+            ? beatsState.beats->findNBeatsFromPosition(startPosition, size)
+            : kwelo::audio::kInvalidFramePos;
+    if (!isAtOrBefore(startPosition, sizeEnd) && beats < size) {
+        m_pCOBeatLoopSize->setAndConfirm(beats);
+    }
+}
+
+LoopSeekRule LoopingControl::beatLoopSeekRule(const LoopInfo& currentLoop,
+        const LoopInfo& newLoop,
+        FramePos position,
+        bool keepSetPoint,
+        bool enable,
+        LoopAnchorPoint anchor) {
+    const bool looping = m_bLoopActive.load();
+    if (anchor == LoopAnchorPoint::End) {
+        if ((!enable && !looping) || isBefore(position, newLoop.endPosition)) {
+            return LoopSeekRule::CatchIfOutside;
+        }
+        if (!looping) {
+            // A loop ending at or behind the play position is new to the
+            // engine: it jumps into it at once.
+            m_lastSeenLoop.publish(LoopInfo());
+        }
+        return LoopSeekRule::FollowLoop;
+    }
+    const bool unchanged = positionNear(newLoop.startPosition, currentLoop.startPosition) &&
+            positionNear(newLoop.endPosition, currentLoop.endPosition);
+    if (!keepSetPoint || (!enable && !looping) || unchanged) {
+        return LoopSeekRule::CatchIfOutside;
+    }
+    return LoopSeekRule::FollowLoop;
+}
+
+void LoopingControl::slotBeatLoop(
+        double beats, bool keepSetPoint, bool enable, LoopAnchorPoint forcedAnchor) {
+    if (!keepSetPoint) {
+        emit loopReset();
+    }
+    PlayheadInfo playhead = playheadInfo();
+    if (EngineBuffer* pBuffer = getEngineBuffer()) {
+        // A jump asked for but not yet made: the loop belongs where it lands.
+        const FramePos queued = pBuffer->queuedSeekPosition();
+        if (queued.isValid()) {
+            m_playPosition.store(queued);
+            playhead.playPosition = queued;
+        }
+    }
+    if (!(beats >= 0)) {
+        releaseActiveBeatLoop();
+        return;
+    }
+    beats = std::clamp(beats, s_dBeatSizes.front(), s_dBeatSizes.back());
+
+    const BeatsState beatsState = m_beats.read();
+    const FramePos trackEnd = playhead.trackEndPosition;
+    if (!trackEnd.isValid() || !beatsState.beats) {
+        releaseActiveBeatLoop();
+        m_pCOBeatLoopSize->setAndConfirm(beats);
+        return;
+    }
+    if (!keepSetPoint && !m_pRateControl) {
+        kwelo::reportFailedDebugAssert("m_pRateControl", Q_FUNC_INFO, __FILE__, __LINE__);
+        qWarning() << "LoopingControl: RateControl not set!";
+        return;
+    }
+    const LoopAnchorPoint anchor = resolveAnchor(forcedAnchor);
+    const LoopInfo currentLoop = m_loop.read();
+    const FramePosPair points = beatLoopPoints(beatsState,
+            currentLoop,
+            playhead.playPosition,
+            trackEnd,
+            beats,
+            keepSetPoint,
+            anchor);
+    const bool looping = m_bLoopActive.load();
+    if (!isBefore(points.start, points.end) ||
+            ((enable || looping) && isBefore(trackEnd, points.end))) {
+        refuseBeatLoop(beatsState, points.start, beats);
+        return;
+    }
+
+    const bool matches = currentLoopMatchesBeatloopSize(currentLoop);
+    if (m_pCOBeatLoopSize->get() != beats) {
+        m_pCOBeatLoopSize->setAndConfirm(beats);
+    }
+    if (!enable && !matches) {
+        // Only the size of the next beat loop changed.
+        return;
+    }
+
+    LoopInfo newLoop{points.start, points.end, LoopSeekRule::CatchIfOutside};
+    newLoop.seekRule = beatLoopSeekRule(
+            currentLoop, newLoop, playhead.playPosition, keepSetPoint, enable, anchor);
+    publishLoop(newLoop);
+    emit loopUpdated(newLoop.startPosition, newLoop.endPosition);
+    showLoopStart(newLoop.startPosition);
+    showLoopEnd(newLoop.endPosition);
+    updateLoopCue(newLoop);
+    if (enable) {
+        setLoopingEnabled(true);
+    }
+    updateBeatLoopingControls();
+}
+
+void LoopingControl::slotBeatLoopActivate(
+        BeatLoopingControl* pBeatLoopControl, LoopAnchorPoint forcedAnchor) {
+    if (!hasTrack()) {
+        return;
+    }
+    // While looping a size button resizes the loop around its kept point.
+    slotBeatLoop(pBeatLoopControl->getSize(), m_bLoopActive.load(), true, forcedAnchor);
+}
+
+void LoopingControl::slotBeatLoopDeactivate(BeatLoopingControl*) {
+    setLoopingEnabled(false);
+}
+
+void LoopingControl::slotBeatLoopToggle(double value) {
+    if (!(value > 0)) {
+        return;
+    }
+    if (!m_bLoopActive.load()) {
+        slotBeatLoop(m_pCOBeatLoopSize->get(), false, true, LoopAnchorPoint::FromControl);
+        return;
+    }
+    const std::lock_guard lock(m_rollMutex);
+    if (!m_bRollActive.load()) {
+        setLoopingEnabled(false);
+        return;
+    }
+    // The roll is adopted: the deck stays where it is, the loop plays on as
+    // an ordinary loop and the saved one is forgotten.
+    m_bRollActive.store(false);
+    m_rollSizes.clear();
+    if (EngineBuffer* pBuffer = getEngineBuffer()) {
+        pBuffer->slipQuitAndAdopt();
+    } else {
+        m_pSlipEnabled.set(0.0);
+    }
+}
+
+// --- loop rolls ---
+
+void LoopingControl::slotBeatLoopActivateRoll(
+        BeatLoopingControl* pBeatLoopControl, LoopAnchorPoint forcedAnchor) {
+    if (!hasTrack()) {
+        return;
+    }
+    const std::lock_guard lock(m_rollMutex);
+    storeLoopInfoLocked();
+    m_pSlipEnabled.set(1.0);
+    // A roll pressed while another is held resizes the running one.
+    slotBeatLoop(pBeatLoopControl->getSize(), m_bRollActive.load(), true, forcedAnchor);
+    m_bRollActive.store(true);
+    m_rollSizes.push_back(pBeatLoopControl->getSize());
+}
+
+void LoopingControl::slotBeatLoopDeactivateRoll(BeatLoopingControl* pBeatLoopControl) {
+    if (pBeatLoopControl->isActive()) {
+        pBeatLoopControl->deactivate();
+    }
+    const std::lock_guard lock(m_rollMutex);
+    if (!m_bRollActive.load()) {
+        return;
+    }
+    const double size = pBeatLoopControl->getSize();
+    std::erase(m_rollSizes, size);
+    if (!m_rollSizes.empty()) {
+        // Back to the roll held before this one.
+        slotBeatLoop(m_rollSizes.back(), true, true, LoopAnchorPoint::FromControl);
+        return;
+    }
+    setLoopingEnabled(false);
+    // The deck continues where it would have been without the roll.
+    m_pSlipEnabled.set(0.0);
+    m_bRollActive.store(false);
+    restoreLoopInfoLocked();
+}
+
+void LoopingControl::slotBeatLoopRollActivate(double value) {
+    const std::lock_guard lock(m_rollMutex);
+    if (value > 0) {
+        if (m_bLoopActive.load()) {
+            setLoopingEnabled(false);
+            endRoll();
+            return;
+        }
+        storeLoopInfoLocked();
+        m_pSlipEnabled.set(1.0);
+        slotBeatLoop(m_pCOBeatLoopSize->get(), false, true, LoopAnchorPoint::FromControl);
+        m_bRollActive.store(true);
+        return;
+    }
+    if (!m_bRollActive.load()) {
+        return;
+    }
+    setLoopingEnabled(false);
+    endRoll();
+    restoreLoopInfoLocked();
+}
+
+// --- beat jumps and loop moves ---
+
+void LoopingControl::slotBeatJump(double beats) {
+    const BeatsPointer pBeats = m_beats.read().beats;
+    if (!pBeats) {
+        return;
+    }
+    const LoopInfo loop = m_loop.read();
+    const FramePos position = m_playPosition.load();
+    if (m_bLoopActive.load() && !m_bMovingLoopIn.load() && !m_bMovingLoopOut.load() &&
+            isAtOrBefore(loop.startPosition, position) &&
+            isAtOrBefore(position, loop.endPosition)) {
+        // Inside the active loop the loop moves, the position with it.
+        slotLoopMove(beats);
+        return;
+    }
+    const FramePos target = pBeats->findNBeatsFromPosition(position, beats);
+    if (target.isValid()) {
+        seekExact(target);
+    }
+}
+
+void LoopingControl::slotLoopMove(double beats) {
+    const BeatsPointer pBeats = m_beats.read().beats;
+    if (!pBeats || beats == 0 || std::isnan(beats)) {
+        return;
+    }
+    const LoopInfo loop = m_loop.read();
+    if (!loop.isComplete()) {
+        return;
+    }
+    const PlayheadInfo playhead = playheadInfo();
+    if (!BpmControl::getBeatContext(
+                pBeats, playhead.playPosition, nullptr, nullptr, nullptr, nullptr)) {
+        return;
+    }
+    const FramePos newStart = pBeats->findNBeatsFromPosition(loop.startPosition, beats);
+    // A beat loop stays exactly its size on the grid.
+    const FramePos newEnd = currentLoopMatchesBeatloopSize(loop)
+            ? pBeats->findNBeatsFromPosition(newStart, m_pCOBeatLoopSize->get())
+            : pBeats->findNBeatsFromPosition(loop.endPosition, beats);
+    const FramePos trackEnd = playhead.trackEndPosition;
+    if (!trackEnd.isValid() || isBefore(trackEnd, newEnd)) {
+        return;
+    }
+    const LoopInfo moved{newStart,
+            newEnd,
+            m_bLoopActive.load() ? LoopSeekRule::FollowLoop : LoopSeekRule::CatchIfOutside};
+    publishLoop(moved);
+    emit loopUpdated(newStart, newEnd);
+    showLoopStart(newStart);
+    showLoopEnd(newEnd);
+    updateLoopCue(moved);
+}
+
+void LoopingControl::slotBeatJumpSizeChangeRequest(double beats) {
+    if (beats >= s_dBeatSizes.front() && beats <= s_dBeatSizes.back()) {
+        m_pCOBeatJumpSize->setAndConfirm(beats);
+    }
+}
+
+void LoopingControl::slotBeatJumpSizeHalve(double pressed) {
+    if (pressed > 0) {
+        m_pCOBeatJumpSize->set(m_pCOBeatJumpSize->get() * 0.5);
+    }
+}
+
+void LoopingControl::slotBeatJumpSizeDouble(double pressed) {
+    if (pressed > 0) {
+        m_pCOBeatJumpSize->set(m_pCOBeatJumpSize->get() * 2.0);
+    }
+}
+
+void LoopingControl::slotBeatJumpForward(double pressed) {
+    if (pressed > 0) {
+        slotBeatJump(m_pCOBeatJumpSize->get());
+    }
+}
+
+void LoopingControl::slotBeatJumpBackward(double pressed) {
+    if (pressed > 0) {
+        slotBeatJump(-m_pCOBeatJumpSize->get());
+    }
 }

@@ -1,18 +1,21 @@
 #pragma once
 
-#include <QMutex>
+#include <QList>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "control/pollingcontrolproxy.h"
 #include "engine/controls/enginecontrol.h"
 
+class BeatJumpControl;
 class BeatLoopingControl;
 class ControlObject;
 class ControlPushButton;
+class LoopMoveControl;
 class RateControl;
 
 // What the engine thread does with the play position when it first acts on a
@@ -48,11 +51,24 @@ class LoopingControl : public EngineControl {
         }
     };
 
+    // Which end of a new beat loop stays where it is asked for.
+    enum class LoopAnchorPoint : std::int32_t {
+        // The loop starts there and extends forward.
+        Start = 0,
+        // The loop ends there and extends backward.
+        End = 1,
+        // Whatever "loop_anchor" says.
+        FromControl = 2,
+    };
+    Q_ENUM(LoopAnchorPoint)
+
     // Loop in, loop out and scaling never make a loop shorter than this.
     static constexpr double kMinimumLoopFrames = 150.0;
     // The beat sizes of the beat-loop, beat-jump and loop-move families.
     static constexpr std::array<double, 15> s_dBeatSizes{0.03125, 0.0625, 0.125, 0.25,
             0.5, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+    // Any thread; allocates. The beat sizes in ascending order.
+    static QList<double> getBeatSizes();
 
     // The thread that builds the deck (the owner); allocates. Looks up the
     // group's "quantize", "slip_enabled", "play" and "repeat".
@@ -140,17 +156,17 @@ class LoopingControl : public EngineControl {
     }
 
     // Not the engine thread; may block (the track's lock) and allocate.
-    // A loop of "beatloop_size" beats from the start; the beat loops build
-    // on it.
+    // A loop of "beatloop_size" beats from the start (a hot cue's loop).
     void setBeatLoop(kwelo::audio::FramePos startPosition, bool enabled);
     // Not the engine thread; may block (the track's lock) and allocate.
     // Installs a complete loop without moving the play position into it.
     void setLoop(kwelo::audio::FramePos startPosition,
             kwelo::audio::FramePos endPosition,
             bool enabled);
-    // Any thread; never blocks. Confirms "loop_enabled" and emits
-    // loopEnabledChanged on a switch (the engine thread gets here from
-    // notifySeek and from a held loop button).
+    // Any thread; never blocks. On a switch confirms "loop_enabled", lights
+    // or darkens the current beat loop's two indicators and emits
+    // loopEnabledChanged (the engine thread gets here from notifySeek and
+    // from a held loop button).
     void setLoopingEnabled(bool enabled);
     // Not the engine thread; locks the track.
     void clearLoopInfoAndControls();
@@ -167,6 +183,13 @@ class LoopingControl : public EngineControl {
     bool currentLoopMatchesBeatloopSize(const LoopInfo& loopInfo) const;
     double findBeatloopSizeForLoop(kwelo::audio::FramePos startPosition,
             kwelo::audio::FramePos endPosition) const;
+    // Any thread; never blocks or allocates. Where a quantized beat loop of
+    // the size anchored at the position begins: the nearer beat for loops
+    // of a beat or more, the nearer loop boundary counted from the beat
+    // before for shorter ones; the position itself outside the grid.
+    static kwelo::audio::FramePos findQuantizedBeatloopStart(const BeatsPointer& pBeats,
+            kwelo::audio::FramePos position,
+            double beatsCount);
 
   signals:
     void loopReset();
@@ -193,7 +216,37 @@ class LoopingControl : public EngineControl {
     void repeatToggled(double value);
     void slotLoopRemove();
 
+    // Beat loops, rolls, beat jumps and loop moves. Each on the thread that
+    // changed its control (the generic buttons: the owner's thread); never
+    // the engine thread. They may block on the roll lock and the track's
+    // lock and allocate.
+    //
+    // Makes, resizes or refuses a beat loop. keepSetPoint keeps the current
+    // loop's start (or end, anchored at the end) instead of the play
+    // position; enable switches looping on.
+    void slotBeatLoop(double beats, bool keepSetPoint, bool enable, LoopAnchorPoint forcedAnchor);
+    void slotBeatLoopToggle(double value);
+    void slotBeatLoopRollActivate(double value);
+    void slotBeatLoopActivate(BeatLoopingControl* pBeatLoopControl, LoopAnchorPoint forcedAnchor);
+    void slotBeatLoopActivateRoll(
+            BeatLoopingControl* pBeatLoopControl, LoopAnchorPoint forcedAnchor);
+    void slotBeatLoopDeactivate(BeatLoopingControl* pBeatLoopControl);
+    void slotBeatLoopDeactivateRoll(BeatLoopingControl* pBeatLoopControl);
+    // A jump by beats, or a loop move while the play position is inside the
+    // active loop.
+    void slotBeatJump(double beats);
+    void slotLoopMove(double beats);
+    void slotBeatJumpSizeChangeRequest(double beats);
+    void slotBeatJumpSizeHalve(double pressed);
+    void slotBeatJumpSizeDouble(double pressed);
+    void slotBeatJumpForward(double pressed);
+    void slotBeatJumpBackward(double pressed);
+
   private:
+    struct FramePosPair {
+        kwelo::audio::FramePos start;
+        kwelo::audio::FramePos end;
+    };
     // The beats loop in, loop out and the beat loops work with.
     struct BeatsState {
         BeatsPointer beats;
@@ -216,7 +269,34 @@ class LoopingControl : public EngineControl {
     void updateBeatloopSizeAfterLoopPoint(const BeatsState& beatsState, const LoopInfo& loopInfo);
     void releaseActiveBeatLoop();
     void updateBeatLoopingControls();
+    // Ends a running roll without restoring; takes the roll lock.
     void endRoll();
+    // The caller holds the roll lock.
+    void storeLoopInfoLocked();
+    void restoreLoopInfoLocked();
+    bool isRollRunningLocked() const;
+
+    // Parts of slotBeatLoop.
+    LoopAnchorPoint resolveAnchor(LoopAnchorPoint forcedAnchor) const;
+    FramePosPair beatLoopPoints(const BeatsState& beatsState,
+            const LoopInfo& currentLoop,
+            kwelo::audio::FramePos position,
+            kwelo::audio::FramePos trackEnd,
+            double beats,
+            bool keepSetPoint,
+            LoopAnchorPoint anchor) const;
+    void refuseBeatLoop(const BeatsState& beatsState,
+            kwelo::audio::FramePos startPosition,
+            double beats);
+    LoopSeekRule beatLoopSeekRule(const LoopInfo& currentLoop,
+            const LoopInfo& newLoop,
+            kwelo::audio::FramePos position,
+            bool keepSetPoint,
+            bool enable,
+            LoopAnchorPoint anchor);
+    void createBeatLoopControls(const QString& group);
+    void createBeatJumpControls(const QString& group);
+    void createLoopMoveControls(const QString& group);
     void publishLoop(const LoopInfo& loopInfo);
     void invalidateLastSeenLoopEnd();
     void updateLoopCueOffEngineThread(const LoopInfo& loopInfo);
@@ -250,8 +330,21 @@ class LoopingControl : public EngineControl {
     std::unique_ptr<ControlObject> m_pCOLoopEnabled;
     std::unique_ptr<ControlObject> m_pCOLoopStartPosition;
     std::unique_ptr<ControlObject> m_pCOLoopEndPosition;
+    std::unique_ptr<ControlObject> m_pCOBeatLoop;
     std::unique_ptr<ControlPushButton> m_pLoopAnchor;
     std::unique_ptr<ControlObject> m_pCOBeatLoopSize;
+    std::unique_ptr<ControlPushButton> m_pBeatLoopActivate;
+    std::unique_ptr<ControlPushButton> m_pBeatLoopRollActivate;
+    std::vector<std::unique_ptr<BeatLoopingControl>> m_beatLoops;
+    std::unique_ptr<ControlObject> m_pCOBeatJump;
+    std::unique_ptr<ControlObject> m_pCOBeatJumpSize;
+    std::unique_ptr<ControlPushButton> m_pBeatJumpSizeHalve;
+    std::unique_ptr<ControlPushButton> m_pBeatJumpSizeDouble;
+    std::unique_ptr<ControlPushButton> m_pBeatJumpForward;
+    std::unique_ptr<ControlPushButton> m_pBeatJumpBackward;
+    std::vector<std::unique_ptr<BeatJumpControl>> m_beatJumps;
+    std::unique_ptr<ControlObject> m_pCOLoopMove;
+    std::vector<std::unique_ptr<LoopMoveControl>> m_loopMoves;
     std::unique_ptr<ControlObject> m_pCOLoopScale;
     std::unique_ptr<ControlPushButton> m_pLoopHalveButton;
     std::unique_ptr<ControlPushButton> m_pLoopDoubleButton;
@@ -272,8 +365,10 @@ class LoopingControl : public EngineControl {
     bool m_bMovingLoopOutSeen = false;
     std::atomic<bool> m_bLoopOutStartedLoop{false};
     // The roll sizes change with m_bRollActive, both under this lock; the
-    // engine thread only reads the flag.
-    QMutex m_rollMutex;
+    // engine thread only reads the flag. Recursive: a roll handler saves and
+    // restores the loop under the lock it already holds. A standard mutex,
+    // whose locking the thread checker sees.
+    mutable std::recursive_mutex m_rollMutex;
     std::vector<double> m_rollSizes;
 
     kwelo::SnapshotRing<LoopInfo> m_loop;
