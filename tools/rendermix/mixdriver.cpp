@@ -448,6 +448,13 @@ bool WavWriter::open(const QString& path,
         int channels,
         kwelo::audio::SampleRate sampleRate,
         QString* pError) {
+    // A rename over a FIFO or a device (say /dev/null, as root) would put a
+    // regular file in its place.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile() && !target.isDir()) {
+        *pError = QStringLiteral("cannot write '%1': not a regular file").arg(path);
+        return false;
+    }
     m_pImpl = std::make_unique<Impl>(path);
     m_pImpl->channels = channels;
     if (!m_pImpl->file.open(QIODevice::WriteOnly)) {

@@ -2,6 +2,7 @@
 // run as a process: exit codes and what it leaves on disk.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 
 #include <QDir>
@@ -278,6 +279,7 @@ TEST_F(MixToolTest, ExitCodesAndTheOldOutputOnFailure) {
     writeBytes(QStringLiteral("main.wav"), oldMain);
     writeBytes(QStringLiteral("garbage.wav"), QByteArray(4096, 'x'));
     ASSERT_TRUE(QDir(m_tempDir.path()).mkdir(QStringLiteral("taken.wav")));
+    ASSERT_EQ(0, ::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.wav"))).constData(), 0600));
     const QStringList render = {QStringLiteral("--seconds"), QStringLiteral("0.1"),
             QStringLiteral("--main"), path(QStringLiteral("main.wav"))};
     const struct {
@@ -309,6 +311,10 @@ TEST_F(MixToolTest, ExitCodesAndTheOldOutputOnFailure) {
                     QStringList{QStringLiteral("--seconds"), QStringLiteral("0.1"),
                             QStringLiteral("--main"), path(QStringLiteral("taken.wav"))},
                     kExitCannotReadOrWrite, "cannot write"},
+            {"an output that is a FIFO",
+                    QStringList{QStringLiteral("--seconds"), QStringLiteral("0.1"),
+                            QStringLiteral("--main"), path(QStringLiteral("pipe.wav"))},
+                    kExitCannotReadOrWrite, "not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,9 +324,15 @@ TEST_F(MixToolTest, ExitCodesAndTheOldOutputOnFailure) {
         // file is left beside it.
         EXPECT_EQ(oldMain, readBytes(QStringLiteral("main.wav")));
         EXPECT_EQ(QStringList({QStringLiteral("garbage.wav"), QStringLiteral("main.wav"),
-                          QStringLiteral("sine.wav"), QStringLiteral("taken.wav")}),
-                QDir(m_tempDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
+                          QStringLiteral("pipe.wav"), QStringLiteral("sine.wav"),
+                          QStringLiteral("taken.wav")}),
+                QDir(m_tempDir.path())
+                        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot));
     }
+    // The FIFO is still one: nothing was renamed over it.
+    struct stat pipeInfo {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(path(QStringLiteral("pipe.wav"))).constData(), &pipeInfo));
+    EXPECT_TRUE(S_ISFIFO(pipeInfo.st_mode));
     EXPECT_EQ(0, run(render));
     EXPECT_NE(oldMain, readBytes(QStringLiteral("main.wav")));
 }
