@@ -1,0 +1,314 @@
+// The render tool's live mode on a JACK server with the dummy driver: a deck
+// plays through Main on PortAudio's "system" device while jack_rec records
+// what PortAudio hands the server, and the recording equals the offline
+// render of the same set-up.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "control/controlobject.h"
+#include "engine/soundio/jackserver.h"
+#include "engine/soxtestfiles.h"
+#include "mixdriver.h"
+#include "soundio/soundmanager.h"
+#include "support/requiredtools.h"
+#include "support/tempdir.h"
+#include "support/toolrunner.h"
+
+namespace {
+
+using kwelo::rendermix::MixDriver;
+using kwelo::rendermix::MixSetup;
+using kwelo::rendermix::Output;
+using kwelo::test::JackServer;
+using kwelo::test::ScopedEnv;
+using kwelo::test::TempDir;
+
+constexpr int kRate = 48000;
+constexpr std::size_t kFrames = 1024;
+constexpr int kChannels = 2;
+// The track: a sweep with a 2 ms click every half second from 0.25 s on.
+constexpr double kTrackSeconds = 2.0;
+constexpr double kFirstClickSeconds = 0.25;
+constexpr double kLastClickEndSeconds = 1.752;
+constexpr int kRecordSeconds = 4;
+// One step of the 24-bit capture format.
+constexpr double kCaptureStep = 1.0 / (1 << 23);
+// How far around the first sounds the cross-correlation looks.
+constexpr long kLagSearchFrames = 4096;
+constexpr auto kTimeout = std::chrono::seconds(20);
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+// Counts the clock device's callbacks through an input path it routes.
+class CallbackCounter : public AudioDestination {
+  public:
+    void receiveBuffer(const AudioInput&, const CSAMPLE*, unsigned int frames) override {
+        m_lastFrames.store(frames);
+        m_callbacks.fetch_add(1);
+    }
+    int callbacks() const {
+        return m_callbacks.load();
+    }
+    unsigned int lastFrames() const {
+        return m_lastFrames.load();
+    }
+
+  private:
+    std::atomic<int> m_callbacks{0};
+    std::atomic<unsigned int> m_lastFrames{0};
+};
+
+// A program running beside the test; killed if it outlives the test.
+class SpawnedTool {
+  public:
+    SpawnedTool(const QString& program, const QStringList& arguments) {
+        std::vector<QByteArray> args{program.toLocal8Bit()};
+        for (const QString& argument : arguments) {
+            args.push_back(argument.toLocal8Bit());
+        }
+        std::vector<char*> argv;
+        for (QByteArray& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SpawnedTool() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool isRunning() {
+        return m_pid > 0 && ::waitpid(m_pid, &m_status, WNOHANG) == 0;
+    }
+    // True when it ended with status 0 before the deadline.
+    bool waitForExit(std::chrono::steady_clock::time_point deadline) {
+        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return false;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+};
+
+// Polls until the condition holds; false at the deadline.
+template<typename Condition>
+bool waitUntil(Condition condition, std::chrono::steady_clock::duration timeout = kTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+QString makeTrack(const TempDir& dir) {
+    const QString sweep = dir.filePath("sweep.wav");
+    const QString clicks = dir.filePath("clicks.wav");
+    const QString track = dir.filePath("track.wav");
+    const QStringList format = {"-r", QString::number(kRate), "-c", "2", "-b", "24"};
+    const bool made = kwelo::test::runToolSpawned("sox",
+                              QStringList{"-n"} + format +
+                                      QStringList{sweep, "synth", QString::number(kTrackSeconds),
+                                              "sine", "100-8000", "gain", "-12"}) &&
+            kwelo::test::runToolSpawned("sox",
+                    QStringList{"-n"} + format +
+                            QStringList{clicks, "synth", "0.002", "sine", "2000", "gain", "-6",
+                                    "pad", QString::number(kFirstClickSeconds), "0.248", "repeat",
+                                    "3"}) &&
+            kwelo::test::runToolSpawned("sox", {"-m", sweep, clicks, track});
+    return made ? track : QString();
+}
+
+MixSetup deckSetup(const QString& track) {
+    MixSetup setup;
+    setup.decks = 1;
+    setup.bufferFrames = kFrames;
+    setup.seconds = kTrackSeconds;
+    setup.loads.push_back({QStringLiteral("[Channel1]"), track});
+    return setup;
+}
+
+// The main output of the offline render, frame by frame.
+std::vector<CSAMPLE> renderOffline(const QString& track) {
+    MixSetup setup = deckSetup(track);
+    MixDriver driver(setup);
+    QString error;
+    EXPECT_EQ(0, driver.prepare(&error)) << error.toStdString();
+    EXPECT_TRUE(driver.set("[Channel1]", "play", 1.0));
+    std::vector<CSAMPLE> samples;
+    const auto callbacks = static_cast<std::size_t>(std::ceil(kTrackSeconds * kRate / kFrames));
+    for (std::size_t i = 0; i < callbacks; ++i) {
+        driver.runCallback();
+        const std::span<const CSAMPLE> out = driver.output(Output::Main);
+        samples.insert(samples.end(), out.begin(), out.end());
+    }
+    return samples;
+}
+
+long firstSoundingFrame(const std::vector<CSAMPLE>& samples) {
+    const auto it = std::find_if(samples.begin(), samples.end(), [](CSAMPLE s) { return s != 0; });
+    return it == samples.end() ? -1 : static_cast<long>(it - samples.begin()) / kChannels;
+}
+
+// The recording's frame that the render's frame 0 fell on: the best
+// cross-correlation over the render's first clicks, near where both start
+// to sound.
+long alignmentLag(const std::vector<CSAMPLE>& render, const std::vector<CSAMPLE>& recording) {
+    const long guess = firstSoundingFrame(recording) - firstSoundingFrame(render);
+    const long from = static_cast<long>(kFirstClickSeconds * kRate) - kFrames;
+    const long to = static_cast<long>(kLastClickEndSeconds * kRate);
+    const long recordingFrames = static_cast<long>(recording.size()) / kChannels;
+    long bestLag = -1;
+    double best = -1;
+    for (long lag = std::max(0L, guess - kLagSearchFrames); lag <= guess + kLagSearchFrames;
+            ++lag) {
+        if (lag + to > recordingFrames) {
+            break;
+        }
+        double sum = 0;
+        for (long frame = from; frame < to; frame += 1) {
+            for (int c = 0; c < kChannels; ++c) {
+                sum += static_cast<double>(render[frame * kChannels + c]) *
+                        recording[(frame + lag) * kChannels + c];
+            }
+        }
+        if (sum > best) {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
+QByteArray soundConfig() {
+    // Main to the server's playback ports; the capture ports only let the
+    // test count the callbacks.
+    return "<!DOCTYPE SoundManagerConfig>\n<SoundManagerConfig api=\"" +
+            SoundManagerConfig::kAPIJack.toUtf8() +
+            "\" samplerate=\"48000\" latency=\"5\" sync_buffers=\"2\" deck_count=\"1\">\n"
+            " <SoundDevice name=\"system\" deviceIndex=\"0\">\n"
+            "  <input type=\"Auxiliary\" index=\"0\" channel=\"0\" channel_count=\"2\"/>\n"
+            "  <output type=\"Master\" index=\"0\" channel=\"0\" channel_count=\"2\"/>\n"
+            " </SoundDevice>\n</SoundManagerConfig>\n";
+}
+
+// What PortAudio hands the server while the deck plays live is, from the
+// first click on, the offline render within the capture's quantisation;
+// meanwhile the manager reports a running set-up, the clock runs once per
+// server period and the latency usage stays in its range.
+TEST(LiveMixTest, JackRecordingEqualsTheOfflineRender) {
+    KWELO_REQUIRE_TOOLS("sox", "jackd", "jack_wait", "jack_rec");
+    const TempDir dir;
+    const QString track = makeTrack(dir);
+    ASSERT_FALSE(track.isEmpty());
+    const std::vector<CSAMPLE> render = renderOffline(track);
+    ASSERT_FALSE(HasFailure());
+
+    const JackServer server;
+    KWELO_REQUIRE(server.isRunning(), "a JACK server with the dummy driver");
+    const ScopedEnv jackServer("JACK_DEFAULT_SERVER", server.name());
+    const ScopedEnv noOtherServer("JACK_NO_START_SERVER", "1");
+    MixSetup setup = deckSetup(track);
+    setup.soundConfigPath = dir.writeFile("soundconfig.xml", soundConfig());
+    MixDriver live(setup);
+    QString error;
+    ASSERT_EQ(0, live.prepare(&error)) << error.toStdString();
+    live.fillCaches();
+    CallbackCounter counter;
+    live.soundManager()->registerInput(AudioInput(AudioPath::AUXILIARY, 0, 2, 0), &counter);
+    ASSERT_EQ(SoundDeviceStatus::Ok, live.startDevices(&error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&counter] { return counter.callbacks() > 0; }));
+
+    // The recording runs before the deck starts: jack_rec connects to the
+    // ports by PortAudio's names and writes as soon as it captures.
+    const QString recording = dir.filePath("recording.wav");
+    SpawnedTool jackRec("jack_rec",
+            {"-f", recording, "-d", QString::number(kRecordSeconds), "-b", "24",
+                    "PortAudio:out_0", "PortAudio:out_1"});
+    constexpr qint64 kCapturingBytes = 64 * 1024;
+    ASSERT_TRUE(waitUntil([&] {
+        return QFileInfo(recording).size() > kCapturingBytes || !jackRec.isRunning();
+    }));
+    ASSERT_TRUE(jackRec.isRunning()) << "jack_rec ended early; are the ports PortAudio:out_N?";
+
+    ASSERT_TRUE(live.set("[Channel1]", "play", 1.0));
+    QElapsedTimer timer;
+    timer.start();
+    const int first = counter.callbacks();
+    const int wanted = first + static_cast<int>(kTrackSeconds * kRate / kFrames);
+    double minUsage = 1.0;
+    double maxUsage = 0.0;
+    bool statusRunning = true;
+    ASSERT_TRUE(waitUntil([&] {
+        const double usage = ControlObject::get(ConfigKey("[App]", "audio_latency_usage"));
+        minUsage = std::min(minUsage, usage);
+        maxUsage = std::max(maxUsage, usage);
+        statusRunning = statusRunning &&
+                ControlObject::get(ConfigKey("[SoundManager]", "status")) == 2.0;
+        return counter.callbacks() >= wanted;
+    }));
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) * 1e-9;
+    const double perSecond = (counter.callbacks() - first) / seconds;
+    EXPECT_TRUE(statusRunning);
+    EXPECT_GE(minUsage, 0.0);
+    EXPECT_LE(maxUsage, 1.0);
+    EXPECT_GT(maxUsage, 0.0);
+    EXPECT_NEAR(static_cast<double>(kRate) / kFrames, perSecond, kRate / kFrames * 0.2)
+            << seconds << " s";
+    EXPECT_EQ(kFrames, counter.lastFrames());
+    ASSERT_TRUE(jackRec.waitForExit(std::chrono::steady_clock::now() + kTimeout));
+    live.stopDevices();
+
+    const QString raw = dir.filePath("recording.raw");
+    ASSERT_TRUE(kwelo::test::runToolSpawned(
+            "sox", {recording, "-t", "raw", "-e", "floating-point", "-b", "32", raw}));
+    const std::vector<CSAMPLE> recorded = kwelo::test::readRawFloats(raw);
+    const long lag = alignmentLag(render, recorded);
+    ASSERT_GE(lag, 0) << "the recording holds too little of the track";
+    const long from = static_cast<long>(kFirstClickSeconds * kRate);
+    const long to = std::min<long>(static_cast<long>(render.size()) / kChannels,
+            static_cast<long>(recorded.size()) / kChannels - lag);
+    ASSERT_GE(to, static_cast<long>(kLastClickEndSeconds * kRate));
+    double maxDifference = 0;
+    long worst = -1;
+    for (long i = from * kChannels; i < to * kChannels; ++i) {
+        const double difference = std::abs(
+                static_cast<double>(recorded[lag * kChannels + i]) - render[i]);
+        if (difference > maxDifference) {
+            maxDifference = difference;
+            worst = i;
+        }
+    }
+    EXPECT_LE(maxDifference, kCaptureStep)
+            << "sample " << worst << " of the render, lag " << lag << " frames";
+}
+
+} // namespace
