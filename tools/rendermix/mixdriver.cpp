@@ -977,6 +977,11 @@ void MixDriver::stopDevices() {
 }
 
 int MixDriver::play(QString* pError) {
+    // The manager would fall back to its defaults.
+    if (!QFileInfo(m_setup.soundConfigPath).isFile()) {
+        *pError = QStringLiteral("cannot read '%1'").arg(m_setup.soundConfigPath);
+        return 1;
+    }
     if (const int exitCode = prepare(pError); exitCode != 0) {
         return exitCode;
     }
