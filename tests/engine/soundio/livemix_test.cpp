@@ -17,9 +17,12 @@
 #include <thread>
 
 #include "control/controlobject.h"
+#include "engine/sidechain/enginenetworkstream.h"
+#include "engine/sidechain/networkoutputstreamworker.h"
 #include "engine/soundio/jackserver.h"
 #include "engine/soxtestfiles.h"
 #include "mixdriver.h"
+#include "soundio/sounddevicenetwork.h"
 #include "soundio/soundmanager.h"
 #include "support/requiredtools.h"
 #include "support/tempdir.h"
@@ -156,18 +159,20 @@ MixSetup deckSetup(const QString& track) {
     return setup;
 }
 
-// The main output of the offline render, frame by frame.
-std::vector<CSAMPLE> renderOffline(const QString& track) {
+// An output of the offline render, frame by frame.
+std::vector<CSAMPLE> renderOffline(
+        const QString& track, Output output = Output::Main, std::size_t frames = kFrames) {
     MixSetup setup = deckSetup(track);
+    setup.bufferFrames = frames;
     MixDriver driver(setup);
     QString error;
     EXPECT_EQ(0, driver.prepare(&error)) << error.toStdString();
     EXPECT_TRUE(driver.set("[Channel1]", "play", 1.0));
     std::vector<CSAMPLE> samples;
-    const auto callbacks = static_cast<std::size_t>(std::ceil(kTrackSeconds * kRate / kFrames));
+    const auto callbacks = static_cast<std::size_t>(std::ceil(kTrackSeconds * kRate / frames));
     for (std::size_t i = 0; i < callbacks; ++i) {
         driver.runCallback();
-        const std::span<const CSAMPLE> out = driver.output(Output::Main);
+        const std::span<const CSAMPLE> out = driver.output(output);
         samples.insert(samples.end(), out.begin(), out.end());
     }
     return samples;
@@ -207,6 +212,88 @@ long alignmentLag(const std::vector<CSAMPLE>& render, const std::vector<CSAMPLE>
     }
     return bestLag;
 }
+
+// The largest difference of the recording from the render, from the first
+// click to the end of the render or of the recording.
+struct Difference {
+    double max = 0;
+    long worstSample = -1;
+    long comparedFrames = 0;
+};
+
+Difference differenceFromFirstClick(
+        const std::vector<CSAMPLE>& render, const std::vector<CSAMPLE>& recorded, long lag) {
+    const long from = static_cast<long>(kFirstClickSeconds * kRate);
+    const long to = std::min<long>(static_cast<long>(render.size()) / kChannels,
+            static_cast<long>(recorded.size()) / kChannels - lag);
+    Difference result;
+    result.comparedFrames = std::max(0L, to - from);
+    for (long i = from * kChannels; i < to * kChannels; ++i) {
+        const double difference =
+                std::abs(static_cast<double>(recorded[lag * kChannels + i]) - render[i]);
+        if (difference > result.max) {
+            result.max = difference;
+            result.worstSample = i;
+        }
+    }
+    return result;
+}
+
+// A broadcast connection whose own thread keeps everything it is given.
+class CaptureWorker : public NetworkOutputStreamWorker {
+  public:
+    ~CaptureWorker() override {
+        stop();
+    }
+    void process(const CSAMPLE*, std::size_t) override {
+    }
+    void shutdown() override {
+    }
+    void setOutputFifo(QSharedPointer<kwelo::FIFO<CSAMPLE>> pFifo) override {
+        m_pFifo = pFifo;
+        m_thread = std::thread([this] { run(); });
+    }
+    QSharedPointer<kwelo::FIFO<CSAMPLE>> getOutputFifo() override {
+        return m_pFifo;
+    }
+    bool threadWaiting() override {
+        return true;
+    }
+    std::int64_t framesReceived() const {
+        return m_framesReceived.load();
+    }
+    // Ends the thread; then samples() may be read.
+    void stop() {
+        m_stop.store(true);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    const std::vector<CSAMPLE>& samples() const {
+        return m_samples;
+    }
+
+  private:
+    void run() {
+        while (!m_stop.load()) {
+            const int available = m_pFifo->readAvailable();
+            if (available == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const std::size_t old = m_samples.size();
+            m_samples.resize(old + static_cast<std::size_t>(available));
+            m_pFifo->read(m_samples.data() + old, available);
+            m_framesReceived.store(static_cast<std::int64_t>(m_samples.size()) / kChannels);
+        }
+    }
+
+    QSharedPointer<kwelo::FIFO<CSAMPLE>> m_pFifo;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::int64_t> m_framesReceived{0};
+    std::vector<CSAMPLE> m_samples;
+};
 
 QByteArray soundConfig() {
     // Main to the server's playback ports; the capture ports only let the
@@ -293,22 +380,64 @@ TEST(LiveMixTest, JackRecordingEqualsTheOfflineRender) {
     const std::vector<CSAMPLE> recorded = kwelo::test::readRawFloats(raw);
     const long lag = alignmentLag(render, recorded);
     ASSERT_GE(lag, 0) << "the recording holds too little of the track";
-    const long from = static_cast<long>(kFirstClickSeconds * kRate);
-    const long to = std::min<long>(static_cast<long>(render.size()) / kChannels,
-            static_cast<long>(recorded.size()) / kChannels - lag);
-    ASSERT_GE(to, static_cast<long>(kLastClickEndSeconds * kRate));
-    double maxDifference = 0;
-    long worst = -1;
-    for (long i = from * kChannels; i < to * kChannels; ++i) {
-        const double difference = std::abs(
-                static_cast<double>(recorded[lag * kChannels + i]) - render[i]);
-        if (difference > maxDifference) {
-            maxDifference = difference;
-            worst = i;
-        }
+    const Difference difference = differenceFromFirstClick(render, recorded, lag);
+    // The deck played past the last click while the recording ran.
+    ASSERT_GE(difference.comparedFrames,
+            static_cast<long>((kLastClickEndSeconds - kFirstClickSeconds) * kRate));
+    EXPECT_LE(difference.max, kCaptureStep)
+            << "sample " << difference.worstSample << " of the render, lag " << lag << " frames";
+}
+
+// With no device configured the network device is the clock, and a capture
+// worker on the network stream receives exactly the engine's record mix:
+// from the first click on it is the offline render's record output.
+TEST(LiveMixTest, NetworkClockFeedsAWorkerTheRecordMix) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const TempDir dir;
+    const QString track = makeTrack(dir);
+    ASSERT_FALSE(track.isEmpty());
+    // No server is started behind the test's back.
+    const ScopedEnv noJackServer("JACK_NO_START_SERVER", "1");
+    MixSetup setup = deckSetup(track);
+    setup.soundConfigPath = dir.writeFile("soundconfig.xml",
+            "<!DOCTYPE SoundManagerConfig>\n<SoundManagerConfig api=\"None\" samplerate=\"48000\" "
+            "latency=\"5\" sync_buffers=\"2\" deck_count=\"1\"/>\n");
+    std::vector<CSAMPLE> received;
+    std::size_t frames = 0;
+    {
+        MixDriver live(setup);
+        QString error;
+        ASSERT_EQ(0, live.prepare(&error)) << error.toStdString();
+        live.fillCaches();
+        ASSERT_TRUE(live.set("[Channel1]", "play", 1.0));
+        // The main mix runs once a main, headphone or booth output was ever
+        // connected (the flag is kept in the settings); a fresh set-up that
+        // only streams has never had one.
+        ASSERT_TRUE(live.set("[Master]", "enabled", 1.0));
+        auto pWorker = QSharedPointer<CaptureWorker>::create();
+        live.soundManager()->getNetworkStream()->addOutputWorker(pWorker);
+        ASSERT_EQ(SoundDeviceStatus::Ok, live.startDevices(&error)) << error.toStdString();
+        const auto* pNetwork = static_cast<const SoundDeviceNetwork*>(
+                live.soundManager()->getNetworkDevice().data());
+        EXPECT_TRUE(pNetwork->isClockReference());
+        EXPECT_EQ(2.0, ControlObject::get(ConfigKey("[SoundManager]", "status")));
+        frames = live.soundManager()->getConfig().getFramesPerBuffer();
+        const auto wanted = static_cast<std::int64_t>((kTrackSeconds + 0.25) * kRate);
+        EXPECT_TRUE(waitUntil([&pWorker, wanted] { return pWorker->framesReceived() >= wanted; }));
+        live.stopDevices();
+        live.soundManager()->getNetworkStream()->removeOutputWorker(pWorker);
+        pWorker->stop();
+        received = pWorker->samples();
     }
-    EXPECT_LE(maxDifference, kCaptureStep)
-            << "sample " << worst << " of the render, lag " << lag << " frames";
+    ASSERT_GT(frames, 0u);
+    const std::vector<CSAMPLE> render = renderOffline(track, Output::Record, frames);
+    const long lag = alignmentLag(render, received);
+    ASSERT_GE(lag, 0) << "the worker received too little of the track";
+    const Difference difference = differenceFromFirstClick(render, received, lag);
+    EXPECT_GE(difference.comparedFrames,
+            static_cast<long>((kTrackSeconds - kFirstClickSeconds) * kRate));
+    EXPECT_EQ(0.0, difference.max) << "sample " << difference.worstSample << " of the render, lag "
+                                   << lag << " frames, " << frames << " frames per callback";
 }
 
 } // namespace
