@@ -51,6 +51,8 @@ constexpr double kCaptureStep = 1.0 / (1 << 23);
 constexpr long kLagSearchFrames = 4096;
 constexpr auto kTimeout = std::chrono::seconds(20);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// Corrections of the network stream a loaded machine may cause in 2 s.
+constexpr long kMaxCorrections = 8;
 
 // Counts the clock device's callbacks through an input path it routes.
 class CallbackCounter : public AudioDestination {
@@ -235,6 +237,61 @@ Difference differenceFromFirstClick(
             result.max = difference;
             result.worstSample = i;
         }
+    }
+    return result;
+}
+
+// How the render's callbacks are found in a stream that may have been
+// corrected at the start of a callback: each callback unchanged, in order,
+// at most kMaxShiftFrames after where the previous one ended, or one frame
+// before it, or without its first frame.
+struct BlockMatch {
+    long blocks = 0;
+    long matched = 0;
+    long firstMissing = -1;
+    // Callbacks that did not follow the previous one directly.
+    long shifts = 0;
+};
+
+constexpr long kMaxShiftFrames = 4096;
+
+BlockMatch matchCallbacks(const std::vector<CSAMPLE>& render,
+        const std::vector<CSAMPLE>& received,
+        long lag,
+        std::size_t frames) {
+    const auto blockSamples = static_cast<long>(frames) * kChannels;
+    const long firstBlock = static_cast<long>(kFirstClickSeconds * kRate) / static_cast<long>(frames);
+    const long blocks = static_cast<long>(render.size()) / blockSamples;
+    BlockMatch result;
+    result.blocks = blocks - firstBlock;
+    // Where the next callback should start in the received stream.
+    long next = (firstBlock * static_cast<long>(frames) + lag) * kChannels;
+    for (long block = firstBlock; block < blocks; ++block) {
+        const auto begin = render.begin() + block * blockSamples;
+        bool found = false;
+        // Shifted by a repeated frame or silence put in before it. The first
+        // is looked for on both sides of the lag, which may come from after
+        // a correction.
+        const long fromShift = block == firstBlock ? -kMaxShiftFrames : -1;
+        for (long shift = fromShift; shift <= kMaxShiftFrames && !found; ++shift) {
+            const long at = next + shift * kChannels;
+            // Whole, or without its first frame.
+            for (const long dropped : {0L, static_cast<long>(kChannels)}) {
+                const long length = blockSamples - dropped;
+                if (found || at < 0 || at + length > static_cast<long>(received.size()) ||
+                        !std::equal(begin + dropped, begin + blockSamples, received.begin() + at)) {
+                    continue;
+                }
+                found = true;
+                result.shifts += (shift != 0 || dropped != 0) && block != firstBlock ? 1 : 0;
+                next = at + length;
+            }
+        }
+        if (!found) {
+            result.firstMissing = block;
+            break;
+        }
+        ++result.matched;
     }
     return result;
 }
@@ -433,11 +490,14 @@ TEST(LiveMixTest, NetworkClockFeedsAWorkerTheRecordMix) {
     const std::vector<CSAMPLE> render = renderOffline(track, Output::Record, frames);
     const long lag = alignmentLag(render, received);
     ASSERT_GE(lag, 0) << "the worker received too little of the track";
-    const Difference difference = differenceFromFirstClick(render, received, lag);
-    EXPECT_GE(difference.comparedFrames,
-            static_cast<long>((kTrackSeconds - kFirstClickSeconds) * kRate));
-    EXPECT_EQ(0.0, difference.max) << "sample " << difference.worstSample << " of the render, lag "
-                                   << lag << " frames, " << frames << " frames per callback";
+    // When the clock thread wakes late twice running, the device keeps the
+    // stream in time with a frame repeated or dropped, or silence, between
+    // two callbacks; on an idle machine that does not happen at all.
+    const BlockMatch match = matchCallbacks(render, received, lag, frames);
+    EXPECT_EQ(match.blocks, match.matched)
+            << "callback " << match.firstMissing << " of the render is not in the stream, lag "
+            << lag << " frames, " << frames << " frames per callback";
+    EXPECT_LE(match.shifts, kMaxCorrections) << match.matched << " callbacks matched";
 }
 
 } // namespace
