@@ -52,7 +52,8 @@ constexpr int kMaxChannelsPerKind = 64;
 constexpr unsigned int kFlushDenormalsMask = 0x8040;
 // A time that lands this close to a frame boundary counts as on it.
 constexpr double kFrameTolerance = 1e-6;
-// As much of a track as a deck's cache holds, read before a live start.
+// Read into a deck's cache before a live start: half of what it holds, the
+// rest left to the reader's own read-ahead.
 constexpr SINT kLiveReadFrames = CachingReader::kChunks * CachingReaderChunk::kFrames / 2;
 
 constexpr int kLoadPending = 0;

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -132,6 +134,37 @@ bool waitUntil(Condition condition, std::chrono::steady_clock::duration timeout 
         std::this_thread::sleep_for(kPollInterval);
     }
     return true;
+}
+
+// jack_rec recording PortAudio's two outputs into path, started once they
+// exist and capturing; null at the deadline.
+std::unique_ptr<SpawnedTool> startRecording(const QString& path) {
+    constexpr qint64 kCapturingBytes = 64 * 1024;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QFile::remove(path);
+        auto pJackRec = std::make_unique<SpawnedTool>(QStringLiteral("jack_rec"),
+                QStringList{"-f", path, "-d", QString::number(kRecordSeconds), "-b", "24",
+                        "PortAudio:out_0", "PortAudio:out_1"});
+        // It ends at once while the ports are not there yet.
+        if (waitUntil([&] {
+                return QFileInfo(path).size() > kCapturingBytes || !pJackRec->isRunning();
+            }) &&
+                pJackRec->isRunning()) {
+            return pJackRec;
+        }
+    }
+    return nullptr;
+}
+
+// The recording as floats, read by sox.
+std::vector<CSAMPLE> readRecording(const TempDir& dir, const QString& recording) {
+    const QString raw = dir.filePath("recording.raw");
+    if (!kwelo::test::runToolSpawned(
+                "sox", {recording, "-t", "raw", "-e", "floating-point", "-b", "32", raw})) {
+        return {};
+    }
+    return kwelo::test::readRawFloats(raw);
 }
 
 QString makeTrack(const TempDir& dir) {
@@ -392,16 +425,10 @@ TEST(LiveMixTest, JackRecordingEqualsTheOfflineRender) {
     ASSERT_TRUE(waitUntil([&counter] { return counter.callbacks() > 0; }));
 
     // The recording runs before the deck starts: jack_rec connects to the
-    // ports by PortAudio's names and writes as soon as it captures.
+    // ports by PortAudio's names.
     const QString recording = dir.filePath("recording.wav");
-    SpawnedTool jackRec("jack_rec",
-            {"-f", recording, "-d", QString::number(kRecordSeconds), "-b", "24",
-                    "PortAudio:out_0", "PortAudio:out_1"});
-    constexpr qint64 kCapturingBytes = 64 * 1024;
-    ASSERT_TRUE(waitUntil([&] {
-        return QFileInfo(recording).size() > kCapturingBytes || !jackRec.isRunning();
-    }));
-    ASSERT_TRUE(jackRec.isRunning()) << "jack_rec ended early; are the ports PortAudio:out_N?";
+    const std::unique_ptr<SpawnedTool> pJackRec = startRecording(recording);
+    ASSERT_NE(nullptr, pJackRec) << "jack_rec never captured PortAudio:out_0 and out_1";
 
     ASSERT_TRUE(live.set("[Channel1]", "play", 1.0));
     QElapsedTimer timer;
@@ -428,13 +455,10 @@ TEST(LiveMixTest, JackRecordingEqualsTheOfflineRender) {
     EXPECT_NEAR(static_cast<double>(kRate) / kFrames, perSecond, kRate / kFrames * 0.2)
             << seconds << " s";
     EXPECT_EQ(kFrames, counter.lastFrames());
-    ASSERT_TRUE(jackRec.waitForExit(std::chrono::steady_clock::now() + kTimeout));
+    ASSERT_TRUE(pJackRec->waitForExit(std::chrono::steady_clock::now() + kTimeout));
     live.stopDevices();
 
-    const QString raw = dir.filePath("recording.raw");
-    ASSERT_TRUE(kwelo::test::runToolSpawned(
-            "sox", {recording, "-t", "raw", "-e", "floating-point", "-b", "32", raw}));
-    const std::vector<CSAMPLE> recorded = kwelo::test::readRawFloats(raw);
+    const std::vector<CSAMPLE> recorded = readRecording(dir, recording);
     const long lag = alignmentLag(render, recorded);
     ASSERT_GE(lag, 0) << "the recording holds too little of the track";
     const Difference difference = differenceFromFirstClick(render, recorded, lag);
@@ -498,6 +522,53 @@ TEST(LiveMixTest, NetworkClockFeedsAWorkerTheRecordMix) {
             << "callback " << match.firstMissing << " of the render is not in the stream, lag "
             << lag << " frames, " << frames << " frames per callback";
     EXPECT_LE(match.shifts, kMaxCorrections) << match.matched << " callbacks matched";
+}
+
+// The tool itself, live: the deck started by a timed write plays through the
+// JACK server as the offline render has it.
+TEST(LiveMixTest, ToolPlaysATimedWriteThroughJack) {
+    KWELO_REQUIRE_TOOLS("sox", "jackd", "jack_wait", "jack_rec");
+    const TempDir dir;
+    const QString track = makeTrack(dir);
+    ASSERT_FALSE(track.isEmpty());
+    const std::vector<CSAMPLE> render = renderOffline(track);
+    ASSERT_FALSE(HasFailure());
+
+    const JackServer server;
+    KWELO_REQUIRE(server.isRunning(), "a JACK server with the dummy driver");
+    const ScopedEnv jackServer("JACK_DEFAULT_SERVER", server.name());
+    const ScopedEnv noOtherServer("JACK_NO_START_SERVER", "1");
+    const QString config = dir.writeFile("soundconfig.xml", soundConfig());
+    // Late enough that the recording runs by then, even on a busy machine.
+    constexpr double kPlayAt = 1.0;
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    tool.start(kwelo::test::buildDir() + QStringLiteral("/kwelo-render-mix"),
+            {"--live", config, "--seconds", QString::number(kPlayAt + kTrackSeconds + 0.5),
+                    "--load", "[Channel1]=" + track, "@" + QString::number(kPlayAt),
+                    "[Channel1],play=1"});
+    ASSERT_TRUE(tool.waitForStarted());
+    const QString recording = dir.filePath("recording.wav");
+    const std::unique_ptr<SpawnedTool> pJackRec = startRecording(recording);
+    ASSERT_NE(nullptr, pJackRec) << "jack_rec never captured PortAudio:out_0 and out_1";
+    ASSERT_TRUE(tool.waitForFinished(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout).count())));
+    EXPECT_EQ(QProcess::NormalExit, tool.exitStatus());
+    EXPECT_EQ(0, tool.exitCode());
+    // It played for its seconds, not less.
+    EXPECT_GE(timer.elapsed(), static_cast<qint64>((kPlayAt + kTrackSeconds + 0.5) * 1000));
+    ASSERT_TRUE(pJackRec->waitForExit(std::chrono::steady_clock::now() + kTimeout));
+
+    const std::vector<CSAMPLE> recorded = readRecording(dir, recording);
+    const long lag = alignmentLag(render, recorded);
+    ASSERT_GE(lag, 0) << "the recording holds too little of the track";
+    const Difference difference = differenceFromFirstClick(render, recorded, lag);
+    ASSERT_GE(difference.comparedFrames,
+            static_cast<long>((kLastClickEndSeconds - kFirstClickSeconds) * kRate));
+    EXPECT_LE(difference.max, kCaptureStep)
+            << "sample " << difference.worstSample << " of the render, lag " << lag << " frames";
 }
 
 } // namespace
