@@ -51,6 +51,9 @@ constexpr int kRecordSeconds = 4;
 constexpr double kCaptureStep = 1.0 / (1 << 23);
 // How far around the first sounds the cross-correlation looks.
 constexpr long kLagSearchFrames = 4096;
+// How much of the render the cross-correlation weighs, from a callback
+// before the first click.
+constexpr long kCorrelationFrames = 8192;
 constexpr auto kTimeout = std::chrono::seconds(20);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 // Corrections of the network stream a loaded machine may cause in 2 s.
@@ -219,12 +222,12 @@ long firstSoundingFrame(const std::vector<CSAMPLE>& samples) {
 }
 
 // The recording's frame that the render's frame 0 fell on: the best
-// cross-correlation over the render's first clicks, near where both start
-// to sound.
+// cross-correlation over the render's first click and the sweep after it,
+// near where both start to sound.
 long alignmentLag(const std::vector<CSAMPLE>& render, const std::vector<CSAMPLE>& recording) {
     const long guess = firstSoundingFrame(recording) - firstSoundingFrame(render);
     const long from = static_cast<long>(kFirstClickSeconds * kRate) - kFrames;
-    const long to = static_cast<long>(kLastClickEndSeconds * kRate);
+    const long to = from + kCorrelationFrames;
     const long recordingFrames = static_cast<long>(recording.size()) / kChannels;
     long bestLag = -1;
     double best = -1;
@@ -274,60 +277,109 @@ Difference differenceFromFirstClick(
     return result;
 }
 
-// How the render's callbacks are found in a stream that may have been
-// corrected at the start of a callback: each callback unchanged, in order,
-// at most kMaxShiftFrames after where the previous one ended, or one frame
-// before it, or without its first frame.
+// How the render's callbacks are found in a stream that the network device
+// may have corrected at the start of a callback to keep it in time: each
+// callback unchanged and in order, right after the previous one, or after
+// its own first frame repeated, or after silence, or without its first
+// frame.
 struct BlockMatch {
     long blocks = 0;
     long matched = 0;
     long firstMissing = -1;
     // Callbacks that did not follow the previous one directly.
-    long shifts = 0;
+    long corrections = 0;
 };
 
-constexpr long kMaxShiftFrames = 4096;
+constexpr long kMaxSilenceFrames = 4096;
 
-BlockMatch matchCallbacks(const std::vector<CSAMPLE>& render,
-        const std::vector<CSAMPLE>& received,
-        long lag,
-        std::size_t frames) {
-    const auto blockSamples = static_cast<long>(frames) * kChannels;
-    const long firstBlock = static_cast<long>(kFirstClickSeconds * kRate) / static_cast<long>(frames);
-    const long blocks = static_cast<long>(render.size()) / blockSamples;
-    BlockMatch result;
-    result.blocks = blocks - firstBlock;
-    // Where the next callback should start in the received stream.
-    long next = (firstBlock * static_cast<long>(frames) + lag) * kChannels;
-    for (long block = firstBlock; block < blocks; ++block) {
-        const auto begin = render.begin() + block * blockSamples;
-        bool found = false;
-        // Shifted by a repeated frame or silence put in before it. The first
-        // is looked for on both sides of the lag, which may come from after
-        // a correction.
-        const long fromShift = block == firstBlock ? -kMaxShiftFrames : -1;
-        for (long shift = fromShift; shift <= kMaxShiftFrames && !found; ++shift) {
-            const long at = next + shift * kChannels;
-            // Whole, or without its first frame.
+class CallbackMatcher {
+  public:
+    CallbackMatcher(const std::vector<CSAMPLE>& render,
+            const std::vector<CSAMPLE>& received,
+            std::size_t frames) :
+            m_render(render),
+            m_received(received),
+            m_blockSamples(static_cast<long>(frames) * kChannels) {
+    }
+
+    BlockMatch match(long lag) const {
+        const long frames = m_blockSamples / kChannels;
+        const long firstBlock = static_cast<long>(kFirstClickSeconds * kRate) / frames;
+        const long blocks = static_cast<long>(m_render.size()) / m_blockSamples;
+        BlockMatch result;
+        result.blocks = blocks - firstBlock;
+        // The first is looked for on both sides of the lag, which may come
+        // from after a correction.
+        long next = -1;
+        const long around = (firstBlock * frames + lag) * kChannels;
+        for (long shift = -kMaxSilenceFrames; shift <= kMaxSilenceFrames && next < 0; ++shift) {
             for (const long dropped : {0L, static_cast<long>(kChannels)}) {
-                const long length = blockSamples - dropped;
-                if (found || at < 0 || at + length > static_cast<long>(received.size()) ||
-                        !std::equal(begin + dropped, begin + blockSamples, received.begin() + at)) {
-                    continue;
+                if (next < 0 && isAt(firstBlock, around + shift * kChannels, dropped)) {
+                    next = around + shift * kChannels + m_blockSamples - dropped;
                 }
-                found = true;
-                result.shifts += (shift != 0 || dropped != 0) && block != firstBlock ? 1 : 0;
-                next = at + length;
             }
         }
-        if (!found) {
-            result.firstMissing = block;
-            break;
+        if (next < 0) {
+            result.firstMissing = firstBlock;
+            return result;
         }
-        ++result.matched;
+        result.matched = 1;
+        for (long block = firstBlock + 1; block < blocks; ++block) {
+            const long end = follow(block, next);
+            if (end < 0) {
+                result.firstMissing = block;
+                break;
+            }
+            result.corrections += end != next + m_blockSamples ? 1 : 0;
+            next = end;
+            ++result.matched;
+        }
+        return result;
     }
-    return result;
-}
+
+  private:
+    // Whether the block, less its first `dropped` samples, is at `at`.
+    bool isAt(long block, long at, long dropped) const {
+        const auto begin = m_render.begin() + block * m_blockSamples;
+        const long length = m_blockSamples - dropped;
+        return at >= 0 && at + length <= static_cast<long>(m_received.size()) &&
+                std::equal(begin + dropped, begin + m_blockSamples, m_received.begin() + at);
+    }
+    bool isSilentFrame(long at) const {
+        return at + kChannels <= static_cast<long>(m_received.size()) &&
+                std::all_of(m_received.begin() + at, m_received.begin() + at + kChannels,
+                        [](CSAMPLE sample) { return sample == 0; });
+    }
+    // Where the block ends when it follows at `next` as the device may put
+    // it; -1 when it does not.
+    long follow(long block, long next) const {
+        if (isAt(block, next, 0)) {
+            return next + m_blockSamples;
+        }
+        if (isAt(block, next, kChannels)) {
+            return next + m_blockSamples - kChannels;
+        }
+        // Its first frame repeated.
+        if (isAt(block, next + kChannels, 0) &&
+                std::equal(m_render.begin() + block * m_blockSamples,
+                        m_render.begin() + block * m_blockSamples + kChannels,
+                        m_received.begin() + next)) {
+            return next + kChannels + m_blockSamples;
+        }
+        for (long silence = 1; silence <= kMaxSilenceFrames &&
+                isSilentFrame(next + (silence - 1) * kChannels);
+                ++silence) {
+            if (isAt(block, next + silence * kChannels, 0)) {
+                return next + silence * kChannels + m_blockSamples;
+            }
+        }
+        return -1;
+    }
+
+    const std::vector<CSAMPLE>& m_render;
+    const std::vector<CSAMPLE>& m_received;
+    const long m_blockSamples;
+};
 
 // A broadcast connection whose own thread keeps everything it is given.
 class CaptureWorker : public NetworkOutputStreamWorker {
@@ -517,11 +569,11 @@ TEST(LiveMixTest, NetworkClockFeedsAWorkerTheRecordMix) {
     // When the clock thread wakes late twice running, the device keeps the
     // stream in time with a frame repeated or dropped, or silence, between
     // two callbacks; on an idle machine that does not happen at all.
-    const BlockMatch match = matchCallbacks(render, received, lag, frames);
+    const BlockMatch match = CallbackMatcher(render, received, frames).match(lag);
     EXPECT_EQ(match.blocks, match.matched)
             << "callback " << match.firstMissing << " of the render is not in the stream, lag "
             << lag << " frames, " << frames << " frames per callback";
-    EXPECT_LE(match.shifts, kMaxCorrections) << match.matched << " callbacks matched";
+    EXPECT_LE(match.corrections, kMaxCorrections) << match.matched << " callbacks matched";
 }
 
 // The tool itself, live: the deck started by a timed write plays through the
