@@ -1,7 +1,8 @@
-// The render tool's live mode on a JACK server with the dummy driver: a deck
+// The render tool's live mode. On a JACK server with the dummy driver a deck
 // plays through Main on PortAudio's "system" device while jack_rec records
 // what PortAudio hands the server, and the recording equals the offline
-// render of the same set-up.
+// render of the same set-up. With no device at all the network device is
+// the clock, and a worker on the network stream receives the record mix.
 
 #include <gtest/gtest.h>
 #include <signal.h>
