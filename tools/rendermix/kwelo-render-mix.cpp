@@ -1,10 +1,12 @@
 // kwelo-render-mix: builds the engine mixer with the decks, samplers and live
 // inputs asked for, loads files, applies control writes at the start or at
 // given times, runs the callbacks offline and writes the main, headphone,
-// booth and record outputs as float WAV. For developers and tests.
+// booth and record outputs as float WAV; or, with --live, plays the same
+// through the sound devices of a "soundconfig.xml". For developers and tests.
 //
-// Exit codes: 0 done, 1 a file cannot be read or written, 2 a bad command
-// line or a control that does not exist.
+// Exit codes: 0 done, 1 a file cannot be read or written (live: or the
+// devices cannot be opened), 2 a bad command line or a control that does not
+// exist.
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -49,9 +51,11 @@ int main(int argc, char* argv[]) {
         std::fputs(qPrintable(kwelo::rendermix::usage()), stderr);
         return kExitBadCommandLine;
     }
+    const auto& setup = std::get<kwelo::rendermix::MixSetup>(parsed);
+    kwelo::rendermix::MixDriver driver(setup);
     QString error;
     const int exitCode =
-            kwelo::rendermix::MixDriver(std::get<kwelo::rendermix::MixSetup>(parsed)).render(&error);
+            setup.soundConfigPath.isEmpty() ? driver.render(&error) : driver.play(&error);
     if (exitCode != 0) {
         printError(error);
     }

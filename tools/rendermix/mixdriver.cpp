@@ -26,6 +26,7 @@
 #include "engine/enginemixer.h"
 #include "engine/engineworkerscheduler.h"
 #include "soundio/audiopath.h"
+#include "soundio/soundmanager.h"
 #include "sources/soundsourceproxy.h"
 #include "track/globaltrackcache.h"
 #include "track/track.h"
@@ -51,6 +52,9 @@ constexpr int kMaxChannelsPerKind = 64;
 constexpr unsigned int kFlushDenormalsMask = 0x8040;
 // A time that lands this close to a frame boundary counts as on it.
 constexpr double kFrameTolerance = 1e-6;
+// Read into a deck's cache before a live start: half of what it holds, the
+// rest left to the reader's own read-ahead.
+constexpr SINT kLiveReadFrames = CachingReader::kChunks * CachingReaderChunk::kFrames / 2;
 
 constexpr int kLoadPending = 0;
 constexpr int kLoadSucceeded = 1;
@@ -219,6 +223,8 @@ class CommandLineReader {
             readFileForGroup(argument, &m_setup.loads);
         } else if (argument == QLatin1String("--input")) {
             readFileForGroup(argument, &m_setup.inputs);
+        } else if (argument == QLatin1String("--live")) {
+            m_setup.soundConfigPath = value(argument);
         } else if (argument.startsWith(QLatin1Char('@'))) {
             readTimedWrite(argument);
         } else if (argument.startsWith(QLatin1Char('-'))) {
@@ -243,6 +249,7 @@ class CommandLineReader {
 
     void readFrames(const QString& option) {
         const QString text = value(option);
+        m_framesGiven = true;
         const std::optional<int> frames =
                 parseCount(text, 1, static_cast<int>(kMaxBufferFrames));
         if (!frames) {
@@ -308,9 +315,19 @@ class CommandLineReader {
             fail(QStringLiteral("--seconds is missing"));
             return;
         }
-        if (std::all_of(m_setup.outputPaths.begin(), m_setup.outputPaths.end(), [](const QString& path) {
-                return path.isEmpty();
-            })) {
+        const bool noOutputFile = std::all_of(m_setup.outputPaths.begin(),
+                m_setup.outputPaths.end(),
+                [](const QString& path) { return path.isEmpty(); });
+        if (!m_setup.soundConfigPath.isEmpty()) {
+            // Live, the devices play the outputs, take the inputs and set
+            // the callback size.
+            if (!noOutputFile || !m_setup.inputs.empty() || m_framesGiven) {
+                fail(QStringLiteral("--live plays through the configured devices: "
+                                    "--main, --headphone, --booth, --record, --input and "
+                                    "--frames apply to offline renders only"));
+                return;
+            }
+        } else if (noOutputFile) {
             fail(QStringLiteral("no output: give --main, --headphone, --booth or --record"));
             return;
         }
@@ -339,6 +356,7 @@ class CommandLineReader {
 
     const QStringList m_arguments;
     qsizetype m_next = 0;
+    bool m_framesGiven = false;
     MixSetup m_setup;
     QString m_error;
 };
@@ -366,8 +384,12 @@ std::variant<MixSetup, QString> parseCommandLine(const QStringList& arguments) {
 QString usage() {
     return QStringLiteral(
             "Usage: kwelo-render-mix --seconds S [options] [WRITE | @T WRITE]...\n"
-            "Renders the engine mixer offline and writes its outputs as float WAV.\n"
+            "       kwelo-render-mix --live SOUNDCONFIG --seconds S [options] [WRITE | @T WRITE]...\n"
+            "Renders the engine mixer offline and writes its outputs as float WAV,\n"
+            "or plays it live through the sound devices a soundconfig.xml names.\n"
             "\n"
+            "  --live FILE         plays for S seconds through the devices of FILE;\n"
+            "                      writes at T apply T s after the devices started\n"
             "  --decks N, --samplers N, --microphones N, --auxiliaries N\n"
             "                      channels to build (at least those named below)\n"
             "  --load GROUP=FILE   loads FILE on [ChannelN] or [SamplerN]\n"
@@ -383,8 +405,9 @@ QString usage() {
             "  WRITE               [Group],item=value, before the first callback\n"
             "  @T WRITE            the same before the first callback at or after T s\n"
             "\n"
-            "Exit codes: 0 done, 1 a file cannot be read or written, 2 bad command\n"
-            "line or a control that does not exist.\n");
+            "Exit codes: 0 done, 1 a file cannot be read or written (or, live, the\n"
+            "devices cannot be opened), 2 bad command line or a control that does\n"
+            "not exist.\n");
 }
 
 std::size_t callbackIndexOf(
@@ -538,11 +561,24 @@ MixDriver::MixDriver(const MixSetup& setup) :
             m_pConfig, kMixerGroup, m_pChannelHandleFactory, true);
     ControlObject::set(ConfigKey(QStringLiteral("[App]"), QStringLiteral("samplerate")),
             m_setup.sampleRate.toDouble());
+    if (!m_setup.soundConfigPath.isEmpty()) {
+        m_pSoundManager = std::make_unique<SoundManager>(m_pConfig,
+                m_pMixer.get(),
+                SoundManager::DeviceDiscovery::Immediate,
+                SoundManager::EnumeratorFactory(),
+                m_setup.soundConfigPath);
+    }
     addChannels();
-    connectOutputs();
+    if (m_pSoundManager) {
+        registerSoundIO();
+    } else {
+        connectOutputs();
+    }
 }
 
 MixDriver::~MixDriver() {
+    // No callback may run into a mixer that goes.
+    m_pSoundManager.reset();
     m_pMixer.reset();
     m_inputs.clear();
     m_tracks.clear();
@@ -593,6 +629,35 @@ void MixDriver::addChannels() {
         const QString group = QStringLiteral("[Auxiliary%1]").arg(i);
         m_pMixer->addChannel(std::make_unique<EngineAux>(
                 handleFor(group), nullptr));
+    }
+}
+
+// What the players and the core services register, so that any path the
+// configuration routes finds its channel.
+void MixDriver::registerSoundIO() {
+    m_pMixer->registerNonEngineChannelSoundIO(m_pSoundManager.get());
+    for (int i = 1; i <= m_setup.decks; ++i) {
+        const auto index = static_cast<unsigned char>(i - 1);
+        const QString group = QStringLiteral("[Channel%1]").arg(i);
+        m_pSoundManager->registerOutput(
+                AudioOutput(AudioPath::DECK, 0, kStereoChannels, index), m_pMixer.get());
+        m_pSoundManager->registerInput(AudioInput(AudioPath::VINYLCONTROL, 0, kStereoChannels, index),
+                dynamic_cast<AudioDestination*>(m_pMixer->getChannel(group)));
+    }
+    for (int i = 1; i <= m_setup.microphones; ++i) {
+        m_pSoundManager->registerInput(AudioInput(AudioPath::MICROPHONE,
+                                               0,
+                                               kStereoChannels,
+                                               static_cast<unsigned char>(i - 1)),
+                dynamic_cast<AudioDestination*>(m_pMixer->getChannel(microphoneGroup(i))));
+    }
+    for (int i = 1; i <= m_setup.auxiliaries; ++i) {
+        const QString group = QStringLiteral("[Auxiliary%1]").arg(i);
+        m_pSoundManager->registerInput(AudioInput(AudioPath::AUXILIARY,
+                                               0,
+                                               kStereoChannels,
+                                               static_cast<unsigned char>(i - 1)),
+                dynamic_cast<AudioDestination*>(m_pMixer->getChannel(group)));
     }
 }
 
@@ -754,7 +819,11 @@ void MixDriver::feedInputs() {
     }
 }
 
-void MixDriver::waitForCaches() {
+void MixDriver::fillCaches() {
+    waitForCaches(kLiveReadFrames);
+}
+
+void MixDriver::waitForCaches(SINT marginFrames) {
     for (int kind = 0; kind < 2; ++kind) {
         const int count = kind == 0 ? m_setup.decks : m_setup.samplers;
         for (int i = 1; i <= count; ++i) {
@@ -776,7 +845,7 @@ void MixDriver::waitForCaches() {
             const SINT first = std::max<SINT>(
                     0, static_cast<SINT>(std::floor(from)) - kReadMarginFrames);
             const SINT last = std::min<SINT>(
-                    trackFrames, static_cast<SINT>(std::ceil(from)) + kReadMarginFrames);
+                    trackFrames, static_cast<SINT>(std::ceil(from)) + marginFrames);
             if (first >= last) {
                 continue;
             }
@@ -801,7 +870,7 @@ void MixDriver::waitForCaches() {
 }
 
 void MixDriver::runCallback() {
-    waitForCaches();
+    waitForCaches(kReadMarginFrames);
     {
         const kwelo::realtime::ScopedEngineThread engineThread;
         const ScopedFlushDenormals flushDenormals;
@@ -822,7 +891,18 @@ std::span<const CSAMPLE> MixDriver::output(Output output) const {
     return buffer.first(std::min(buffer.size(), samplesPerCallback()));
 }
 
-int MixDriver::render(QString* pError) {
+namespace {
+
+std::vector<ControlWrite> writesInTimeOrder(std::vector<ControlWrite> writes) {
+    std::stable_sort(writes.begin(), writes.end(), [](const ControlWrite& a, const ControlWrite& b) {
+        return a.seconds < b.seconds;
+    });
+    return writes;
+}
+
+} // namespace
+
+int MixDriver::prepare(QString* pError) {
     for (const ControlWrite& write : m_setup.writes) {
         if (!ControlObject::getControl(
                     ConfigKey(write.group, write.item), ControlFlag::SilentIfMissing)) {
@@ -840,6 +920,13 @@ int MixDriver::render(QString* pError) {
             return 1;
         }
     }
+    return 0;
+}
+
+int MixDriver::render(QString* pError) {
+    if (const int exitCode = prepare(pError); exitCode != 0) {
+        return exitCode;
+    }
     std::array<std::unique_ptr<WavWriter>, kOutputCount> writers;
     for (std::size_t i = 0; i < kOutputCount; ++i) {
         if (m_setup.outputPaths[i].isEmpty()) {
@@ -850,10 +937,7 @@ int MixDriver::render(QString* pError) {
             return 1;
         }
     }
-    std::vector<ControlWrite> writes = m_setup.writes;
-    std::stable_sort(writes.begin(), writes.end(), [](const ControlWrite& a, const ControlWrite& b) {
-        return a.seconds < b.seconds;
-    });
+    const std::vector<ControlWrite> writes = writesInTimeOrder(m_setup.writes);
     const std::size_t callbacks = callbackIndexOf(
             m_setup.seconds, m_setup.sampleRate, m_setup.bufferFrames);
     auto nextWrite = writes.cbegin();
@@ -877,6 +961,60 @@ int MixDriver::render(QString* pError) {
             return 1;
         }
     }
+    return 0;
+}
+
+SoundDeviceStatus MixDriver::startDevices(QString* pError) {
+    if (!m_pSoundManager) {
+        *pError = QStringLiteral("no sound configuration to play through");
+        return SoundDeviceStatus::Failed;
+    }
+    const SoundDeviceStatus status = m_pSoundManager->setupDevices();
+    if (status != SoundDeviceStatus::Ok) {
+        *pError = QStringLiteral("cannot open the sound devices of '%1': %2")
+                          .arg(m_setup.soundConfigPath,
+                                  m_pSoundManager->getLastErrorMessage(status));
+    }
+    return status;
+}
+
+void MixDriver::stopDevices() {
+    if (m_pSoundManager) {
+        m_pSoundManager->closeDevices();
+    }
+}
+
+int MixDriver::play(QString* pError) {
+    // The manager would fall back to its defaults.
+    if (!QFileInfo(m_setup.soundConfigPath).isFile()) {
+        *pError = QStringLiteral("cannot read '%1'").arg(m_setup.soundConfigPath);
+        return 1;
+    }
+    if (const int exitCode = prepare(pError); exitCode != 0) {
+        return exitCode;
+    }
+    fillCaches();
+    const std::vector<ControlWrite> writes = writesInTimeOrder(m_setup.writes);
+    auto nextWrite = writes.cbegin();
+    // What applies from the start goes in before the first callback.
+    for (; nextWrite != writes.cend() && nextWrite->seconds <= 0; ++nextWrite) {
+        set(nextWrite->group, nextWrite->item, nextWrite->value);
+    }
+    if (startDevices(pError) != SoundDeviceStatus::Ok) {
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto at = [start](double seconds) {
+        return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(seconds));
+    };
+    const auto end = at(m_setup.seconds);
+    for (; nextWrite != writes.cend() && at(nextWrite->seconds) < end; ++nextWrite) {
+        std::this_thread::sleep_until(at(nextWrite->seconds));
+        set(nextWrite->group, nextWrite->item, nextWrite->value);
+    }
+    std::this_thread::sleep_until(end);
+    stopDevices();
     return 0;
 }
 

@@ -14,12 +14,14 @@
 #include "audio/types.h"
 #include "engine/channelhandle.h"
 #include "preferences/usersettings.h"
+#include "soundio/sounddevicestatus.h"
 #include "track/track_decl.h"
 #include "util/types.h"
 
 class EngineBuffer;
 class EngineChannel;
 class EngineMixer;
+class SoundManager;
 
 namespace kwelo {
 class ControlIndicatorTimer;
@@ -68,6 +70,10 @@ struct MixSetup {
     // Empty: that output is not written; the headphone and booth outputs
     // are then not connected either.
     std::array<QString, kOutputCount> outputPaths;
+    // Not empty: the set-up plays live through a sound manager with this
+    // "soundconfig.xml" instead; the devices it configures then give the
+    // sample rate, the callback size, the outputs and the live inputs.
+    QString soundConfigPath;
 };
 
 // The command line (without the program name) as a set-up, or the reason it
@@ -113,8 +119,13 @@ class WavWriter {
 // Creates the global track cache for its life (none may exist before) and
 // the application's settings in a temporary folder.
 //
+// Live (a set-up with a sound configuration), a sound manager takes the
+// place of runCallback: the clock device's callback runs the engine, and the
+// channels' inputs and outputs are registered with the manager as the
+// players would register them.
+//
 // Threads: the thread that constructs the driver runs every call; it is
-// marked as the engine thread during each callback.
+// marked as the engine thread during each offline callback.
 class MixDriver {
   public:
     // Builds at least the channels the set-up's files name.
@@ -141,6 +152,25 @@ class MixDriver {
     // Sets a control now; false when it does not exist.
     bool set(const QString& group, const QString& item, double value);
 
+    // Checks that every timed write names a control, loads the files and,
+    // offline, attaches the inputs. 0, or the exit code (as render's) with
+    // the reason.
+    int prepare(QString* pError);
+    // Waits until every deck's cache holds its track from the play position
+    // on, as far as the cache holds, so that a live start misses no chunk
+    // however busy the machine is.
+    void fillCaches();
+
+    // Live: the sound manager; null for an offline set-up.
+    SoundManager* soundManager() const {
+        return m_pSoundManager.get();
+    }
+    // Live: opens the configured devices; the clock device's callbacks run
+    // the engine from then on. Anything but Ok comes with the reason.
+    SoundDeviceStatus startDevices(QString* pError);
+    // Live: closes the devices; no callback runs afterwards.
+    void stopDevices();
+
     // One callback; then output() holds its samples.
     void runCallback();
     std::size_t callbackCount() const {
@@ -156,15 +186,21 @@ class MixDriver {
     // callbacks and the output files. 0, or the exit code (1: a file cannot
     // be read or written, 2: a control that does not exist) with the reason.
     int render(QString* pError);
+    // The whole live play of the set-up: prepare, the writes at 0 before the
+    // devices start, the later ones when that much time has passed since,
+    // and the devices closed after the set-up's seconds. 0, or the exit code
+    // (1 also: the devices cannot be opened) with the reason.
+    int play(QString* pError);
 
   private:
     struct LiveInput;
 
     ChannelHandleAndGroup handleFor(const QString& group) const;
     void addChannels();
+    void registerSoundIO();
     void addDeck(const QString& group, bool primary, int number);
     void connectOutputs();
-    void waitForCaches();
+    void waitForCaches(SINT marginFrames);
     void feedInputs();
 
     const MixSetup m_setup;
@@ -176,6 +212,7 @@ class MixDriver {
     // The blinking clock the decks' lights follow, as the core services make it.
     std::unique_ptr<kwelo::ControlIndicatorTimer> m_pIndicatorTimer;
     std::unique_ptr<EngineMixer> m_pMixer;
+    std::unique_ptr<SoundManager> m_pSoundManager;
     std::vector<TrackPointer> m_tracks;
     std::vector<std::unique_ptr<LiveInput>> m_inputs;
     std::size_t m_callbacks = 0;

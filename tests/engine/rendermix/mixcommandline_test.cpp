@@ -85,6 +85,25 @@ TEST(MixCommandLineTest, ReadsChannelsFilesOutputsAndTimedWrites) {
     }
 }
 
+// Live, the devices take the place of the output files, and the timed
+// writes are read as offline.
+TEST(MixCommandLineTest, ReadsALivePlay) {
+    const MixSetup setup = parse({QStringLiteral("--live"), QStringLiteral("sound config.xml"),
+            QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--microphones"),
+            QStringLiteral("1"), QStringLiteral("--load"), QStringLiteral("[Channel1]=a.wav"),
+            QStringLiteral("@1 [Channel1],play=1")});
+    EXPECT_EQ(QStringLiteral("sound config.xml"), setup.soundConfigPath);
+    EXPECT_EQ(2.0, setup.seconds);
+    EXPECT_EQ(1, setup.decks);
+    EXPECT_EQ(1, setup.microphones);
+    ASSERT_EQ(1u, setup.writes.size());
+    EXPECT_EQ(1.0, setup.writes[0].seconds);
+    // Offline set-ups play nowhere.
+    EXPECT_TRUE(parse({QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--main"),
+                              QStringLiteral("m.wav")})
+                        .soundConfigPath.isEmpty());
+}
+
 TEST(MixCommandLineTest, RefusesWhatItCannotRender) {
     const QStringList base = {QStringLiteral("--seconds"), QStringLiteral("1"),
             QStringLiteral("--main"), QStringLiteral("m.wav")};
@@ -119,6 +138,20 @@ TEST(MixCommandLineTest, RefusesWhatItCannotRender) {
                     "time in seconds"},
             {base + QStringList{QStringLiteral("@soon [Channel1],play=1")}, "time in seconds"},
             {base + QStringList{QStringLiteral("@2")}, "not followed"},
+            // Live, the devices play the outputs, give the inputs and set
+            // the callback size.
+            {base + QStringList{QStringLiteral("--live"), QStringLiteral("s.xml")},
+                    "offline renders only"},
+            {{QStringLiteral("--live"), QStringLiteral("s.xml"), QStringLiteral("--seconds"),
+                     QStringLiteral("1"), QStringLiteral("--input"),
+                     QStringLiteral("[Microphone]=a.wav")},
+                    "offline renders only"},
+            {{QStringLiteral("--live"), QStringLiteral("s.xml"), QStringLiteral("--seconds"),
+                     QStringLiteral("1"), QStringLiteral("--frames"), QStringLiteral("512")},
+                    "offline renders only"},
+            {{QStringLiteral("--live"), QStringLiteral("s.xml")}, "--seconds is missing"},
+            {{QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--live")},
+                    "needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -306,6 +339,11 @@ TEST_F(MixToolTest, ExitCodesAndTheOldOutputOnFailure) {
                     render + QStringList{QStringLiteral("--input"),
                                      QStringLiteral("[Microphone]=") +
                                              path(QStringLiteral("garbage.wav"))},
+                    kExitCannotReadOrWrite, "cannot read"},
+            // The manager would fall back to its defaults and play nowhere.
+            {"a sound configuration that is not there",
+                    QStringList{QStringLiteral("--live"), path(QStringLiteral("gone.xml")),
+                            QStringLiteral("--seconds"), QStringLiteral("0.1")},
                     kExitCannotReadOrWrite, "cannot read"},
             {"an output where a folder is",
                     QStringList{QStringLiteral("--seconds"), QStringLiteral("0.1"),

@@ -22,6 +22,7 @@
 
 #include "control/controlobject.h"
 #include "engine/soundio/fakesounddevices.h"
+#include "engine/soundio/jackserver.h"
 #include "engine/soxtestfiles.h"
 #include "soundio/portaudioenumerator.h"
 #include "soundio/soundmanager.h"
@@ -35,6 +36,8 @@ extern char** environ;
 namespace {
 
 using kwelo::test::AppControls;
+using kwelo::test::JackServer;
+using kwelo::test::ScopedEnv;
 using kwelo::test::StubSource;
 using kwelo::test::TempDir;
 
@@ -96,29 +99,6 @@ QByteArray configFile(const QString& api, const QString& device, bool withInput)
             " </SoundDevice>\n</SoundManagerConfig>\n";
     return text;
 }
-
-// Environment variables for this test only.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const QByteArray& value) :
-            m_name(name),
-            m_old(qgetenv(name)),
-            m_wasSet(qEnvironmentVariableIsSet(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_wasSet) {
-            qputenv(m_name, m_old);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-  private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_wasSet;
-};
 
 class SoundDevicePortAudioAlsaTest : public testing::Test {
   protected:
@@ -297,51 +277,6 @@ TEST_F(SoundDevicePortAudioAlsaTest, EnumeratorStartsAfresh) {
     EXPECT_EQ(apis, enumerator.getAPIs());
     EXPECT_TRUE(enumerator.getSampleRates(false).isEmpty());
 }
-
-// A JACK server with the dummy driver, under a name of its own so that
-// parallel runs do not meet.
-class JackServer {
-  public:
-    JackServer() :
-            m_name(QStringLiteral("kwelo-test-%1").arg(::getpid()).toUtf8()) {
-        const QByteArray jackd = QByteArrayLiteral("jackd");
-        std::vector<QByteArray> args = {jackd, "--no-realtime", "-n", m_name, "-d", "dummy", "-r",
-                "48000", "-p", "1024", "-C", "2", "-P", "2"};
-        std::vector<char*> argv;
-        for (QByteArray& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        m_running = m_pid > 0 && kwelo::test::runToolSpawned("jack_wait",
-                                         {"-s", QString::fromUtf8(m_name), "-w", "-t", "10"});
-    }
-    ~JackServer() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-    bool isRunning() const {
-        return m_running;
-    }
-    const QByteArray& name() const {
-        return m_name;
-    }
-
-  private:
-    QByteArray m_name;
-    pid_t m_pid = -1;
-    bool m_running = false;
-};
 
 // PortAudio lists the server as "system"; as the clock reference it runs
 // one callback per server period, about 47 a second.
