@@ -4,6 +4,7 @@
 
 #include "effects/backends/effectmanifestparameter.h"
 #include "effects/defs.h"
+#include "util/assert.h"
 
 // The engine-side value of one effect parameter. Starts at its manifest
 // parameter's default; the engine-side effect stores the values the user
@@ -35,7 +36,15 @@ class EngineEffectParameter {
     bool toBool() const {
         return m_value > 0.0;
     }
+    // Refuses (with a logged check) a value outside the manifest
+    // parameter's range, and not-a-number; the old value stays.
     void setValue(double value) {
+        if (m_pParameter) {
+            VERIFY_OR_DEBUG_ASSERT(value >= m_pParameter->getMinimum() &&
+                    value <= m_pParameter->getMaximum()) {
+                return;
+            }
+        }
         m_value = value;
     }
 
