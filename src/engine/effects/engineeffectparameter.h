@@ -15,15 +15,15 @@
 class EngineEffectParameter {
   public:
     explicit EngineEffectParameter(const EffectManifestParameterPointer& pParameter) :
-            m_pParameter(pParameter),
+            m_pParameterManifest(pParameter),
             m_value(pParameter ? pParameter->getDefault() : 0.0) {
     }
 
     const EffectManifestParameterPointer& manifest() const {
-        return m_pParameter;
+        return m_pParameterManifest;
     }
     const QString& id() const {
-        return m_pParameter->id();
+        return m_pParameterManifest->id();
     }
 
     double value() const {
@@ -39,9 +39,9 @@ class EngineEffectParameter {
     // Refuses (with a logged check) a value outside the manifest
     // parameter's range, and not-a-number; the old value stays.
     void setValue(double value) {
-        if (m_pParameter) {
-            VERIFY_OR_DEBUG_ASSERT(value >= m_pParameter->getMinimum() &&
-                    value <= m_pParameter->getMaximum()) {
+        if (m_pParameterManifest) {
+            VERIFY_OR_DEBUG_ASSERT(value >= m_pParameterManifest->getMinimum() &&
+                    value <= m_pParameterManifest->getMaximum()) {
                 return;
             }
         }
@@ -49,6 +49,6 @@ class EngineEffectParameter {
     }
 
   private:
-    EffectManifestParameterPointer m_pParameter;
+    EffectManifestParameterPointer m_pParameterManifest;
     double m_value;
 };

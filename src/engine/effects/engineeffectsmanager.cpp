@@ -39,7 +39,7 @@ EngineEffectsManager::EngineEffectsManager(EffectsResponsePipe pipe) :
     for (auto& chains : m_chainsByStage) {
         chains.reserve(kMaxChainsPerStage);
     }
-    m_effects.reserve(kMaxEffects);
+    m_effects.list.reserve(kMaxEffects);
 }
 
 EngineEffectsManager::~EngineEffectsManager() = default;
@@ -98,14 +98,19 @@ void EngineEffectsManager::handleChainRequest(const EffectsRequest& request) {
     }
 }
 
-void EngineEffectsManager::handleEffectRequest(const EffectsRequest& request) {
-    VERIFY_OR_DEBUG_ASSERT(contains(m_effects, request.pTargetEffect)) {
-        answer(request, false, EffectsResponse::NO_SUCH_EFFECT);
+void EngineEffectsManager::handleEffectRequest(const EffectsRequest& message) {
+    const EffectsRequest* const request = &message;
+    VERIFY_OR_DEBUG_ASSERT(m_effects.contains(request->pTargetEffect)) {
+        answer(message, false, EffectsResponse::NO_SUCH_EFFECT);
         return;
     }
-    if (!request.pTargetEffect->processEffectsRequest(request, &m_pipe)) {
-        answer(request, false, EffectsResponse::NOT_HANDLED);
+    if (!request->pTargetEffect->processEffectsRequest(message, &m_pipe)) {
+        answer(message, false, EffectsResponse::NOT_HANDLED);
     }
+}
+
+bool EngineEffectsManager::RegisteredEffects::contains(const EngineEffect* pEffect) const {
+    return std::find(list.begin(), list.end(), pEffect) != list.end();
 }
 
 bool EngineEffectsManager::processEffectsRequest(
@@ -134,19 +139,19 @@ bool EngineEffectsManager::chainExists(const EngineEffectChain* pChain) const {
 }
 
 bool EngineEffectsManager::isRegistered(const EngineEffect* pEffect) const {
-    return contains(m_effects, pEffect);
+    return m_effects.contains(pEffect);
 }
 
 void EngineEffectsManager::registerEffect(EngineEffect* pEffect) {
     // Within the reserved room: no allocation.
-    VERIFY_OR_DEBUG_ASSERT(m_effects.size() < kMaxEffects) {
+    VERIFY_OR_DEBUG_ASSERT(m_effects.list.size() < kMaxEffects) {
         return;
     }
-    m_effects.push_back(pEffect);
+    m_effects.list.push_back(pEffect);
 }
 
 void EngineEffectsManager::unregisterEffect(EngineEffect* pEffect) {
-    removeAll(&m_effects, pEffect);
+    removeAll(&m_effects.list, pEffect);
 }
 
 bool EngineEffectsManager::addEffectChain(EngineEffectChain* pChain, SignalProcessingStage stage) {

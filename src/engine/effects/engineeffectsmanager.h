@@ -108,9 +108,15 @@ class EngineEffectsManager final : public EffectsRequestHandler {
             CSAMPLE_GAIN newGain,
             bool fadeOut);
 
+    // The effects added to chains, with room reserved at construction.
+    struct RegisteredEffects {
+        bool contains(const EngineEffect* pEffect) const;
+        std::vector<EngineEffect*> list;
+    };
+
     EffectsResponsePipe m_pipe;
     std::array<std::vector<EngineEffectChain*>, kStageCount> m_chainsByStage;
-    std::vector<EngineEffect*> m_effects;
+    RegisteredEffects m_effects;
     kwelo::SampleBuffer m_buffer1;
     kwelo::SampleBuffer m_buffer2;
 };
