@@ -1,5 +1,6 @@
 #include "engine/channelmixer.h"
 
+#include "engine/effects/engineeffectsmanager.h"
 #include "util/sampleutil.h"
 #include "util/timer.h"
 
@@ -8,6 +9,7 @@ namespace {
 struct GainStep {
     CSAMPLE_GAIN oldGain;
     CSAMPLE_GAIN newGain;
+    bool fadeout;
 };
 
 // Moves the channel's cache of this mix on by one callback: a channel
@@ -19,13 +21,14 @@ GainStep nextGain(const EngineMixer::GainCalculator& gainCalculator,
     EngineMixer::GainCache& gainCache = pChannelInfo->gainCache(cache);
     const CSAMPLE_GAIN oldGain = gainCache.m_gain;
     CSAMPLE_GAIN newGain = 0.0f;
-    if (gainCache.m_fadeout || !pChannelInfo->m_pChannel->isActive()) {
+    const bool fadeout = gainCache.m_fadeout || !pChannelInfo->m_pChannel->isActive();
+    if (fadeout) {
         gainCache.m_fadeout = false;
     } else {
         newGain = gainCalculator.getGain(pChannelInfo);
     }
     gainCache.m_gain = newGain;
-    return {oldGain, newGain};
+    return {oldGain, newGain, fadeout};
 }
 
 } // namespace
@@ -34,13 +37,29 @@ void ChannelMixer::applyEffectsAndMixChannels(const EngineMixer::GainCalculator&
         const EngineMixer::ChannelList& channels,
         EngineMixer::GainCacheIndex cache,
         CSAMPLE* pOutput,
-        std::size_t numSamples) {
+        const ChannelHandle& outputHandle,
+        std::size_t numSamples,
+        kwelo::audio::SampleRate sampleRate,
+        EngineEffectsManager* pEngineEffectsManager) {
     const auto samples = static_cast<SINT>(numSamples);
     SampleUtil::clear(pOutput, samples);
     ScopedTimer timer(Stat::kDefaultComputeFlags,
             QStringLiteral("EngineMixer::applyEffectsAndMixChannels"));
     for (EngineMixer::ChannelInfo* pChannelInfo : channels) {
         const GainStep step = nextGain(gainCalculator, pChannelInfo, cache);
+        if (pEngineEffectsManager) {
+            pEngineEffectsManager->processPostFaderAndMix(pChannelInfo->m_handle,
+                    outputHandle,
+                    pChannelInfo->m_pBuffer,
+                    pOutput,
+                    numSamples,
+                    sampleRate,
+                    pChannelInfo->m_features,
+                    step.oldGain,
+                    step.newGain,
+                    step.fadeout);
+            continue;
+        }
         SampleUtil::addWithRampingGain(
                 pOutput, pChannelInfo->m_pBuffer, step.oldGain, step.newGain, samples);
     }
@@ -51,14 +70,30 @@ void ChannelMixer::applyEffectsInPlaceAndMixChannels(
         const EngineMixer::ChannelList& channels,
         EngineMixer::GainCacheIndex cache,
         CSAMPLE* pOutput,
-        std::size_t numSamples) {
+        const ChannelHandle& outputHandle,
+        std::size_t numSamples,
+        kwelo::audio::SampleRate sampleRate,
+        EngineEffectsManager* pEngineEffectsManager) {
     const auto samples = static_cast<SINT>(numSamples);
     SampleUtil::clear(pOutput, samples);
     ScopedTimer timer(Stat::kDefaultComputeFlags,
             QStringLiteral("EngineMixer::applyEffectsInPlaceAndMixChannels"));
     for (EngineMixer::ChannelInfo* pChannelInfo : channels) {
         const GainStep step = nextGain(gainCalculator, pChannelInfo, cache);
-        SampleUtil::applyRampingGain(pChannelInfo->m_pBuffer, step.oldGain, step.newGain, samples);
+        if (pEngineEffectsManager) {
+            pEngineEffectsManager->processPostFaderInPlace(pChannelInfo->m_handle,
+                    outputHandle,
+                    pChannelInfo->m_pBuffer,
+                    numSamples,
+                    sampleRate,
+                    pChannelInfo->m_features,
+                    step.oldGain,
+                    step.newGain,
+                    step.fadeout);
+        } else {
+            SampleUtil::applyRampingGain(
+                    pChannelInfo->m_pBuffer, step.oldGain, step.newGain, samples);
+        }
         SampleUtil::add(pOutput, pChannelInfo->m_pBuffer, samples);
     }
 }

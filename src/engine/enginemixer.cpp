@@ -11,6 +11,7 @@
 #include "control/controlpotmeter.h"
 #include "control/controlpushbutton.h"
 #include "engine/channelmixer.h"
+#include "engine/effects/engineeffectsmanager.h"
 #include "engine/deckgroups.h"
 #include "engine/enginebuffer.h"
 #include "engine/enginedelay.h"
@@ -279,6 +280,15 @@ void EngineMixer::createProfileControls() {
             key(kAppGroup, "keylock_engine"), false, false, bPersistKeylockEngine);
 }
 
+void EngineMixer::setEngineEffectsManager(EngineEffectsManager* pEngineEffectsManager) {
+    DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
+    m_pEngineEffectsManager = pEngineEffectsManager;
+    for (const auto& pChannelInfo : m_channels) {
+        pChannelInfo->m_pChannel->setEngineEffectsManager(
+                pEngineEffectsManager, m_mainHandle.handle());
+    }
+}
+
 void EngineMixer::addChannel(std::unique_ptr<EngineChannel> pChannel) {
     DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
     VERIFY_OR_DEBUG_ASSERT(pChannel) {
@@ -301,6 +311,7 @@ void EngineMixer::addChannel(std::unique_ptr<EngineChannel> pChannel) {
     pChannelInfo->m_buffer = kwelo::SampleBuffer(kMaxEngineSamples);
     pChannelInfo->m_buffer.clear();
     pChannelInfo->m_pBuffer = pChannelInfo->m_buffer.data();
+    pChannel->setEngineEffectsManager(m_pEngineEffectsManager, m_mainHandle.handle());
     EngineBuffer* pEngineBuffer = pChannel->getEngineBuffer();
     pChannelInfo->m_pChannel = std::move(pChannel);
     m_channels.push_back(std::move(pChannelInfo));
@@ -487,6 +498,9 @@ void EngineMixer::process(std::size_t bufferSize) {
     m_sampleRate = kwelo::audio::SampleRate(
             static_cast<kwelo::audio::SampleRate::value_t>(m_pSampleRate->get()));
 
+    if (m_pEngineEffectsManager) {
+        m_pEngineEffectsManager->onCallbackStart();
+    }
     processChannels(bufferSize);
 
     CSAMPLE_GAIN cueGain = 1.0f;
@@ -498,17 +512,30 @@ void EngineMixer::process(std::size_t bufferSize) {
     }
     m_headphoneGain.setGain(cueGain);
     if (state.headphoneEnabled) {
+        const ChannelList& headphone = m_pActiveTable->headphone;
         ChannelMixer::applyEffectsAndMixChannels(m_headphoneGain,
-                m_pActiveTable->headphone,
+                headphone,
                 GainCacheIndex::Headphone,
                 m_headphone.data(),
-                bufferSize);
+                m_headphoneHandle.handle(),
+                bufferSize,
+                m_sampleRate,
+                m_pEngineEffectsManager);
+        // One cued channel lends its facts to the headphone effects.
+        processBusEffects(m_headphoneHandle,
+                m_headphone.data(),
+                bufferSize,
+                headphone.size() == 1 ? headphone.front()->m_features : GroupFeatureState());
     }
     ChannelMixer::applyEffectsInPlaceAndMixChannels(m_talkoverGain,
             m_pActiveTable->talkover,
             GainCacheIndex::Talkover,
             m_talkover.data(),
-            bufferSize);
+            m_mainHandle.handle(),
+            bufferSize,
+            m_sampleRate,
+            m_pEngineEffectsManager);
+    processBusEffects(m_busTalkoverHandle, m_talkover.data(), bufferSize, GroupFeatureState());
     feedDuckingKey(bufferSize);
     mixBuses(bufferSize);
 
@@ -563,6 +590,10 @@ void EngineMixer::processChannels(std::size_t bufferSize) {
     for (std::size_t i = startIndex; i < table.active.size(); ++i) {
         ChannelInfo* pChannelInfo = table.active[i];
         pChannelInfo->m_pChannel->process(pChannelInfo->m_pBuffer, bufferSize);
+        if (m_pEngineEffectsManager) {
+            pChannelInfo->m_features = GroupFeatureState();
+            pChannelInfo->m_pChannel->collectFeatures(&pChannelInfo->m_features);
+        }
     }
     m_pEngineSync->onCallbackEnd(m_sampleRate, bufferSize);
     for (std::size_t i = startIndex; i < table.active.size(); ++i) {
@@ -659,7 +690,15 @@ void EngineMixer::mixBuses(std::size_t bufferSize) {
                 m_pActiveTable->buses[bus],
                 GainCacheIndex::Main,
                 m_buses[bus].data(),
-                bufferSize);
+                m_mainHandle.handle(),
+                bufferSize,
+                m_sampleRate,
+                m_pEngineEffectsManager);
+    }
+    const std::array<const ChannelHandleAndGroup*, 3> busHandles = {
+            &m_busLeftHandle, &m_busCenterHandle, &m_busRightHandle};
+    for (std::size_t bus = 0; bus < m_buses.size(); ++bus) {
+        processBusEffects(*busHandles[bus], m_buses[bus].data(), bufferSize, GroupFeatureState());
     }
 }
 
@@ -681,12 +720,14 @@ void EngineMixer::processMainMix(const CallbackState& state, CSAMPLE_GAIN mainGa
     switch (talkoverMix) {
     case TalkoverMix::DirectMonitor:
         processBooth(state);
+        processMainEffects(bufferSize);
         processDucking(state.frames, bufferSize);
         processHeadphonesIfEnabled(state, mainGainInHeadphones);
         applyMainGain(bufferSize);
         copyToRecordMix(bufferSize, true);
         break;
     case TalkoverMix::MainAndBooth:
+        processMainEffects(bufferSize);
         processDucking(state.frames, bufferSize);
         processHeadphonesIfEnabled(state, mainGainInHeadphones);
         addTalkoverToMain(bufferSize);
@@ -696,6 +737,7 @@ void EngineMixer::processMainMix(const CallbackState& state, CSAMPLE_GAIN mainGa
         break;
     case TalkoverMix::MainOnly:
     default:
+        processMainEffects(bufferSize);
         processDucking(state.frames, bufferSize);
         processHeadphonesIfEnabled(state, mainGainInHeadphones);
         processBooth(state);
@@ -708,6 +750,7 @@ void EngineMixer::processMainMix(const CallbackState& state, CSAMPLE_GAIN mainGa
     if (m_pEngineSideChain) {
         m_pEngineSideChain->writeSamples(m_sidechain.data(), state.frames);
     }
+    processBusEffects(m_mainOutputHandle, m_main.data(), bufferSize, GroupFeatureState());
     applyBalance(bufferSize);
     m_pVumeter->process(m_main.data(), bufferSize);
     if (m_pMonoMixdown->get() > 0) {
@@ -720,6 +763,24 @@ void EngineMixer::processMainMix(const CallbackState& state, CSAMPLE_GAIN mainGa
     if (state.boothEnabled) {
         m_pBoothDelay->process(m_booth.data(), bufferSize);
     }
+}
+
+void EngineMixer::processBusEffects(const ChannelHandleAndGroup& inputHandle,
+        CSAMPLE* pBuffer,
+        std::size_t bufferSize,
+        const GroupFeatureState& features) {
+    if (!m_pEngineEffectsManager) {
+        return;
+    }
+    const ChannelHandle& outputHandle =
+            &inputHandle == &m_headphoneHandle ? m_headphoneHandle.handle() : m_mainHandle.handle();
+    m_pEngineEffectsManager->processPostFaderInPlace(
+            inputHandle.handle(), outputHandle, pBuffer, bufferSize, m_sampleRate, features);
+}
+
+// The chains of "[Master]" itself, on the main mix.
+void EngineMixer::processMainEffects(std::size_t bufferSize) {
+    processBusEffects(m_mainHandle, m_main.data(), bufferSize, GroupFeatureState());
 }
 
 void EngineMixer::processDucking(int frames, std::size_t bufferSize) {

@@ -13,6 +13,7 @@
 #include "control/pollingcontrolproxy.h"
 #include "engine/channelhandle.h"
 #include "engine/channels/enginechannel.h"
+#include "engine/effects/groupfeaturestate.h"
 #include "engine/engine.h"
 #include "preferences/usersettings.h"
 #include "soundio/audiopath.h"
@@ -25,6 +26,7 @@ class ControlObject;
 class ControlPotmeter;
 class ControlPushButton;
 class EngineDelay;
+class EngineEffectsManager;
 class EngineSideChain;
 class EngineSync;
 class EngineTalkoverDucking;
@@ -42,8 +44,9 @@ class SoundManager;
 // back, which the next addChannel (or the destructor) frees. So channels may
 // be added while callbacks run, and the callback never frees.
 //
-// Effects do not exist yet: every effect step of the callback is skipped and
-// the channel lists are mixed with their ramped gains alone.
+// Without an engine side of the effects (setEngineEffectsManager) every
+// effect step of the callback is skipped and the channel lists are mixed
+// with their ramped gains alone.
 //
 // Threads: construction, destruction, addChannel, getChannel and
 // registerNonEngineChannelSoundIO on the thread that sets up the engine
@@ -90,6 +93,9 @@ class EngineMixer : public QObject, public AudioSource {
         std::unique_ptr<ControlAudioTaperPot> m_pVolumeControl;
         std::unique_ptr<ControlPushButton> m_pMuteControl;
         std::array<GainCache, kGainCacheCount> m_gainCaches;
+        // Audio thread: the channel's facts of this callback, for its
+        // post-fader effects.
+        GroupFeatureState m_features;
         const int m_index;
     };
     using ChannelList = std::vector<ChannelInfo*>;
@@ -137,6 +143,25 @@ class EngineMixer : public QObject, public AudioSource {
             ChannelHandleFactoryPointer pChannelHandleFactory,
             bool bEnableSidechain);
     ~EngineMixer() override;
+
+    // Set-up thread, before the first callback: the engine side of the
+    // effects every callback applies (null: none). Channels added before and
+    // after run their pre-fader and stem effects through it.
+    void setEngineEffectsManager(EngineEffectsManager* pEngineEffectsManager);
+    EngineEffectsManager* getEngineEffectsManager() const {
+        return m_pEngineEffectsManager;
+    }
+    // The effect routing names: "[Master]" as input and output, the bus
+    // and "[MasterOutput]" inputs and "[Headphone]".
+    const ChannelHandleAndGroup& getMainHandle() const {
+        return m_mainHandle;
+    }
+    const ChannelHandleAndGroup& getHeadphoneHandle() const {
+        return m_headphoneHandle;
+    }
+    const ChannelHandleAndGroup& getMainOutputHandle() const {
+        return m_mainOutputHandle;
+    }
 
     // Takes the channel as the last one; see the class comment for how it
     // reaches a running callback.
@@ -214,6 +239,11 @@ class EngineMixer : public QObject, public AudioSource {
     void feedDuckingKey(std::size_t bufferSize);
     void processHeadphones(CSAMPLE_GAIN mainGainInHeadphones, std::size_t bufferSize);
     void processHeadphonesIfEnabled(const CallbackState& state, CSAMPLE_GAIN mainGainInHeadphones);
+    void processBusEffects(const ChannelHandleAndGroup& inputHandle,
+            CSAMPLE* pBuffer,
+            std::size_t bufferSize,
+            const GroupFeatureState& features);
+    void processMainEffects(std::size_t bufferSize);
     void mixBuses(std::size_t bufferSize);
     void processMainMix(const CallbackState& state, CSAMPLE_GAIN mainGainInHeadphones);
     void processDucking(int frames, std::size_t bufferSize);
@@ -282,7 +312,9 @@ class EngineMixer : public QObject, public AudioSource {
     TalkoverGainCalculator m_talkoverGain;
     OrientationVolumeGainCalculator m_mainGainCalculator;
 
-    // The effect routing names; effects do not exist yet.
+    // The engine side of the effects; null: every effect step is skipped.
+    EngineEffectsManager* m_pEngineEffectsManager = nullptr;
+    // The effect routing names.
     ChannelHandleAndGroup m_mainHandle;
     ChannelHandleAndGroup m_headphoneHandle;
     ChannelHandleAndGroup m_mainOutputHandle;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "audio/types.h"
 #include "control/pollingcontrolproxy.h"
 #include "engine/channelhandle.h"
 #include "engine/engineobject.h"
@@ -12,6 +13,7 @@
 class ControlObject;
 class ControlPushButton;
 class EffectsManager;
+class EngineEffectsManager;
 class EngineBuffer;
 class EngineVuMeter;
 
@@ -101,6 +103,14 @@ class EngineChannel : public EngineObject {
     void setChannelIndex(int channelIndex) {
         m_channelIndex = channelIndex;
     }
+    // Thread that sets up the engine, from EngineMixer (before the channel
+    // runs): the engine side of the effects (null: none) and the handle of
+    // "[Master]", the output handle of the channel's pre-fader effects.
+    void setEngineEffectsManager(
+            EngineEffectsManager* pEngineEffectsManager, const ChannelHandle& mainHandle) {
+        m_pEngineEffectsManager = pEngineEffectsManager;
+        m_effectsMainHandle = mainHandle;
+    }
     EngineVuMeter* getVuMeter() const {
         return m_pVUMeter.get();
     }
@@ -123,8 +133,18 @@ class EngineChannel : public EngineObject {
 
     // The whole-number engine sample rate.
     int sampleRate() const;
+    kwelo::audio::SampleRate sampleRateValue() const {
+        return kwelo::audio::SampleRate(
+                static_cast<kwelo::audio::SampleRate::value_t>(sampleRate()));
+    }
     EffectsManager* effectsManager() const {
         return m_pEffectsManager;
+    }
+    EngineEffectsManager* engineEffectsManager() const {
+        return m_pEngineEffectsManager;
+    }
+    const ChannelHandle& effectsMainHandle() const {
+        return m_effectsMainHandle;
     }
     void setActive(bool active) {
         m_bActive = active;
@@ -138,6 +158,8 @@ class EngineChannel : public EngineObject {
     // when none arrived. Valid only within that device callback.
     const CSAMPLE* m_sampleBuffer = nullptr;
     const bool m_bIsPrimaryDeck;
+    EngineEffectsManager* m_pEngineEffectsManager = nullptr;
+    ChannelHandle m_effectsMainHandle;
 
   private:
     void admitLiveInputRequest(ControlObject* pControl, double value);

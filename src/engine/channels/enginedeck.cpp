@@ -6,6 +6,7 @@
 #include "control/controlpotmeter.h"
 #include "control/controlpushbutton.h"
 #include "djproject/workadmission.h"
+#include "engine/effects/engineeffectsmanager.h"
 #include "engine/engine.h"
 #include "engine/enginebuffer.h"
 #include "engine/enginepregain.h"
@@ -129,7 +130,10 @@ void EngineDeck::process(CSAMPLE* pOut, const std::size_t bufferSize) {
         processTrack(pOut, bufferSize);
     }
     m_pPregain->process(pOut, bufferSize);
-    // Pre-fader effects join here once the effects engine exists.
+    if (EngineEffectsManager* pEffects = engineEffectsManager()) {
+        pEffects->processPreFaderInPlace(
+                getHandle(), effectsMainHandle(), pOut, bufferSize, sampleRateValue());
+    }
     m_pVUMeter->process(pOut, bufferSize);
 }
 
@@ -169,15 +173,30 @@ void EngineDeck::processStem(CSAMPLE* pOut, std::size_t bufferSize) {
     }
     CSAMPLE* const pWork = m_stemBuffer.data();
     m_pBuffer->process(pWork, static_cast<std::size_t>(workSamples));
+    EngineEffectsManager* const pEffects = engineEffectsManager();
+    GroupFeatureState features;
+    if (pEffects) {
+        collectFeatures(&features);
+    }
     for (std::size_t i = 0; i < stemCount; ++i) {
         const int channelOffset = static_cast<int>(i * kStereo);
         const CSAMPLE_GAIN gain = m_stemMute[i]->get() > 0.0
                 ? 0.0f
                 : static_cast<CSAMPLE_GAIN>(m_stemGain[i]->get());
         SampleUtil::copyOneStereoFromMulti(pOut, pWork, frames, channels, channelOffset);
-        // Without post-fader effects, which ramp the stem's gain themselves,
-        // the deck ramps it.
-        SampleUtil::applyRampingGain(pOut, m_stemsGainCache[i], gain, numSamples);
+        if (pEffects) {
+            // The stem's gain ramp and its post-fader chains.
+            pEffects->processPostFaderInPlace(m_stems[i].handle(),
+                    effectsMainHandle(),
+                    pOut,
+                    bufferSize,
+                    sampleRateValue(),
+                    features,
+                    m_stemsGainCache[i],
+                    gain);
+        } else {
+            SampleUtil::applyRampingGain(pOut, m_stemsGainCache[i], gain, numSamples);
+        }
         m_stemsGainCache[i] = gain;
         m_stemVuMeter[i]->process(pOut, bufferSize);
         SampleUtil::insertStereoToMulti(pWork, pOut, frames, channels, channelOffset);

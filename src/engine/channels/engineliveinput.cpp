@@ -3,6 +3,7 @@
 #include "control/controlaudiotaperpot.h"
 #include "control/controlobject.h"
 #include "djproject/workadmission.h"
+#include "engine/effects/engineeffectsmanager.h"
 #include "engine/enginevumeter.h"
 #include "util/sampleutil.h"
 
@@ -56,7 +57,10 @@ void EngineLiveInput::process(CSAMPLE* pOut, const std::size_t bufferSize) {
     const auto gain = static_cast<CSAMPLE_GAIN>(m_pPregain->get());
     if (m_sampleBuffer != nullptr) {
         SampleUtil::copyWithGain(pOut, m_sampleBuffer, gain, numSamples);
-        // Pre-fader effects join here once the effects engine exists.
+        if (EngineEffectsManager* pEffects = engineEffectsManager()) {
+            pEffects->processPreFaderInPlace(
+                    getHandle(), effectsMainHandle(), pOut, bufferSize, sampleRateValue());
+        }
     } else {
         SampleUtil::clear(pOut, numSamples);
     }

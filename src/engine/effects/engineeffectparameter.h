@@ -4,6 +4,7 @@
 
 #include "effects/backends/effectmanifestparameter.h"
 #include "effects/defs.h"
+#include "util/assert.h"
 
 // The engine-side value of one effect parameter. Starts at its manifest
 // parameter's default; the engine-side effect stores the values the user
@@ -14,15 +15,15 @@
 class EngineEffectParameter {
   public:
     explicit EngineEffectParameter(const EffectManifestParameterPointer& pParameter) :
-            m_pParameter(pParameter),
+            m_pParameterManifest(pParameter),
             m_value(pParameter ? pParameter->getDefault() : 0.0) {
     }
 
     const EffectManifestParameterPointer& manifest() const {
-        return m_pParameter;
+        return m_pParameterManifest;
     }
     const QString& id() const {
-        return m_pParameter->id();
+        return m_pParameterManifest->id();
     }
 
     double value() const {
@@ -35,11 +36,19 @@ class EngineEffectParameter {
     bool toBool() const {
         return m_value > 0.0;
     }
+    // Refuses (with a logged check) a value outside the manifest
+    // parameter's range, and not-a-number; the old value stays.
     void setValue(double value) {
+        if (m_pParameterManifest) {
+            VERIFY_OR_DEBUG_ASSERT(value >= m_pParameterManifest->getMinimum() &&
+                    value <= m_pParameterManifest->getMaximum()) {
+                return;
+            }
+        }
         m_value = value;
     }
 
   private:
-    EffectManifestParameterPointer m_pParameter;
+    EffectManifestParameterPointer m_pParameterManifest;
     double m_value;
 };

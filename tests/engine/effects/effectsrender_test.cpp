@@ -1,0 +1,263 @@
+// Effects heard through the render tool's driver: a chain routed to a deck
+// changes what the main output holds of a sox-made signal.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "effects/backends/effectsbackendmanager.h"
+#include "effects/effectsmessenger.h"
+#include "effects/effectsrequests.h"
+#include "engine/channels/enginechannel.h"
+#include "engine/effects/engineeffect.h"
+#include "engine/effects/engineeffectchain.h"
+#include "engine/effects/engineeffectsmanager.h"
+#include "engine/enginemixer.h"
+#include "engine/soxtestfiles.h"
+#include "mixdriver.h"
+#include "support/allocationcounter.h"
+#include "support/fakeeffects/fakeeffects.h"
+#include "support/requiredtools.h"
+#include "support/tempdir.h"
+#include "support/toolrunner.h"
+#include "util/realtime.h"
+
+namespace {
+
+using namespace kwelo::test::effects;
+using kwelo::rendermix::MixDriver;
+using kwelo::rendermix::MixSetup;
+using kwelo::rendermix::Output;
+
+constexpr int kRate = 48000;
+constexpr std::size_t kFrames = 256;
+constexpr std::size_t kSamplesPerCallback = kFrames * 2;
+constexpr int kDelayFrames = 100;
+const QString kDeck = QStringLiteral("[Channel1]");
+
+class EffectsRenderTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_tempDir.isValid());
+        m_setup.decks = 1;
+        m_setup.sampleRate = kwelo::audio::SampleRate(kRate);
+        m_setup.bufferFrames = kFrames;
+        auto pBackend = QSharedPointer<kwelo::test::FakeEffectsBackend>::create();
+        pBackend->addEffect<kwelo::test::FakeGainEffect>();
+        pBackend->addEffect<kwelo::test::FakeDelayEffect<kDelayFrames>>();
+        m_pBackends =
+                EffectsBackendManagerPointer::create(QList<EffectsBackendPointer>{pBackend});
+    }
+    void TearDown() override {
+        if (m_pDriver) {
+            detach();
+        }
+    }
+
+    // sox: a -20 dBFS 1 kHz sine, stereo at 48 kHz.
+    QString makeSine(double seconds) {
+        const QString path = m_tempDir.filePath(QStringLiteral("sine.wav"));
+        return kwelo::test::runToolSpawned(QStringLiteral("sox"),
+                       {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kRate),
+                               QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                               QStringLiteral("16"), path, QStringLiteral("synth"),
+                               QString::number(seconds), QStringLiteral("sine"),
+                               QStringLiteral("1000"), QStringLiteral("gain"),
+                               QStringLiteral("-20")})
+                ? path
+                : QString();
+    }
+    std::vector<CSAMPLE> decodeWithSox(const QString& path) {
+        const QString output = path + QStringLiteral(".f32");
+        if (!kwelo::test::runToolSpawned(QStringLiteral("sox"),
+                    {path, QStringLiteral("-t"), QStringLiteral("f32"), output})) {
+            return {};
+        }
+        return kwelo::test::readRawFloats(output);
+    }
+    // sox's "RMS lev dB" of the whole file (first column: both channels).
+    static std::optional<double> rmsDb(const QString& path) {
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), {path, QStringLiteral("-n"), QStringLiteral("stats")});
+        if (!sox.waitForFinished() || sox.exitCode() != 0) {
+            return std::nullopt;
+        }
+        const QString out = QString::fromUtf8(sox.readAllStandardError());
+        const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("RMS lev dB\\s+(-?[0-9.]+)")).match(out);
+        if (!match.hasMatch()) {
+            return std::nullopt;
+        }
+        return match.captured(1).toDouble();
+    }
+
+    // A driver playing the file on deck 1 with the effects engine attached.
+    void start(const QString& file) {
+        m_pDriver = std::make_unique<MixDriver>(m_setup);
+        QString error;
+        ASSERT_TRUE(m_pDriver->load(kDeck, file, &error)) << error.toStdString();
+        ASSERT_TRUE(m_pDriver->set(kDeck, QStringLiteral("play"), 1.0));
+        m_pEngine = std::make_unique<EngineEffectsManager>(m_pipe.engineEnd);
+        m_pMessenger = std::make_unique<EffectsMessenger>(m_pipe.userEnd);
+        m_pDriver->mixer().setEngineEffectsManager(m_pEngine.get());
+    }
+    // One effect in slot 0 of a post-fader chain routed to deck 1.
+    void routeEffect(const QString& effectId, EffectChainMixMode::Type mode, double mix) {
+        const ChannelHandleAndGroup deck =
+                m_pDriver->mixer().getChannel(kDeck)->getHandleAndGroup();
+        const ChannelHandleAndGroup main = m_pDriver->mixer().getMainHandle();
+        m_pChain = new EngineEffectChain(QStringLiteral("[EffectRack1_EffectUnit1]"), {deck}, {main});
+        m_pEffect = new EngineEffect(
+                m_pBackends->getManifest(effectId, EffectBackendType::BuiltIn),
+                m_pBackends,
+                {},
+                {deck},
+                {main});
+        m_pEffect->initializeInputChannel(deck.handle());
+        for (EffectsRequest* pRequest : {addChain(m_pChain),
+                     chainParameters(m_pChain, true, mix, mode),
+                     addEffect(m_pChain, m_pEffect, 0),
+                     effectEnabled(m_pEffect, true),
+                     enableForInput(m_pChain, deck.handle())}) {
+            m_pMessenger->writeRequest(pRequest);
+        }
+    }
+    void detach() {
+        if (m_pChain) {
+            m_pMessenger->writeRequest(removeEffect(m_pChain, m_pEffect, 0));
+            m_pMessenger->writeRequest(removeChain(m_pChain));
+            m_pDriver->runCallback();
+            m_pMessenger->processEffectsResponses();
+            EXPECT_EQ(0u, m_pMessenger->activeRequestCount());
+        }
+        m_pDriver->mixer().setEngineEffectsManager(nullptr);
+        m_pMessenger.reset();
+        m_pEngine.reset();
+        m_pDriver.reset();
+    }
+    std::vector<CSAMPLE> render(std::size_t callbacks) {
+        std::vector<CSAMPLE> out;
+        for (std::size_t i = 0; i < callbacks; ++i) {
+            m_pDriver->runCallback();
+            const std::span<const CSAMPLE> samples = m_pDriver->output(Output::Main);
+            out.insert(out.end(), samples.begin(), samples.end());
+        }
+        return out;
+    }
+
+    kwelo::test::TempDir m_tempDir;
+    MixSetup m_setup;
+    EffectsBackendManagerPointer m_pBackends;
+    EffectsPipePair m_pipe{kEffectsPipeCapacity};
+    std::unique_ptr<MixDriver> m_pDriver;
+    std::unique_ptr<EngineEffectsManager> m_pEngine;
+    std::unique_ptr<EffectsMessenger> m_pMessenger;
+    EngineEffectChain* m_pChain = nullptr;
+    EngineEffect* m_pEffect = nullptr;
+};
+
+// A gain of 2 raises the sine by 20 log10 2 = 6.02 dB as sox measures it;
+// after warm-up the callbacks, requests included, allocate nothing.
+TEST_F(EffectsRenderTest, AGainOfTwoOnDeckOneRaisesTheMainBySixDecibels) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString sine = makeSine(2.0);
+    ASSERT_FALSE(sine.isEmpty());
+    start(sine);
+    routeEffect(kwelo::test::FakeGainEffect::getId(), EffectChainMixMode::Type::DrySlashWet, 1.0);
+    render(4);
+
+    std::uint64_t allocations = 0;
+    for (int i = 0; i < 20; ++i) {
+        // Requests waiting at the callback's start, each answered in it.
+        m_pMessenger->writeRequest(parameterValue(m_pEffect, 0, 2.0));
+        m_pMessenger->writeRequest(chainParameters(m_pChain, true, 1.0));
+        const kwelo::realtime::ScopedEngineThread engineThread;
+        const kwelo::test::ScopedAllocationCounter counter;
+        m_pDriver->mixer().process(kSamplesPerCallback);
+        allocations += counter.allocations() + counter.frees();
+    }
+    EXPECT_EQ(0u, allocations);
+    m_pMessenger->processEffectsResponses();
+    EXPECT_EQ(0u, m_pMessenger->activeRequestCount());
+
+    const QString rendered = m_tempDir.filePath(QStringLiteral("main.wav"));
+    kwelo::rendermix::WavWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.open(rendered, 2, m_setup.sampleRate, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.write(render(250)));
+    ASSERT_TRUE(writer.commit(&error)) << error.toStdString();
+
+    const std::optional<double> before = rmsDb(sine);
+    const std::optional<double> after = rmsDb(rendered);
+    ASSERT_TRUE(before && after);
+    EXPECT_NEAR(6.02, *after - *before, 0.05) << *before << " -> " << *after;
+}
+
+// Switching the chain off fades from the doubled to the plain signal over
+// exactly one buffer; then the deck is heard as it is.
+TEST_F(EffectsRenderTest, SwitchingTheChainOffFadesOverOneBuffer) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString tone = m_tempDir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(kwelo::test::writeSoxTone(tone, kRate, 2, 1.0));
+    const std::vector<CSAMPLE> input = decodeWithSox(tone);
+    start(tone);
+    routeEffect(kwelo::test::FakeGainEffect::getId(), EffectChainMixMode::Type::DrySlashWet, 1.0);
+    constexpr std::size_t kBefore = 6;
+    std::vector<CSAMPLE> main = render(kBefore);
+    m_pMessenger->writeRequest(chainParameters(m_pChain, false, 1.0));
+    const std::vector<CSAMPLE> after = render(3);
+    main.insert(main.end(), after.begin(), after.end());
+    ASSERT_GE(input.size(), main.size());
+
+    const auto gainAt = [&](std::size_t sample) -> float {
+        const std::size_t callback = sample / kSamplesPerCallback;
+        if (callback < kBefore) {
+            return 2.0f;
+        }
+        if (callback > kBefore) {
+            return 1.0f;
+        }
+        const std::size_t frame = (sample % kSamplesPerCallback) / 2;
+        return 2.0f - static_cast<float>(frame) / kFrames;
+    };
+    std::size_t mismatches = 0;
+    for (std::size_t i = 2 * kSamplesPerCallback; i < main.size(); ++i) {
+        const float expected = input[i] * gainAt(i);
+        if (std::abs(main[i] - expected) > 1e-5f && mismatches++ < 5) {
+            ADD_FAILURE() << "sample " << i << ": " << main[i] << " != " << expected;
+        }
+    }
+    EXPECT_EQ(0u, mismatches);
+}
+
+// An effect that delays its output by 100 frames makes the chain delay its
+// dry signal by as much: dry plus wet is the input twice, 100 frames late.
+TEST_F(EffectsRenderTest, ADelayingEffectDelaysTheDrySignalByItsFrames) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString tone = m_tempDir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(kwelo::test::writeSoxTone(tone, kRate, 2, 1.0));
+    const std::vector<CSAMPLE> input = decodeWithSox(tone);
+    start(tone);
+    routeEffect(kwelo::test::FakeDelayEffect<kDelayFrames>::getId(),
+            EffectChainMixMode::Type::DryPlusWet,
+            1.0);
+    const std::vector<CSAMPLE> main = render(20);
+    ASSERT_GE(input.size(), main.size());
+    constexpr std::size_t kDelaySamples = 2 * kDelayFrames;
+    std::size_t mismatches = 0;
+    // From the third callback: the first ramps in, the second crossfades
+    // the dry delay in.
+    for (std::size_t i = 2 * kSamplesPerCallback; i < main.size(); ++i) {
+        const float expected = 2.0f * input[i - kDelaySamples];
+        if (std::abs(main[i] - expected) > 1e-5f && mismatches++ < 5) {
+            ADD_FAILURE() << "sample " << i << ": " << main[i] << " != " << expected;
+        }
+    }
+    EXPECT_EQ(0u, mismatches);
+}
+
+} // namespace
