@@ -1,5 +1,7 @@
 #include "effects/presets/effectchainpreset.h"
 
+#include "effects/effectchain.h"
+#include "effects/effectslot.h"
 #include "effects/effectxml.h"
 #include "util/logger.h"
 #include "util/xml.h"
@@ -45,6 +47,19 @@ EffectChainPreset::EffectChainPreset(const EffectManifestPointer& pManifest) :
         m_name(pManifest->displayName()),
         m_dSuper(pManifest->metaknobDefault()) {
     m_effectPresets.append(EffectPresetPointer::create(pManifest));
+}
+
+EffectChainPreset::EffectChainPreset(const EffectChain* pChain) :
+        m_name(pChain->presetName()),
+        m_mixMode(pChain->mixMode()),
+        m_dSuper(pChain->getSuperParameter()) {
+    for (unsigned int slotNumber = 0;; ++slotNumber) {
+        const EffectSlotPointer pSlot = pChain->getEffectSlot(slotNumber);
+        if (!pSlot) {
+            break;
+        }
+        m_effectPresets.append(EffectPresetPointer::create(pSlot));
+    }
 }
 
 QDomElement EffectChainPreset::toXml(QDomDocument* pDocument) const {

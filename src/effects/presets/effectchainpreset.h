@@ -10,6 +10,8 @@
 #include "effects/defs.h"
 #include "effects/presets/effectpreset.h"
 
+class EffectChain;
+
 // The stored form of one effect chain: its name, mix mode, super knob and
 // one effect preset per slot (an entry with an empty id keeps an empty slot's
 // place). Read and written as the "EffectChain" element of the chain preset
@@ -26,6 +28,8 @@ class EffectChainPreset {
     // One effect with its defaults, named by the effect's short name (or
     // its name) and with the super knob at the meta knob default.
     explicit EffectChainPreset(const EffectManifestPointer& pManifest);
+    // A snapshot of a live chain under its preset name, one entry per slot.
+    explicit EffectChainPreset(const EffectChain* pChain);
 
     // A new "EffectChain" element in the document, not attached.
     QDomElement toXml(QDomDocument* pDocument) const;

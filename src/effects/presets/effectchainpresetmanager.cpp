@@ -7,6 +7,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "effects/effectchain.h"
 #include "effects/effectxml.h"
 #include "effects/presets/presetfile.h"
 #include "util/assert.h"
@@ -177,6 +178,13 @@ void EffectChainPresetManager::setQuickEffectPresetOrder(const QStringList& chai
     m_quickEffectChainPresetsSorted.removeAll(pEmptyPreset);
     m_quickEffectChainPresetsSorted.prepend(pEmptyPreset);
     emit quickEffectChainPresetListUpdated();
+}
+
+void EffectChainPresetManager::updatePreset(const EffectChain* pChain) {
+    if (pChain->presetName().isEmpty()) {
+        return;
+    }
+    replacePreset(EffectChainPresetPointer::create(pChain));
 }
 
 void EffectChainPresetManager::replacePreset(const EffectChainPresetPointer& pNewPreset) {

@@ -63,6 +63,9 @@ class EffectChainPresetManager : public QObject {
     void setPresetOrder(const QStringList& chainPresetNames);
     void setQuickEffectPresetOrder(const QStringList& chainPresetNames);
 
+    // Overwrites the preset the chain has loaded with the chain's state.
+    void updatePreset(const EffectChain* pChain);
+
     // Puts newPreset in the place of the listed preset of the same name, in
     // both lists, and writes its file. What overwriting a preset with a
     // chain's state does once it has the chain's snapshot.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "effects/effectparameter.h"
 #include "effects/effectxml.h"
 #include "util/assert.h"
 #include "util/xml.h"
@@ -27,8 +28,9 @@ EffectParameterPreset::EffectParameterPreset(const QDomElement& parameterElement
     m_value = XmlParse::selectNodeDouble(parameterElement, EffectXml::kParameterValue);
     m_linkType = EffectManifestParameter::LinkTypeFromString(
             XmlParse::selectNodeQString(parameterElement, EffectXml::kParameterLinkType));
-    m_linkInversion = static_cast<int>(std::trunc(
-            XmlParse::selectNodeDouble(parameterElement, EffectXml::kParameterLinkInversion)));
+    m_linkInversion = static_cast<EffectManifestParameter::LinkInversion>(static_cast<int>(
+            std::trunc(XmlParse::selectNodeDouble(
+                    parameterElement, EffectXml::kParameterLinkInversion))));
     m_hidden = XmlParse::selectNodeBool(parameterElement, EffectXml::kParameterHidden);
 }
 
@@ -37,13 +39,21 @@ EffectParameterPreset::EffectParameterPreset(
         m_value(pManifestParameter->getDefault()),
         m_id(pManifestParameter->id()),
         m_linkType(pManifestParameter->defaultLinkType()),
-        m_linkInversion(static_cast<int>(pManifestParameter->defaultLinkInversion())) {
+        m_linkInversion(pManifestParameter->defaultLinkInversion()) {
+}
+
+EffectParameterPreset::EffectParameterPreset(const EffectParameterPointer& pParameter, bool hidden) :
+        m_value(pParameter->getValue()),
+        m_id(pParameter->manifest()->id()),
+        m_linkType(pParameter->linkType()),
+        m_linkInversion(pParameter->linkInversion()),
+        m_hidden(hidden) {
 }
 
 EffectParameterPreset::EffectParameterPreset(const QString& id,
         double value,
         EffectManifestParameter::LinkType linkType,
-        int linkInversion,
+        EffectManifestParameter::LinkInversion linkInversion,
         bool hidden) :
         m_value(value),
         m_id(id),
@@ -69,7 +79,7 @@ QDomElement EffectParameterPreset::toXml(QDomDocument* pDocument) const {
     XmlParse::addElement(*pDocument,
             parameterElement,
             EffectXml::kParameterLinkInversion,
-            QString::number(m_linkInversion));
+            QString::number(static_cast<int>(m_linkInversion)));
     XmlParse::addElement(*pDocument,
             parameterElement,
             EffectXml::kParameterHidden,

@@ -2,10 +2,14 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QSharedPointer>
 #include <QString>
 
 #include "effects/backends/effectmanifestparameter.h"
 #include "effects/defs.h"
+
+class EffectParameter;
+typedef QSharedPointer<EffectParameter> EffectParameterPointer;
 
 // The stored state of one effect parameter: its value, its link to the meta
 // knob and whether its slot hid it. Read and written as a "Parameter"
@@ -20,10 +24,12 @@ class EffectParameterPreset {
     explicit EffectParameterPreset(const QDomElement& parameterElement);
     // The manifest parameter's defaults, not hidden.
     explicit EffectParameterPreset(const EffectManifestParameterPointer& pManifestParameter);
+    // A live parameter's current value and linking.
+    EffectParameterPreset(const EffectParameterPointer& pParameter, bool hidden);
     EffectParameterPreset(const QString& id,
             double value,
             EffectManifestParameter::LinkType linkType,
-            int linkInversion,
+            EffectManifestParameter::LinkInversion linkInversion,
             bool hidden);
 
     // Created in the document, not attached; a null element when empty.
@@ -41,8 +47,8 @@ class EffectParameterPreset {
     EffectManifestParameter::LinkType linkType() const {
         return m_linkType;
     }
-    // 1 when the linking is inverted, 0 when not.
-    int linkInversion() const {
+    // Inverted (1) or not (0); a file may hold any other integer.
+    EffectManifestParameter::LinkInversion linkInversion() const {
         return m_linkInversion;
     }
     bool hidden() const {
@@ -53,7 +59,8 @@ class EffectParameterPreset {
     double m_value = 0.0;
     QString m_id;
     EffectManifestParameter::LinkType m_linkType = EffectManifestParameter::LinkType::None;
-    int m_linkInversion = 0;
+    EffectManifestParameter::LinkInversion m_linkInversion =
+            EffectManifestParameter::LinkInversion::NotInverted;
     bool m_hidden = false;
 };
 

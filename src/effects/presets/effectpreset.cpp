@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include "effects/backends/effectsbackend.h"
+#include "effects/effectslot.h"
 #include "effects/effectxml.h"
 #include "util/assert.h"
 #include "util/xml.h"
@@ -36,6 +37,24 @@ EffectPreset::EffectPreset(const EffectManifestPointer& pManifest) :
         m_metaParameterValue(pManifest->metaknobDefault()) {
     for (const auto& pParameter : pManifest->parameters()) {
         m_effectParameterPresets.append(EffectParameterPreset(pParameter));
+    }
+}
+
+EffectPreset::EffectPreset(const EffectSlotPointer& pEffectSlot) :
+        m_backendType(EffectBackendType::BuiltIn),
+        m_metaParameterValue(pEffectSlot->getMetaParameter()) {
+    const EffectManifestPointer& pManifest = pEffectSlot->getManifest();
+    if (pEffectSlot->isLoaded() && pManifest) {
+        m_id = pManifest->id();
+        m_backendType = pManifest->backendType();
+    }
+    for (const auto type : {EffectParameterType::Knob, EffectParameterType::Button}) {
+        for (const auto& pParameter : pEffectSlot->getLoadedParameters(type)) {
+            m_effectParameterPresets.append(EffectParameterPreset(pParameter, false));
+        }
+        for (const auto& pParameter : pEffectSlot->getHiddenParameters(type)) {
+            m_effectParameterPresets.append(EffectParameterPreset(pParameter, true));
+        }
     }
 }
 

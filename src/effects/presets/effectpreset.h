@@ -9,6 +9,9 @@
 #include "effects/defs.h"
 #include "effects/presets/effectparameterpreset.h"
 
+class EffectSlot;
+typedef QSharedPointer<EffectSlot> EffectSlotPointer;
+
 // The stored state of one effect: which effect, its meta knob and one entry
 // per stored parameter. Read and written as the "Effect" element wherever an
 // effect's state is kept (chain presets, "effects.xml", default files). An
@@ -26,6 +29,10 @@ class EffectPreset {
     // The effect's defaults: the meta knob default and every parameter in
     // manifest order, none hidden.
     explicit EffectPreset(const EffectManifestPointer& pManifest);
+    // A slot's current state: shown knobs, hidden knobs, shown buttons,
+    // hidden buttons, so that loading it back restores the arrangement. An
+    // empty slot gives an empty-slot entry with the slot's meta value.
+    explicit EffectPreset(const EffectSlotPointer& pEffectSlot);
     EffectPreset(const QString& id,
             EffectBackendType backendType,
             double metaParameterValue,
@@ -52,11 +59,17 @@ class EffectPreset {
     EffectBackendType backendType() const {
         return m_backendType;
     }
-    double metaParameter() const {
+    double getMetaParameter() const {
         return m_metaParameterValue;
+    }
+    void setMetaParameter(double value) {
+        m_metaParameterValue = value;
     }
     const QList<EffectParameterPreset>& getParameterPresets() const {
         return m_effectParameterPresets;
+    }
+    void setParameterPresets(const QList<EffectParameterPreset>& parameterPresets) {
+        m_effectParameterPresets = parameterPresets;
     }
 
   private:
