@@ -17,7 +17,6 @@ namespace {
 constexpr double kSuperKnobStart = 0.5;
 constexpr double kMixStart = 1.0;
 constexpr int kNumMixModes = 2;
-const QString kNoEffectString = QStringLiteral("---");
 
 } // namespace
 
@@ -278,7 +277,7 @@ void EffectChain::loadChainPreset(EffectChainPresetPointer pPreset) {
     }
     m_pControlChainMixMode->set(static_cast<double>(pPreset->mixMode()));
     sendParameterUpdate();
-    m_pControlChainSuperParameter->setDefaultValue(pPreset->superKnob());
+    m_pControlChainSuperParameter->setDefaultValue(pPreset->superValue());
     m_presetName = pPreset->name();
     emit chainPresetChanged(m_presetName);
     m_pControlLoadedChainPreset->setAndConfirm(presetIndex());

@@ -30,7 +30,7 @@ QuickEffectChain::QuickEffectChain(const ChannelHandleAndGroup& handleGroup,
 void QuickEffectChain::loadChainPreset(EffectChainPresetPointer pPreset) {
     EffectChain::loadChainPreset(pPreset);
     if (pPreset && !pPreset->isEmpty()) {
-        setSuperParameter(pPreset->superKnob(), true);
+        setSuperParameter(pPreset->superValue(), true);
     }
 }
 
