@@ -171,7 +171,3 @@ struct EffectsResponse {
     bool success = false;
     StatusCode status = OK;
 };
-
-// Stands for no effect, and is the name of the empty read-only chain preset
-// that heads both preset lists.
-inline const QString kNoEffectString = QStringLiteral("---");
