@@ -109,6 +109,9 @@ class EffectsModelFixture : public testing::Test {
             m_pipe(kEffectsPipeCapacity),
             m_engineEnd(m_pipe.engineEnd),
             m_pMessenger(EffectsMessengerPointer::create(m_pipe.userEnd)) {
+        // Effects keep a state per input and output pair: one output.
+        const QString main = QStringLiteral("[Master]");
+        m_services.outputs.insert(ChannelHandleAndGroup(m_handles.getOrCreateHandle(main), main));
     }
 
     // Before the first load: the backend manager is built then.
