@@ -41,14 +41,16 @@ std::unique_ptr<ControlPotmeter> makeEqFrequencyControl(const QString& item) {
     return pControl;
 }
 
-// Equality of the sets is by handle only.
-bool containsHandle(const QSet<ChannelHandleAndGroup>& set, const ChannelHandleAndGroup& handleGroup) {
+// The sets hold one entry per handle, whatever its name: the entry already
+// registered under the channel's handle, or the channel itself.
+ChannelHandleAndGroup entryForHandle(
+        const QSet<ChannelHandleAndGroup>& set, const ChannelHandleAndGroup& handleGroup) {
     for (const auto& entry : set) {
         if (entry.handle() == handleGroup.handle()) {
-            return true;
+            return entry;
         }
     }
-    return false;
+    return handleGroup;
 }
 
 } // namespace
@@ -137,7 +139,8 @@ void EffectsManager::addOutputEffectChain() {
 }
 
 void EffectsManager::registerInputChannel(const ChannelHandleAndGroup& handleGroup) {
-    VERIFY_OR_DEBUG_ASSERT(!containsHandle(m_registeredInputChannels, handleGroup)) {
+    const ChannelHandleAndGroup handle_group = entryForHandle(m_registeredInputChannels, handleGroup);
+    VERIFY_OR_DEBUG_ASSERT(!m_registeredInputChannels.contains(handle_group)) {
         return;
     }
     m_registeredInputChannels.insert(handleGroup);
@@ -148,7 +151,9 @@ void EffectsManager::registerInputChannel(const ChannelHandleAndGroup& handleGro
 }
 
 void EffectsManager::registerOutputChannel(const ChannelHandleAndGroup& handleGroup) {
-    VERIFY_OR_DEBUG_ASSERT(!containsHandle(m_registeredOutputChannels, handleGroup)) {
+    const ChannelHandleAndGroup handle_group =
+            entryForHandle(m_registeredOutputChannels, handleGroup);
+    VERIFY_OR_DEBUG_ASSERT(!m_registeredOutputChannels.contains(handle_group)) {
         return;
     }
     m_registeredOutputChannels.insert(handleGroup);

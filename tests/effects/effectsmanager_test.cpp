@@ -4,6 +4,7 @@
 
 #include <QDomDocument>
 #include <QLocale>
+#include <functional>
 #include <memory>
 
 #include "control/controlobject.h"
@@ -340,6 +341,204 @@ TEST_F(EffectsManagerTest, TheStateWrittenAtDestructionIsRestoredByTheNextManage
             0.2);
     EXPECT_EQ(idsOf(m_pManager->getVisibleEffectsList()->getList()),
             QStringList({kPlugId, kEchoId}));
+}
+
+// The file as the last manager left it, changed by hand.
+class EffectsXmlEditor {
+  public:
+    explicit EffectsXmlEditor(const QString& settingsFolder) :
+            m_folder(settingsFolder),
+            m_doc(EffectsXmlState::readDocument(settingsFolder)) {
+    }
+    ~EffectsXmlEditor() {
+        EXPECT_EQ(EffectsXmlState::writeDocument(m_doc, m_folder),
+                EffectsXmlState::SaveResult::Written);
+    }
+
+    QDomElement section(const QString& name) {
+        return m_doc.documentElement().firstChildElement(name);
+    }
+    // Sets the text of the section's entry for the group, adding one at the
+    // end when asked to or when there is none.
+    void setEntry(const QString& sectionName,
+            const QString& entryName,
+            const QString& group,
+            const QString& text,
+            bool append = false) {
+        QDomElement sectionElement = section(sectionName);
+        QDomElement entry = sectionElement.firstChildElement(entryName);
+        while (!append && !entry.isNull() && entry.attribute(QStringLiteral("group")) != group) {
+            entry = entry.nextSiblingElement(entryName);
+        }
+        if (append || entry.isNull()) {
+            entry = m_doc.createElement(entryName);
+            entry.setAttribute(QStringLiteral("group"), group);
+            sectionElement.appendChild(entry);
+        }
+        while (entry.hasChildNodes()) {
+            entry.removeChild(entry.firstChild());
+        }
+        entry.appendChild(m_doc.createTextNode(text));
+    }
+    void appendUnit(const QString& presetName) {
+        QDomElement chains = section(EffectXml::kRack).firstChildElement(EffectXml::kChainsRoot);
+        QDomElement unit = chains.firstChildElement(EffectXml::kChain).cloneNode().toElement();
+        QDomElement name = unit.firstChildElement(EffectXml::kChainName);
+        while (name.hasChildNodes()) {
+            name.removeChild(name.firstChild());
+        }
+        name.appendChild(m_doc.createTextNode(presetName));
+        chains.appendChild(unit);
+    }
+    QDomDocument& document() {
+        return m_doc;
+    }
+
+  private:
+    const QString m_folder;
+    QDomDocument m_doc;
+};
+
+TEST_F(EffectsManagerTest, EntriesTheReaderCannotUseKeepTheDefaults) {
+    createManager();
+    m_pManager->getStandardEffectChain(0)->loadChainPreset(preset(kDefaultChainPreset));
+    m_pManager.reset();
+    {
+        EffectsXmlEditor file(m_settings.path());
+        file.document().documentElement().setAttribute(QStringLiteral("schemaVersion"),
+                QStringLiteral("banana"));
+        // Units beyond the four there are.
+        file.appendUnit(QStringLiteral("Fifth"));
+        file.appendUnit(QStringLiteral("Sixth"));
+        file.setEntry(EffectXml::kChainPresetList,
+                EffectXml::kChainPresetName,
+                QString(),
+                QStringLiteral("Missing"),
+                true);
+        file.setEntry(EffectXml::kEqualizerEffects,
+                EffectXml::kEffectId,
+                deckGroup(1),
+                QStringLiteral("org.kwelo.gone Built-In"));
+        file.setEntry(EffectXml::kEqualizerEffects, EffectXml::kEffectId, deckGroup(2), kNoEffectString);
+        file.setEntry(EffectXml::kQuickEffectChainPresets,
+                EffectXml::kChainPresetName,
+                deckGroup(3),
+                QStringLiteral("No Such Preset"));
+        file.setEntry(EffectXml::kStemQuickEffectChainPresets,
+                EffectXml::kChainPresetName,
+                stemGroup(1, 1),
+                QStringLiteral("Echo"));
+        file.setEntry(EffectXml::kStemQuickEffectChainPresets,
+                EffectXml::kChainPresetName,
+                stemGroup(1, 2),
+                QStringLiteral("No Such Preset"));
+        // A deck that comes after setup, named twice: the later entry wins.
+        file.setEntry(EffectXml::kEqualizerEffects,
+                EffectXml::kEffectId,
+                deckGroup(5),
+                builtIn(kEqId)->uniqueId(),
+                true);
+        file.setEntry(EffectXml::kEqualizerEffects,
+                EffectXml::kEffectId,
+                deckGroup(5),
+                builtIn(kOtherEqId)->uniqueId(),
+                true);
+        file.setEntry(EffectXml::kQuickEffectChainPresets,
+                EffectXml::kChainPresetName,
+                deckGroup(5),
+                kNoEffectString,
+                true);
+    }
+
+    LogCapture log;
+    createManager();
+    EXPECT_TRUE(log.contains(QtWarningMsg,
+            QStringLiteral("Missing specified in list of effect chain presets in effects.xml but "
+                           "no such preset was found.")));
+    for (int unit = 0; unit < 4; ++unit) {
+        EXPECT_EQ(m_pManager->getStandardEffectChain(unit)->presetName(),
+                unit == 0 ? kDefaultChainPreset : QString())
+                << unit;
+    }
+    EXPECT_EQ(slotEffectId(eqChain(1), 0), kEqId);
+    EXPECT_EQ(slotEffectId(eqChain(2), 0), QString());
+    EXPECT_EQ(quickChain(deckGroup(3))->presetName(), QStringLiteral("Filter"));
+    EXPECT_EQ(quickChain(stemGroup(1, 1))->presetName(), QStringLiteral("Echo"));
+    EXPECT_EQ(slotEffectId(quickChain(stemGroup(1, 2)), 0), QString());
+
+    addDeckWithStems(5);
+    EXPECT_EQ(slotEffectId(eqChain(5), 0), kOtherEqId);
+    EXPECT_EQ(quickChain(deckGroup(5))->presetName(), kNoEffectString);
+    EXPECT_EQ(slotEffectId(quickChain(deckGroup(5)), 0), QString());
+    // A stem added after setup without an entry gets the default.
+    EXPECT_EQ(quickChain(stemGroup(5, 1))->presetName(), QStringLiteral("Filter"));
+    EXPECT_EQ(slotEffectId(quickChain(stemGroup(5, 1)), 0), kFilterId);
+    EXPECT_TRUE(log.debugAsserts().isEmpty());
+}
+
+TEST_F(EffectsManagerTest, AStateFileThatCannotBeWrittenIsReported) {
+    const QString inTheWay = m_settings.writeFile(QStringLiteral("effects.xml/keep"), "old");
+    createManager();
+    LogCapture log;
+    m_pManager.reset();
+    EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("EffectsManager: could not save effects.xml file")));
+    EXPECT_EQ(TempDir::readFile(inTheWay), QByteArray("old"));
+}
+
+TEST_F(EffectsManagerTest, WrongCallsAreLoggedAndChangeNothing) {
+    createManager(1);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        const char* check;
+    } cases[] = {
+            {"input channel twice",
+                    [this] { m_pManager->registerInputChannel(handleGroup(deckGroup(1))); },
+                    "!m_registeredInputChannels.contains(handle_group)"},
+            {"input channel handle twice under another name",
+                    [this] {
+                        m_pManager->registerInputChannel(ChannelHandleAndGroup(
+                                m_pFactory->getOrCreateHandle(deckGroup(1)),
+                                QStringLiteral("[Renamed]")));
+                    },
+                    "!m_registeredInputChannels.contains(handle_group)"},
+            {"output channel twice",
+                    [this] { m_pManager->registerOutputChannel(handleGroup(QStringLiteral("[Master]"))); },
+                    "!m_registeredOutputChannels.contains(handle_group)"},
+            {"unit -1", [this] { EXPECT_EQ(m_pManager->getStandardEffectChain(-1), nullptr); },
+                    "0 <= unitNumber && unitNumber < m_standardEffectChains.size()"},
+            {"unit 4", [this] { EXPECT_EQ(m_pManager->getStandardEffectChain(4), nullptr); },
+                    "0 <= unitNumber && unitNumber < m_standardEffectChains.size()"},
+            {"stem without chain",
+                    [this] { m_pManager->resetStemQuickFxKnob(handleGroup(stemGroup(3, 1))); },
+                    "m_quickStemEffectChains.contains(stemHandleGroup.name())"},
+    };
+    const qsizetype numInputs = m_pManager->registeredInputChannels().size();
+    const qsizetype numOutputs = m_pManager->registeredOutputChannels().size();
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        LogCapture log;
+        testCase.call();
+        const auto asserts = log.debugAsserts();
+        ASSERT_EQ(asserts.size(), 1);
+        EXPECT_TRUE(asserts[0].text.contains(QString::fromLatin1(testCase.check)))
+                << asserts[0].text.toStdString();
+    }
+    EXPECT_EQ(m_pManager->registeredInputChannels().size(), numInputs);
+    EXPECT_EQ(m_pManager->registeredOutputChannels().size(), numOutputs);
+    for (int unit = 0; unit < 4; ++unit) {
+        EXPECT_EQ(m_pManager->getStandardEffectChain(unit)->group(),
+                QStringLiteral("[EffectRack1_EffectUnit%1]").arg(unit + 1));
+    }
+}
+
+TEST_F(EffectsManagerTest, TheMetaKnobIsAdoptedUnlessTheSettingSaysNo) {
+    createManager(0);
+    EXPECT_TRUE(m_pManager->isAdoptMetaknobSettingEnabled());
+    m_pConfig->setValue(ConfigKey(QStringLiteral("[Effects]"), QStringLiteral("AdoptMetaknobValue")), 0);
+    EXPECT_FALSE(m_pManager->isAdoptMetaknobSettingEnabled());
+    EXPECT_TRUE(m_pManager->isProjectCaptureOwnerThread());
+    EXPECT_EQ(m_pManager->getMainHandle(), m_pFactory->getOrCreateHandle(QStringLiteral("[Master]")));
 }
 
 } // namespace
