@@ -5,6 +5,7 @@
 #include <QDomDocument>
 #include <QLocale>
 #include <functional>
+#include <thread>
 #include <memory>
 
 #include "control/controlobject.h"
@@ -539,6 +540,59 @@ TEST_F(EffectsManagerTest, TheMetaKnobIsAdoptedUnlessTheSettingSaysNo) {
     EXPECT_FALSE(m_pManager->isAdoptMetaknobSettingEnabled());
     EXPECT_TRUE(m_pManager->isProjectCaptureOwnerThread());
     EXPECT_EQ(m_pManager->getMainHandle(), m_pFactory->getOrCreateHandle(QStringLiteral("[Master]")));
+}
+
+TEST_F(EffectsManagerTest, AUnitShowingTheEmptyPresetIsKeptWithoutItsName) {
+    createManager(1);
+    m_pManager->getStandardEffectChain(2)->loadChainPreset(preset(kNoEffectString));
+    {
+        LogCapture log;
+        m_pManager.reset();
+        const auto asserts = log.debugAsserts();
+        ASSERT_EQ(asserts.size(), 1);
+        EXPECT_TRUE(asserts[0].text.contains(QStringLiteral("pPreset->isEmpty()")));
+    }
+    const QDomDocument doc = EffectsXmlState::readDocument(m_settings.path());
+    const QDomElement third = doc.documentElement()
+                                      .firstChildElement(EffectXml::kRack)
+                                      .firstChildElement(EffectXml::kChainsRoot)
+                                      .elementsByTagName(EffectXml::kChain)
+                                      .item(2)
+                                      .toElement();
+    EXPECT_EQ(third.firstChildElement(EffectXml::kChainName).text(), QString());
+
+    createManager(1);
+    EXPECT_EQ(m_pManager->getStandardEffectChain(2)->presetName(), QString());
+    LogCapture log;
+    m_pManager.reset();
+    EXPECT_TRUE(log.debugAsserts().isEmpty());
+}
+
+TEST_F(EffectsManagerTest, RestoringTheDefaultsLeavesStemsAndUnitsAlone) {
+    createManager(2);
+    eqChain(1)->getEffectSlot(0)->loadEffectWithDefaults(builtIn(kOtherEqId));
+    quickChain(deckGroup(2))->loadChainPreset(preset(QStringLiteral("Echo")));
+    quickChain(stemGroup(1, 1))->loadChainPreset(preset(QStringLiteral("Echo")));
+    m_pManager->getStandardEffectChain(0)->loadChainPreset(preset(kDefaultChainPreset));
+
+    m_pManager->loadDefaultEqsAndQuickEffects();
+    EXPECT_EQ(slotEffectId(eqChain(1), 0), kEqId);
+    EXPECT_EQ(quickChain(deckGroup(2))->presetName(), QStringLiteral("Filter"));
+    EXPECT_EQ(quickChain(stemGroup(1, 1))->presetName(), QStringLiteral("Echo"));
+    EXPECT_EQ(m_pManager->getStandardEffectChain(0)->presetName(), kDefaultChainPreset);
+}
+
+using EffectsManagerDeathTest = EffectsManagerTest;
+
+TEST_F(EffectsManagerDeathTest, DestroyingItOnAnotherThreadStopsTheProcess) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    createManager(1);
+    EXPECT_DEATH(
+            {
+                std::thread other([this] { m_pManager.reset(); });
+                other.join();
+            },
+            "DJ effect model mutation outside owner thread");
 }
 
 } // namespace
