@@ -82,16 +82,19 @@ TEST_F(SoftTakeoverTest, DistanceTestAgainstTheThreshold) {
 }
 
 TEST_F(SoftTakeoverTest, ValuesWithinFiftyMillisecondsOfAnAcceptedOneAreTaken) {
-    m_control.setParameter(0.5);
+    m_control.setParameter(0.1);
     SoftTakeover takeover;
     setNowMillis(1000);
-    ASSERT_TRUE(takeover.ignore(&m_control, 0.5));
-    ASSERT_FALSE(takeover.ignore(&m_control, 0.5));
-    // A jump far from the control, 49 ms later: still taken.
-    setNowMillis(1049);
+    ASSERT_TRUE(takeover.ignore(&m_control, 0.1));
+    ASSERT_FALSE(takeover.ignore(&m_control, 0.1));
+    // Someone else moves the control away; the hardware, still turning,
+    // is taken within the window although both its values are far below.
+    m_control.setParameter(0.5);
+    setNowMillis(1040);
+    EXPECT_FALSE(takeover.willIgnore(&m_control, 0.0, 1040 * 1000000LL));
     EXPECT_FALSE(takeover.ignore(&m_control, 0.0));
-    // The same far value after the window (from the last accepted, 1049).
-    setNowMillis(1100);
+    // 50 ms after that last accepted value the distance decides again.
+    setNowMillis(1090);
     EXPECT_TRUE(takeover.ignore(&m_control, 0.05));
 }
 
