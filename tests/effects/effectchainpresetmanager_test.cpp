@@ -340,3 +340,30 @@ TEST_F(EffectChainPresetManagerTest, DefaultEffectsComeFromTheBuiltInBackend) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ShippedChainPresetsTest, EveryShippedPresetLoadsWithAnEffectInEachFilledSlot) {
+    const TempDir dir;
+    auto pConfig = std::make_shared<UserSettings>(
+            QString(), kwelo::test::sourceDir() + QStringLiteral("/res/"), dir.path());
+    auto pBackendManager =
+            EffectsBackendManagerPointer::create(QList<EffectsBackendPointer>{});
+    EffectChainPresetManager manager(pConfig, pBackendManager);
+    manager.importDefaultPresets();
+
+    const QList<EffectChainPresetPointer>& presets = manager.getPresetsSorted();
+    EXPECT_EQ((QStringList{"Echo Tail", "Filter Wash", "Lo-Fi Crush"}), names(presets));
+    for (const auto& pPreset : presets) {
+        SCOPED_TRACE(qPrintable(pPreset->name()));
+        ASSERT_EQ(3, pPreset->effectPresets().size());
+        for (const auto& pEffect : pPreset->effectPresets()) {
+            // A slot loads nothing from an entry without parameters.
+            EXPECT_EQ(pEffect->isNull(), pEffect->isEmpty());
+            EXPECT_TRUE(pEffect->isNull() || pEffect->id().startsWith("org.kwelo.effects."));
+        }
+        EXPECT_TRUE(pPreset->effectPresets().last()->isNull());
+    }
+}
+
+} // namespace
