@@ -15,6 +15,7 @@
 #include "effects/effectxml.h"
 #include "effects/presets/effectchainpreset.h"
 #include "effects/presets/presetfile.h"
+#include "engine/effects/engineeffectsmanager.h"
 #include "support/fakeeffects/fakeeffects.h"
 #include "support/logcapture.h"
 #include "support/requiredtools.h"
@@ -158,7 +159,7 @@ class EffectsManagerTest : public testing::Test {
     }
 
     void TearDown() override {
-        m_pManager.reset();
+        destroyManager();
         ControlDoublePrivate::setUserConfig(UserSettingsPointer());
     }
 
@@ -210,6 +211,21 @@ class EffectsManagerTest : public testing::Test {
             addDeckWithStems(deck);
         }
         m_pManager->setup();
+        runEngineCallback();
+    }
+
+    // One engine callback takes the waiting requests and the user side
+    // collects the answers, as while the engine runs.
+    void runEngineCallback() {
+        m_pManager->getEngineEffectsManager()->onCallbackStart();
+        m_pManager->getMessenger()->processEffectsResponses();
+    }
+    // After a last callback, as at shut-down.
+    void destroyManager() {
+        if (m_pManager) {
+            runEngineCallback();
+            m_pManager.reset();
+        }
     }
 
     EffectManifestPointer builtIn(const QString& id) const {
@@ -307,7 +323,7 @@ TEST_F(EffectsManagerTest, TheStateWrittenAtDestructionIsRestoredByTheNextManage
 
     const QList<ConfigKey> keys = restoredKeys();
     const QHash<QString, double> before = controlValues(keys);
-    m_pManager.reset();
+    destroyManager();
 
     ASSERT_TRUE(QFileInfo::exists(effectsXmlPath()));
     EXPECT_TRUE(kwelo::test::runToolSpawned(QStringLiteral("xmllint"), {"--noout", effectsXmlPath()}));
@@ -403,7 +419,7 @@ class EffectsXmlEditor {
 TEST_F(EffectsManagerTest, EntriesTheReaderCannotUseKeepTheDefaults) {
     createManager();
     m_pManager->getStandardEffectChain(0)->loadChainPreset(preset(kDefaultChainPreset));
-    m_pManager.reset();
+    destroyManager();
     {
         EffectsXmlEditor file(m_settings.path());
         file.document().documentElement().setAttribute(QStringLiteral("schemaVersion"),
@@ -481,7 +497,7 @@ TEST_F(EffectsManagerTest, AStateFileThatCannotBeWrittenIsReported) {
     const QString inTheWay = m_settings.writeFile(QStringLiteral("effects.xml/keep"), "old");
     createManager();
     LogCapture log;
-    m_pManager.reset();
+    destroyManager();
     EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("EffectsManager: could not save effects.xml file")));
     EXPECT_EQ(TempDir::readFile(inTheWay), QByteArray("old"));
 }
@@ -547,7 +563,7 @@ TEST_F(EffectsManagerTest, AUnitShowingTheEmptyPresetIsKeptWithoutItsName) {
     m_pManager->getStandardEffectChain(2)->loadChainPreset(preset(kNoEffectString));
     {
         LogCapture log;
-        m_pManager.reset();
+        destroyManager();
         const auto asserts = log.debugAsserts();
         ASSERT_EQ(asserts.size(), 1);
         EXPECT_TRUE(asserts[0].text.contains(QStringLiteral("pPreset->isEmpty()")));
@@ -564,7 +580,7 @@ TEST_F(EffectsManagerTest, AUnitShowingTheEmptyPresetIsKeptWithoutItsName) {
     createManager(1);
     EXPECT_EQ(m_pManager->getStandardEffectChain(2)->presetName(), QString());
     LogCapture log;
-    m_pManager.reset();
+    destroyManager();
     EXPECT_TRUE(log.debugAsserts().isEmpty());
 }
 
