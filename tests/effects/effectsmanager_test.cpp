@@ -327,12 +327,43 @@ TEST_F(EffectsManagerTest, TheStateWrittenAtDestructionIsRestoredByTheNextManage
 
     ASSERT_TRUE(QFileInfo::exists(effectsXmlPath()));
     EXPECT_TRUE(kwelo::test::runToolSpawned(QStringLiteral("xmllint"), {"--noout", effectsXmlPath()}));
-    // The names "---" stand for no preset and are never listed.
-    const QDomDocument doc = EffectsXmlState::readDocument(m_settings.path());
-    for (const QString& list : {EffectXml::kChainPresetList, EffectXml::kQuickEffectList}) {
-        const QDomElement section = doc.documentElement().firstChildElement(list);
-        ASSERT_FALSE(section.isNull()) << list.toStdString();
-        EXPECT_FALSE(section.text().contains(kNoEffectString)) << list.toStdString();
+    // The file's form, as an independent reader sees it: an XPath that
+    // selects nothing makes xmllint fail.
+    const struct {
+        const char* xpath;
+        bool found;
+    } shapes[] = {
+            {"/KweloEffects[@schemaVersion='0']", true},
+            {"/KweloEffects/*[1][self::Rack]/Chains/EffectChain[4]", true},
+            {"/KweloEffects/Rack/Chains/EffectChain[5]", false},
+            {"/KweloEffects/*[2][self::MainEQ]/EffectChain", true},
+            {"/KweloEffects/*[3][self::ChainPresetList]/ChainPresetName[.='Echo Chain']", true},
+            {"/KweloEffects/*[4][self::QuickEffectPresetList]/ChainPresetName[.='Echo']", true},
+            // "---" stands for no preset and is never listed.
+            {"/KweloEffects/ChainPresetList/ChainPresetName[.='---']", false},
+            {"/KweloEffects/QuickEffectPresetList/ChainPresetName[.='---']", false},
+            {"/KweloEffects/*[5][self::EqualizerEffects]/Id[@group='[Channel3]'][.='---']", true},
+            {"/KweloEffects/EqualizerEffects/Id[@group='[Channel2]']"
+             "[.='org.kwelo.tests.othereq Built-In']",
+                    true},
+            {"/KweloEffects/*[6][self::QuickEffectChains]/ChainPresetName[@group='[Channel1]']"
+             "[.='Echo']",
+                    true},
+            {"/KweloEffects/*[7][self::StemQuickEffectChains]/ChainPresetName"
+             "[@group='[Channel2_Stem3]'][.='Echo']",
+                    true},
+            {"/KweloEffects/*[8][self::VisibleEffects]/Effect[1][Id='http://example.org/plug']"
+             "[BackendType='LV2']",
+                    true},
+            {"/KweloEffects/*[9][self::HiddenEffects][last()]/Effect[Id='org.kwelo.tests.othereq']",
+                    true},
+            {"/KweloEffects/*[10]", false},
+    };
+    for (const auto& shape : shapes) {
+        EXPECT_EQ(kwelo::test::runToolSpawned(QStringLiteral("xmllint"),
+                          {"--xpath", QString::fromUtf8(shape.xpath), effectsXmlPath()}),
+                shape.found)
+                << shape.xpath;
     }
 
     createManager();
@@ -551,6 +582,19 @@ TEST_F(EffectsManagerTest, WrongCallsAreLoggedAndChangeNothing) {
 
 TEST_F(EffectsManagerTest, TheMetaKnobIsAdoptedUnlessTheSettingSaysNo) {
     createManager(0);
+    // The crossover frequencies start at 0 Hz and stay within 0 to 22040.
+    for (const char* item : {"LoEQFrequency", "HiEQFrequency"}) {
+        SCOPED_TRACE(item);
+        const ConfigKey key(QStringLiteral("[Mixer Profile]"), QString::fromLatin1(item));
+        EXPECT_EQ(ControlObject::get(key), 0.0);
+        ControlObject::set(key, 250.0);
+        EXPECT_EQ(ControlObject::get(key), 250.0);
+        ControlObject::set(key, 30000.0);
+        EXPECT_LE(ControlObject::get(key), 22040.0);
+        ControlObject::set(key, -5.0);
+        EXPECT_GE(ControlObject::get(key), 0.0);
+    }
+
     EXPECT_TRUE(m_pManager->isAdoptMetaknobSettingEnabled());
     m_pConfig->setValue(ConfigKey(QStringLiteral("[Effects]"), QStringLiteral("AdoptMetaknobValue")), 0);
     EXPECT_FALSE(m_pManager->isAdoptMetaknobSettingEnabled());
