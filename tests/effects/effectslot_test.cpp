@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "control/controlobject.h"
 #include "effects/chains/standardeffectchain.h"
@@ -152,6 +153,20 @@ TEST_F(EffectParameterTest, ClampsWarnsAndSendsEveryValue) {
     EXPECT_EQ(EffectManifestParameter::LinkInversion::Inverted, stored.linkInversion());
     // Without an engine effect nothing is sent.
     EXPECT_TRUE(take().empty());
+}
+
+using EffectParameterDeathTest = EffectParameterTest;
+
+TEST_F(EffectParameterDeathTest, AChangeFromAnotherThreadStopsTheProcess) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    auto pManifest = kwelo::test::makeFakeManifest(QStringLiteral("p"), QStringLiteral("P"), 1);
+    EffectParameter parameter(nullptr, m_pMessenger, pManifest->parameters()[0], {});
+    EXPECT_DEATH(
+            {
+                std::thread other([&parameter] { parameter.setValue(0.5); });
+                other.join();
+            },
+            "DJ effect model mutation outside owner thread");
 }
 
 class EffectSlotTest : public EffectsModelFixture {
