@@ -46,6 +46,15 @@ class SPSCQueue {
         return true;
     }
 
+    // Producer. False when a push would fail now.
+    bool hasRoom() {
+        const std::size_t next = advance(m_write.value.load(std::memory_order_relaxed));
+        if (next == m_cachedRead.value) {
+            m_cachedRead.value = m_read.value.load(std::memory_order_acquire);
+        }
+        return next != m_cachedRead.value;
+    }
+
     // Consumer. Null when empty; valid until pop.
     T* front() {
         const std::size_t read = m_read.value.load(std::memory_order_relaxed);
@@ -107,6 +116,10 @@ class MessagePipe {
     // False when the queue is full; the item is not sent.
     bool writeMessage(const Sent& message) {
         return m_pSendQueue->tryPush(message);
+    }
+    // False when writeMessage would fail now.
+    bool canWrite() {
+        return m_pSendQueue->hasRoom();
     }
     // The next received item; nothing when none is waiting.
     std::optional<Received> readMessage() {

@@ -189,6 +189,44 @@ TEST_F(EffectChainTest, ChainPresetsWrapAtBothEnds) {
     destroy(pUnit);
 }
 
+TEST_F(EffectChainTest, QuickChainOffersQuickPresetsAndTakesTheirSuperKnob) {
+    const auto pFilter = addEffect(
+            kwelo::test::makeFakeManifest(QStringLiteral("filter"), QStringLiteral("F"), 1));
+    for (const char* name : {"---", "filter"}) {
+        auto pPreset = EffectChainPresetPointer::create();
+        pPreset->setName(QString::fromLatin1(name));
+        m_services.quickPresets.append(pPreset);
+    }
+    m_services.quickPresets[1]->addEffectPreset(EffectPresetPointer::create(pFilter));
+    m_services.quickPresets[1]->setSuperKnob(0.3);
+    m_services.chainPresets.append(EffectChainPresetPointer::create());
+
+    const auto deck1 = registerInput(QStringLiteral("[Channel1]"));
+    std::unique_ptr<EffectChain> pQuick(new QuickEffectChain(deck1, &m_services, m_pMessenger));
+    const QString quick = QStringLiteral("[QuickEffectRack1_[Channel1]]");
+    EXPECT_EQ(2.0, get(quick, "num_chain_presets"));
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(1.0, get(QStringLiteral("[QuickEffectRack1_[Channel1]_Effect%1]").arg(i),
+                               "enabled"))
+                << i;
+    }
+
+    set(quick, "loaded_chain_preset", 1);
+    EXPECT_EQ("filter", pQuick->presetName());
+    EXPECT_DOUBLE_EQ(0.3, get(quick, "super1"));
+    EXPECT_EQ(1.0, get(quick, "loaded_chain_preset"));
+    // An empty preset leaves the knob where it is.
+    set(quick, "loaded_chain_preset", 0);
+    EXPECT_EQ("---", pQuick->presetName());
+    EXPECT_DOUBLE_EQ(0.3, get(quick, "super1"));
+
+    // It follows the quick list.
+    m_services.quickPresets.append(EffectChainPresetPointer::create());
+    emit m_services.modelSignalsObject.quickEffectChainPresetListUpdated();
+    EXPECT_EQ(3.0, get(quick, "num_chain_presets"));
+    destroy(pQuick);
+}
+
 TEST_F(EffectChainTest, EqualizerWaveformSwitchFollowsTheLoadedEffect) {
     auto pEq = kwelo::test::makeFakeManifest(QStringLiteral("eq"), QStringLiteral("EQ"), 3, 3);
     pEq->setIsMixingEQ(true);

@@ -93,6 +93,67 @@ TEST(MetaKnobLinking, PositionByLinkTypeInversionAndNeutralPoint) {
     }
 }
 
+class EffectParameterTest : public EffectsModelFixture {};
+
+TEST_F(EffectParameterTest, ClampsWarnsAndSendsEveryValue) {
+    auto pManifest = kwelo::test::makeFakeManifest(QStringLiteral("p"), QStringLiteral("P"), 2);
+    const EffectManifestParameterPointer pKnob = pManifest->parameters()[1];
+    pKnob->setRange(-1.0, 0.25, 2.0);
+    pKnob->setDefaultLinkType(LinkType::LinkedRight);
+    auto* pTarget = reinterpret_cast<EngineEffect*>(0x1000);
+
+    // No stored state: the manifest's default value and linking.
+    EffectParameter parameter(pTarget, m_pMessenger, pKnob, EffectParameterPreset());
+    EXPECT_EQ(0.25, parameter.getValue());
+    EXPECT_EQ(LinkType::LinkedRight, parameter.linkType());
+
+    struct Case {
+        double value;
+        double stored;
+        bool warned;
+    };
+    const Case cases[] = {
+            {1.5, 1.5, false},
+            {1.5, 1.5, false},
+            {-3.0, -1.0, true},
+            {7.0, 2.0, true},
+            {std::numeric_limits<double>::quiet_NaN(), -1.0, true},
+    };
+    take();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        LogCapture log;
+        parameter.setValue(c.value);
+        EXPECT_EQ(c.stored, parameter.getValue());
+        bool warned = false;
+        for (const auto& message : log.messages()) {
+            warned |= message.text.contains("WARNING: Value was outside of limits, clamped.");
+        }
+        EXPECT_EQ(c.warned, warned);
+        const auto seen = take();
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(EffectsRequest::SET_PARAMETER_VALUE, seen[0].type);
+        EXPECT_EQ(pTarget, seen[0].pTarget);
+        EXPECT_EQ(1, seen[0].parameterIndex);
+        EXPECT_EQ(c.stored, seen[0].value);
+    }
+
+    // Stored state wins over the manifest.
+    const EffectParameter stored(nullptr,
+            m_pMessenger,
+            pKnob,
+            EffectParameterPreset(pKnob->id(),
+                    0.5,
+                    LinkType::Linked,
+                    EffectManifestParameter::LinkInversion::Inverted,
+                    false));
+    EXPECT_EQ(0.5, stored.getValue());
+    EXPECT_EQ(LinkType::Linked, stored.linkType());
+    EXPECT_EQ(EffectManifestParameter::LinkInversion::Inverted, stored.linkInversion());
+    // Without an engine effect nothing is sent.
+    EXPECT_TRUE(take().empty());
+}
+
 class EffectSlotTest : public EffectsModelFixture {
   protected:
     EffectSlotTest() {

@@ -21,6 +21,9 @@
 // gets a generated single-effect quick preset.
 //
 // Threads: the effects model's thread; file access blocks.
+struct EffectsXmlData;
+struct EffectXmlDataSingleDeck;
+
 class EffectChainPresetManager : public QObject {
     Q_OBJECT
   public:
@@ -103,6 +106,15 @@ class EffectChainPresetManager : public QObject {
     // with a number added when another preset's file has that name already.
     QString userPresetsFolder() const;
     QString presetFilePath(const QString& presetName) const;
+
+    // The chain and preset sections of "effects.xml" (defined with the state
+    // file). Reading the whole file also rebuilds both preset lists.
+    void saveEffectsXml(QDomDocument* pDoc, const EffectsXmlData& data) const;
+    EffectsXmlData readEffectsXml(const QDomDocument& doc, const QStringList& deckGroups);
+    EffectXmlDataSingleDeck readEffectsXmlSingleDeck(
+            const QDomDocument& doc, const QString& deckGroup) const;
+    EffectChainPresetPointer readEffectsXmlSingleDeckStem(
+            const QDomDocument& doc, const QString& stemGroup) const;
 
   signals:
     void effectChainPresetRenamed(const QString& oldName, const QString& newName);

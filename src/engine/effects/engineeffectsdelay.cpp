@@ -1,5 +1,7 @@
 #include "engine/effects/engineeffectsdelay.h"
 
+#include <algorithm>
+
 #include "util/assert.h"
 
 EngineEffectsDelay::EngineEffectsDelay() :
@@ -22,9 +24,12 @@ void EngineEffectsDelay::process(CSAMPLE* pInOut, const std::size_t bufferSize) 
     const auto count = static_cast<SINT>(bufferSize);
     CSAMPLE* const pLine = m_pDelayLine.get();
     if (m_currentDelaySamples == 0 && m_previousDelaySamples == 0) {
-        for (SINT j = 0; j < count; ++j) {
-            pLine[m_writePosition] = pInOut[j];
-            m_writePosition = wrap(m_writePosition + 1);
+        // The line only records the input, in at most two pieces.
+        for (SINT done = 0; done < count;) {
+            const SINT piece = std::min(count - done, kDelayLineSamples - m_writePosition);
+            std::copy_n(pInOut + done, piece, pLine + m_writePosition);
+            m_writePosition = wrap(m_writePosition + piece);
+            done += piece;
         }
         return;
     }

@@ -45,7 +45,13 @@ EngineEffectsManager::EngineEffectsManager(EffectsResponsePipe pipe) :
 EngineEffectsManager::~EngineEffectsManager() = default;
 
 void EngineEffectsManager::onCallbackStart() {
-    while (const std::optional<EffectsRequest*> request = m_pipe.readMessage()) {
+    // A request is taken only while its answer fits: a lost answer would
+    // keep the request, and what a removal hands back, for good.
+    while (m_pipe.canWrite()) {
+        const std::optional<EffectsRequest*> request = m_pipe.readMessage();
+        if (!request) {
+            return;
+        }
         handleRequest(**request);
     }
 }
@@ -87,14 +93,17 @@ void EngineEffectsManager::handleChainRequest(const EffectsRequest& request) {
         answer(request, false, EffectsResponse::NO_SUCH_CHAIN);
         return;
     }
+    // Once answered, the request may be freed by the user side at once.
+    const EffectsRequest::MessageType type = request.type;
+    EngineEffect* const pEffect = request.pEffect;
     if (!pChain->processEffectsRequest(request, &m_pipe)) {
         answer(request, false, EffectsResponse::NOT_HANDLED);
         return;
     }
-    if (request.type == EffectsRequest::REMOVE_EFFECT_FROM_CHAIN) {
-        unregisterEffect(request.pEffect);
-    } else if (request.type == EffectsRequest::ADD_EFFECT_TO_CHAIN) {
-        registerEffect(request.pEffect);
+    if (type == EffectsRequest::REMOVE_EFFECT_FROM_CHAIN) {
+        unregisterEffect(pEffect);
+    } else if (type == EffectsRequest::ADD_EFFECT_TO_CHAIN) {
+        registerEffect(pEffect);
     }
 }
 

@@ -39,6 +39,9 @@ class EngineEffectsManager final : public EffectsRequestHandler {
     explicit EngineEffectsManager(EffectsResponsePipe pipe);
     ~EngineEffectsManager() override;
 
+    // Applies and answers every waiting request, in order, as long as the
+    // response queue has room for the answer; the rest wait for the next
+    // callback.
     void onCallbackStart();
 
     // The Prefader chains on the buffer in place.

@@ -184,6 +184,39 @@ TEST_F(EngineEffectsTest, AnswersInOrderWithTheirStatuses) {
     EXPECT_EQ(1u, m_engine.chains(SignalProcessingStage::Postfader).size());
 }
 
+// A request is taken only when its answer fits: with the response queue
+// full, the next requests wait (unapplied) for a callback with room.
+TEST_F(EngineEffectsTest, RequestsWaitWhileTheResponseQueueIsFull) {
+    EngineEffectChain* pChain = newChain();
+    apply({addChain(pChain)});
+    const auto push = [this](EffectsRequest* pRequest) {
+        pRequest->request_id = m_nextId++;
+        m_requests.emplace_back(pRequest);
+        return m_userEnd.writeMessage(pRequest);
+    };
+    for (std::size_t i = 0; i < kEffectsPipeCapacity; ++i) {
+        ASSERT_TRUE(push(chainParameters(pChain, true, 0.25)));
+    }
+    m_engine.onCallbackStart();
+    ASSERT_TRUE(push(chainParameters(pChain, true, 0.75)));
+    m_engine.onCallbackStart();
+    EXPECT_EQ(0.25f, pChain->mix());
+
+    std::vector<qint64> ids;
+    while (const std::optional<EffectsResponse> response = m_userEnd.readMessage()) {
+        ids.push_back(response->request_id);
+    }
+    m_engine.onCallbackStart();
+    EXPECT_EQ(0.75f, pChain->mix());
+    while (const std::optional<EffectsResponse> response = m_userEnd.readMessage()) {
+        ids.push_back(response->request_id);
+    }
+    ASSERT_EQ(kEffectsPipeCapacity + 1, ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(static_cast<qint64>(i) + 1, ids[i]);
+    }
+}
+
 // Frame f of n: the expected sample of a buffer of ones.
 struct RampCase {
     const char* name;
