@@ -198,7 +198,7 @@ TEST_F(EffectChainTest, QuickChainOffersQuickPresetsAndTakesTheirSuperKnob) {
         m_services.quickPresets.append(pPreset);
     }
     m_services.quickPresets[1]->addEffectPreset(EffectPresetPointer::create(pFilter));
-    m_services.quickPresets[1]->setSuperKnob(0.3);
+    m_services.quickPresets[1]->setSuperValue(0.3);
     m_services.chainPresets.append(EffectChainPresetPointer::create());
 
     const auto deck1 = registerInput(QStringLiteral("[Channel1]"));

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
+#include <QDir>
+#include <QFileInfo>
 
 #include "effects/chains/standardeffectchain.h"
 #include "effects/effectchain.h"
 #include "effects/effectslot.h"
 #include "effects/presets/effectchainpreset.h"
+#include "effects/presets/effectpresetmanager.h"
 #include "effectsmodelfixture.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -102,6 +106,27 @@ TEST_F(EffectChainSnapshotTest, SnapshotKeepsSlotsOrderLinksAndHiddenParameters)
     const EffectChainPreset again(pOther);
     EXPECT_EQ(written, toXmlText(again));
     EXPECT_TRUE(written.contains(QStringLiteral("<Value>0.123457</Value>")));
+
+    // Saved as the effect's default, the slot's arrangement is what the
+    // next load of the effect starts from.
+    const kwelo::test::TempDir settings;
+    EffectPresetManager defaults(
+            std::make_shared<UserSettings>(QString(), QString(), settings.path()),
+            m_services.backendManager());
+    ASSERT_TRUE(defaults.saveDefaultForEffect(pUnit->getEffectSlot(0)));
+    // The empty slot writes nothing.
+    EXPECT_TRUE(defaults.saveDefaultForEffect(pUnit->getEffectSlot(1)));
+    EXPECT_EQ(1,
+            QFileInfo(defaults.defaultPresetPath(kThreeId))
+                    .dir()
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .size());
+    const EffectPresetPointer pDefault =
+            defaults.getDefaultPreset(m_services.backendManager()->getManifest(
+                    kThreeId, EffectBackendType::BuiltIn));
+    EXPECT_EQ(QStringLiteral("knob2"), pDefault->getParameterPresets()[0].id());
+    EXPECT_TRUE(kwelo::test::TempDir::readFile(defaults.defaultPresetPath(kThreeId))
+                        .contains("<Value>0.7</Value>"));
 }
 
 } // namespace

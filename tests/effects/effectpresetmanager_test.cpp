@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 #include "support/fakeeffects/fakeeffects.h"
 #include "support/logcapture.h"
@@ -179,6 +180,20 @@ TEST_F(EffectPresetManagerTest, FailedWriteIsReportedAndTheDefaultStillReplaced)
     EXPECT_TRUE(logCapture.contains(QtWarningMsg, QStringLiteral("Could not save default effect preset to")));
     EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
     EXPECT_EQ(pPreset.data(), pManager->getDefaultPreset(eq()).data());
+}
+
+TEST_F(EffectPresetManagerTest, SomethingOtherThanAFileInTheWayIsNotReplaced) {
+    const auto pManager = makeManager();
+    const QString path = m_dir.filePath(kDefaults + "org-kwelo-tests-eq.xml");
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath(kDefaults)));
+    const QString fifo = m_dir.filePath("fifo");
+    ASSERT_EQ(0, ::mkfifo(QFile::encodeName(fifo).constData(), 0600));
+    // The effect's file is a link to a named pipe.
+    ASSERT_TRUE(QFile::link(fifo, path));
+    LogCapture logCapture;
+    EXPECT_FALSE(pManager->saveDefaultForEffect(EffectPresetPointer::create(eq())));
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
 }
 
 TEST_F(EffectPresetManagerTest, UnknownEffectIsRefused) {

@@ -43,8 +43,14 @@ class EffectChainPreset {
     EffectChainMixMode::Type mixMode() const {
         return m_mixMode;
     }
+    void setMixMode(EffectChainMixMode::Type mixMode) {
+        m_mixMode = mixMode;
+    }
     double superValue() const {
         return m_dSuper;
+    }
+    void setSuperValue(double value) {
+        m_dSuper = value;
     }
     const QList<EffectPresetPointer>& effectPresets() const {
         return m_effectPresets;

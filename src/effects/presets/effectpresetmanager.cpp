@@ -112,6 +112,10 @@ EffectPresetPointer EffectPresetManager::getDefaultPreset(const EffectManifestPo
     return pEffectPreset;
 }
 
+bool EffectPresetManager::saveDefaultForEffect(const EffectSlotPointer& pEffectSlot) {
+    return saveDefaultForEffect(EffectPresetPointer::create(pEffectSlot));
+}
+
 bool EffectPresetManager::saveDefaultForEffect(const EffectPresetPointer& pEffectPreset) {
     if (pEffectPreset->isEmpty()) {
         return true;

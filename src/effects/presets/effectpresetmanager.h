@@ -31,6 +31,8 @@ class EffectPresetManager {
     // while the default and the registered manifest stay the same.
     EffectPresetPointer getDefaultPreset(const EffectManifestPointer& pManifest);
 
+    // The slot's current state becomes its effect's default.
+    bool saveDefaultForEffect(const EffectSlotPointer& pEffectSlot);
     // Makes the preset its effect's default, in memory and in its file.
     // Nothing happens for a preset without parameters. False when the effect
     // is unknown or the file could not be written (the in-memory default is

@@ -39,6 +39,13 @@ WriteStatus writeDocument(
         *pErrorString = QStringLiteral("Could not create the folder %1").arg(folder);
         return WriteStatus::NotOpened;
     }
+    // Whatever else is in the way (reached through a link too) is not a
+    // file to replace: the rename would put ours in place of a device.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile()) {
+        *pErrorString = QStringLiteral("%1 is not a regular file").arg(path);
+        return WriteStatus::NotOpened;
+    }
     // The temporary file is created exclusively beside the target and only
     // renamed over it once complete; a failed rename removes it.
     QSaveFile file(path);
