@@ -160,7 +160,9 @@ TEST_F(EffectProcessorTest, WithoutOutputsNoStateIsMade) {
     EXPECT_FALSE(m_pEffect->hasStatesForInputChannel(m_channels[0].handle()));
 }
 
-TEST_F(EffectProcessorTest, InvalidAndFarInputHandlesGetStatesToo) {
+// Handles of 256 and more are refused: their states would not live inline
+// and could move under the engine thread.
+TEST_F(EffectProcessorTest, InvalidInputHandlesGetStatesAndFarOnesAreRefused) {
     initialize();
     m_pEffect->initializeInputChannel(ChannelHandle(), m_creationParameters);
     EXPECT_TRUE(m_pEffect->hasStatesForInputChannel(ChannelHandle()));
@@ -172,10 +174,12 @@ TEST_F(EffectProcessorTest, InvalidAndFarInputHandlesGetStatesToo) {
     }
     ASSERT_EQ(300, far.handle());
     EXPECT_FALSE(m_pEffect->hasStatesForInputChannel(far));
+    const int alive = CountingState::s_alive;
+    kwelo::test::LogCapture log;
     m_pEffect->initializeInputChannel(far, m_creationParameters);
-    EXPECT_TRUE(m_pEffect->hasStatesForInputChannel(far));
-    EXPECT_EQ(1.0f, processHandles(far, m_channels[0].handle()));
-    EXPECT_EQ(6, CountingState::s_alive);
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("isUsable(inputChannel)")));
+    EXPECT_FALSE(m_pEffect->hasStatesForInputChannel(far));
+    EXPECT_EQ(alive, CountingState::s_alive);
 }
 
 TEST_F(EffectProcessorTest, ProcessingAllocatesNothing) {

@@ -84,16 +84,22 @@ class EffectProcessorImpl : public EffectProcessor {
         }
         DEBUG_ASSERT(requiredVectorSize > 0);
 
-        StateList& outputChannelStates = m_channelStateMatrix[inputChannel];
-        DEBUG_ASSERT(outputChannelStates.size() == 0);
-        outputChannelStates.reserve(std::max(requiredVectorSize, 0));
-        destroyStates(outputChannelStates);
-        outputChannelStates.resize(std::max(requiredVectorSize, 0));
-
+        // The engine thread may be running other inputs: their entries never
+        // move (handles stay below the inline size), and the new input's
+        // states are built aside and put in place whole.
+        VERIFY_OR_DEBUG_ASSERT(isUsable(inputChannel)) {
+            return;
+        }
+        StateList newStates;
+        newStates.resize(std::max(requiredVectorSize, 0));
         for (const ChannelHandleAndGroup& outputChannel : std::as_const(m_registeredOutputChannels)) {
             const auto slot = static_cast<std::size_t>(outputChannel.handle().handle());
-            outputChannelStates[slot].reset(createSpecificState(engineParameters));
+            newStates[slot].reset(createSpecificState(engineParameters));
         }
+        StateList& outputChannelStates = m_channelStateMatrix[inputChannel];
+        DEBUG_ASSERT(outputChannelStates.size() == 0);
+        destroyStates(outputChannelStates);
+        outputChannelStates = std::move(newStates);
     }
 
     bool hasStatesForInputChannel(ChannelHandle inputChannel) const final {
@@ -154,12 +160,22 @@ class EffectProcessorImpl : public EffectProcessor {
 
     EffectSpecificState* stateFor(
             const ChannelHandle& inputHandle, const ChannelHandle& outputHandle) const {
-        if (!m_channelStateMatrix.contains(inputHandle) || !outputHandle.valid()) {
+        // The inline entries only: reading the map's size would race with
+        // a new input set up on the GUI thread.
+        if (!isUsable(inputHandle) || !outputHandle.valid()) {
             return nullptr;
         }
-        const StateList& states = m_channelStateMatrix.at(inputHandle);
+        const StateList& states = inputHandle.valid()
+                ? m_channelStateMatrix.entry(static_cast<std::size_t>(inputHandle.handle()))
+                : m_channelStateMatrix.at(inputHandle);
         const auto slot = static_cast<std::size_t>(outputHandle.handle());
         return slot < states.size() ? states[slot].get() : nullptr;
+    }
+
+    // Input handles whose states live inline in the matrix (an invalid
+    // handle has the spare entry); larger handles are refused.
+    static bool isUsable(const ChannelHandle& handle) {
+        return !handle.valid() || handle.handle() < static_cast<int>(kMaxInputChannels);
     }
 
     // Last slot first.
@@ -169,6 +185,8 @@ class EffectProcessorImpl : public EffectProcessor {
         }
     }
 
+    static constexpr std::size_t kMaxInputChannels = 256;
+
     QSet<ChannelHandleAndGroup> m_registeredOutputChannels;
-    ChannelHandleMap<StateList> m_channelStateMatrix;
+    ChannelHandleMap<StateList, kMaxInputChannels> m_channelStateMatrix;
 };

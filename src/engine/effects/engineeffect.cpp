@@ -69,14 +69,17 @@ QString EngineEffect::name() const {
 }
 
 void EngineEffect::initializeInputChannel(const ChannelHandle& inputHandle) {
-    if (!m_enableStates.publishInput(inputHandle, EffectEnableState::Disabled)) {
+    if (!ChannelStateTable<EffectEnableState>::isUsable(inputHandle)) {
         kLogger.warning() << "Refused input channel handle" << inputHandle.handle()
                           << "of effect" << name();
         return;
     }
+    // The processor's states first: the engine reaches them only through a
+    // published enable state.
     if (m_pProcessor && !m_pProcessor->hasStatesForInputChannel(inputHandle)) {
         m_pProcessor->initializeInputChannel(inputHandle, setUpParameters());
     }
+    m_enableStates.publishInput(inputHandle, EffectEnableState::Disabled);
 }
 
 SINT EngineEffect::getGroupDelayFrames() const {

@@ -234,6 +234,49 @@ TEST_F(EffectsRenderTest, SwitchingTheChainOffFadesOverOneBuffer) {
     EXPECT_EQ(0u, mismatches);
 }
 
+// A muted deck leaves the main mix: its last callback there also takes its
+// chain out (wet to dry while its gain falls to 0), and when it comes back
+// the chain ramps in again (dry to wet while the gain rises).
+TEST_F(EffectsRenderTest, ADeckLeavingTheMixTakesItsChainOutAndBackIn) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString tone = m_tempDir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(kwelo::test::writeSoxTone(tone, kRate, 2, 1.0));
+    const std::vector<CSAMPLE> input = decodeWithSox(tone);
+    start(tone);
+    routeEffect(kwelo::test::FakeGainEffect::getId(), EffectChainMixMode::Type::DrySlashWet, 1.0);
+    constexpr std::size_t kMuted = 4;
+    constexpr std::size_t kBack = 8;
+    std::vector<CSAMPLE> main = render(kMuted);
+    ASSERT_TRUE(m_pDriver->set(kDeck, QStringLiteral("mute"), 1.0));
+    std::vector<CSAMPLE> more = render(kBack - kMuted);
+    main.insert(main.end(), more.begin(), more.end());
+    ASSERT_TRUE(m_pDriver->set(kDeck, QStringLiteral("mute"), 0.0));
+    more = render(2);
+    main.insert(main.end(), more.begin(), more.end());
+    ASSERT_GE(input.size(), main.size());
+
+    const float n = static_cast<float>(kFrames);
+    const auto gainAt = [&](std::size_t sample) -> float {
+        const std::size_t callback = sample / kSamplesPerCallback;
+        const float f = static_cast<float>((sample % kSamplesPerCallback) / 2);
+        if (callback == kMuted) {
+            return (1.0f - (f + 1) / n) * (2.0f - f / n);
+        }
+        if (callback == kBack) {
+            return (f + 1) / n * (1.0f + f / n);
+        }
+        return callback > kMuted && callback < kBack ? 0.0f : 2.0f;
+    };
+    std::size_t mismatches = 0;
+    for (std::size_t i = 2 * kSamplesPerCallback; i < main.size(); ++i) {
+        const float expected = input[i] * gainAt(i);
+        if (std::abs(main[i] - expected) > 1e-5f && mismatches++ < 5) {
+            ADD_FAILURE() << "sample " << i << ": " << main[i] << " != " << expected;
+        }
+    }
+    EXPECT_EQ(0u, mismatches);
+}
+
 // An effect that delays its output by 100 frames makes the chain delay its
 // dry signal by as much: dry plus wet is the input twice, 100 frames late.
 TEST_F(EffectsRenderTest, ADelayingEffectDelaysTheDrySignalByItsFrames) {
