@@ -2,20 +2,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include "effects/effectxml.h"
+#include "effects/presets/presetfile.h"
 
 namespace {
 
-constexpr int kIndent = 1;
 constexpr int kSchemaVersion = 0;
 const QString kSchemaVersionAttribute = QStringLiteral("schemaVersion");
-
-void warnNotSaved(const QSaveFile& file) {
-    qWarning().noquote() << "EffectsManager: could not save effects.xml file" << file.fileName()
-                         << file.errorString();
-}
 
 } // namespace
 
@@ -51,14 +45,11 @@ SaveResult writeDocument(const QDomDocument& document, const QString& settingsFo
     if (settingsFolder.isEmpty() || !QDir(settingsFolder).exists()) {
         return SaveResult::NoSettingsFolder;
     }
-    QSaveFile file(filePath(settingsFolder));
-    if (!file.open(QIODevice::WriteOnly)) {
-        warnNotSaved(file);
-        return SaveResult::Failed;
-    }
-    file.write(document.toByteArray(kIndent));
-    if (!file.commit()) {
-        warnNotSaved(file);
+    const QString path = filePath(settingsFolder);
+    QString error;
+    if (kwelo::presetfile::writeDocument(path, document, &error) !=
+            kwelo::presetfile::WriteStatus::Written) {
+        qWarning().noquote() << "EffectsManager: could not save effects.xml file" << path << error;
         return SaveResult::Failed;
     }
     return SaveResult::Written;
