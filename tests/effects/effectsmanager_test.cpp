@@ -655,4 +655,26 @@ TEST_F(EffectsManagerDeathTest, DestroyingItOnAnotherThreadStopsTheProcess) {
             "DJ effect model mutation outside owner thread");
 }
 
+TEST_F(EffectsManagerTest, SlotsAndChainsFollowTheListsTheManagerHolds) {
+    createManager(1);
+    const ConfigKey loadedEffect(
+            QStringLiteral("[EffectRack1_EffectUnit1_Effect1]"), QStringLiteral("loaded_effect"));
+    const ConfigKey numChainPresets(
+            QStringLiteral("[EffectRack1_EffectUnit1]"), QStringLiteral("num_chain_presets"));
+    m_pManager->getStandardEffectChain(0)->getEffectSlot(0)->loadEffectWithDefaults(builtIn(kEchoId));
+
+    const auto pVisible = m_pManager->getVisibleEffectsList();
+    pVisible->setList({builtIn(kOtherEqId), builtIn(kEchoId)});
+    EXPECT_EQ(ControlObject::get(loadedEffect), 2.0);
+    pVisible->setList({builtIn(kOtherEqId)});
+    EXPECT_EQ(ControlObject::get(loadedEffect), 0.0);
+
+    const auto pPresets = m_pManager->getChainPresetManager();
+    EXPECT_EQ(ControlObject::get(numChainPresets),
+            static_cast<double>(pPresets->getPresetsSorted().size()));
+    pPresets->setPresetOrder({});
+    EXPECT_EQ(pPresets->getPresetsSorted().size(), 1);
+    EXPECT_EQ(ControlObject::get(numChainPresets), 1.0);
+}
+
 } // namespace
