@@ -65,6 +65,10 @@ class EffectChainMixMode {
 
 Q_DECLARE_METATYPE(EffectChainMixMode::Type)
 
+// Stands for no effect in the selectors, and names the empty read-only chain
+// preset at the head of both preset lists.
+inline const QString kNoEffectString = QStringLiteral("---");
+
 class EffectManifest;
 class EffectManifestParameter;
 class EffectsBackend;

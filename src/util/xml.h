@@ -29,6 +29,8 @@ class XmlParse {
 
     // The root element of the parsed file, or a null element when it cannot
     // be read or parsed; a parse error is shown to the user once per path.
+    // Only in the desktop foundation (it shows a dialog); the rest of this
+    // class is in the foundation core.
     static QDomElement openXMLFile(const QString& path, const QString& name);
 
     // Appends <tagName>text</tagName> to the parent and returns it.

@@ -7,9 +7,13 @@
 #include "effects/backends/builtin/builtinbackend.h"
 #include "effects/backends/effectprocessor.h"
 #include "effects/backends/lv2/lv2backend.h"
+#include "effects/presets/effectpreset.h"
 #include "util/assert.h"
+#include "util/logger.h"
 
 namespace {
+
+const kwelo::Logger kLogger("EffectsBackendManager");
 
 const ConfigKey kNumEffectsAvailableKey(
         QStringLiteral("[Master]"), QStringLiteral("num_effectsavailable"));
@@ -83,6 +87,17 @@ EffectManifestPointer EffectsBackendManager::getManifest(
         return {};
     }
     return pEffectsBackend->getManifest(id);
+}
+
+EffectManifestPointer EffectsBackendManager::getManifest(
+        const EffectPresetPointer& pEffectPreset) const {
+    const EffectManifestPointer pManifest =
+            getManifest(pEffectPreset->id(), pEffectPreset->backendType());
+    if (!pManifest) {
+        kLogger.warning().noquote()
+                << "Failed to find manifest for effect preset " + pEffectPreset->id();
+    }
+    return pManifest;
 }
 
 EffectManifestPointer EffectsBackendManager::prepareManifest(

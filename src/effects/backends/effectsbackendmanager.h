@@ -33,6 +33,9 @@ class EffectsBackendManager {
     // built-in effect. Null when the text is empty or names nothing.
     EffectManifestPointer getManifestFromUniqueId(const QString& uniqueId) const;
     EffectManifestPointer getManifest(const QString& id, EffectBackendType type) const;
+    // The manifest of the preset's effect id and backend type; null, with a
+    // warning, when no backend has it.
+    EffectManifestPointer getManifest(const EffectPresetPointer& pEffectPreset) const;
     EffectManifestPointer prepareManifest(const QString& id, EffectBackendType type) const;
     // A new processor of the manifest's effect; null without a manifest or a
     // backend that can make one.
