@@ -207,3 +207,38 @@ TEST_F(LoopingControlDeckTest, aPositionScratchRidesThroughLoopWraps) {
 }
 
 } // namespace
+
+// The main cue on the same click track: each cue-and-play starts the deck at
+// the cue, so every pass renders the same frames, clicks on their beats.
+TEST_F(LoopingControlDeckTest, CueAndPlayReturnsToTheSameFrameEachTime) {
+    constexpr double kCueFrame = 2 * kBeatFrames + kBeatFrames / 2;
+    constexpr std::size_t kPassCallbacks = (3 * kBeatFrames) / kCallbackFrames;
+    DeckDriver driver;
+    ASSERT_TRUE(driver.load(m_clickPath));
+    driver.deck().seekAbs(FramePos(kCueFrame));
+    driver.render(2);
+    driver.set(QStringLiteral("cue_set"), 1);
+    driver.set(QStringLiteral("cue_set"), 0);
+    ASSERT_EQ(kCueFrame * 2, driver.get(QStringLiteral("cue_point")));
+
+    std::vector<std::vector<CSAMPLE>> passes;
+    for (int pass = 0; pass < 3; ++pass) {
+        driver.set(QStringLiteral("cue_gotoandplay"), 1);
+        driver.set(QStringLiteral("cue_gotoandplay"), 0);
+        passes.push_back(driver.render(kPassCallbacks));
+        driver.set(QStringLiteral("cue_gotoandstop"), 1);
+        driver.set(QStringLiteral("cue_gotoandstop"), 0);
+        driver.render(2);
+        ASSERT_EQ(0.0, driver.get(QStringLiteral("play"))) << pass;
+    }
+    // The next beat after the cue lies half a beat in, then one per beat.
+    const std::vector<std::size_t> onsets = clickOnsets(passes.front(), 0);
+    const std::vector<std::size_t> expected = {kBeatFrames / 2, kBeatFrames / 2 + kBeatFrames,
+            kBeatFrames / 2 + 2 * kBeatFrames};
+    ASSERT_EQ(expected.size(), onsets.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(expected[i]), static_cast<double>(onsets[i]), 1.0) << i;
+    }
+    EXPECT_EQ(passes[0], passes[1]);
+    EXPECT_EQ(passes[0], passes[2]);
+}
