@@ -1281,14 +1281,6 @@ void CueControl::resetIndicators() {
 
 // --- hot cues ---
 
-namespace {
-
-bool isPlaying(const ControlObject* pPlay) {
-    return pPlay && pPlay->get() > 0;
-}
-
-} // namespace
-
 kwelo::RgbColor CueControl::newHotcueColor(bool savedLoop, int hotcueIndex) const {
     const ColorPalette palette = m_colorPaletteSettings.getHotcueColorPalette();
     if (palette.size() == 0) {
