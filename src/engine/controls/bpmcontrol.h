@@ -190,6 +190,9 @@ class BpmControl : public EngineControl {
   private:
     void createControls();
     ControlPushButton* pushButton(const char* item);
+    // A push button whose value changes go to `slot` on the setting thread.
+    std::unique_ptr<ControlPushButton> connectedButton(
+            const char* item, void (BpmControl::*slot)(double));
     void connectScaleButton(const char* item, kwelo::Beats::BpmScale scale);
     // Control threads: the loaded track and its beats, or nulls.
     TrackPointer loadedTrack() const;
