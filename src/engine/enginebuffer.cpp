@@ -350,7 +350,7 @@ void EngineBuffer::slotTrackLoaded(TrackPointer pTrack,
         const QMutexLocker locker(&m_pause);
         pOldTrack = m_pCurrentTrack;
         m_visualPlayPos->setInvalid();
-        m_playPos = kInitialPlayPosition;
+        storePlayPos(kInitialPlayPosition);
         m_pCurrentTrack = pTrack;
         m_bTrackSet.store(true);
         if (trackChannelCount < 3 || trackChannelCount % 2 != 0) {
@@ -487,6 +487,8 @@ void EngineBuffer::process(CSAMPLE* pOutput, const std::size_t bufferSize) {
         m_scratching_old = false;
     }
 
+    m_speedShared.store(m_speed_old, std::memory_order_relaxed);
+    m_scratchingShared.store(m_scratching_old, std::memory_order_relaxed);
     m_pSyncControl->updateAudible();
     m_lastBufferSize = bufferSize;
     m_bCrossfadeReady = false;
@@ -544,8 +546,8 @@ void EngineBuffer::processTrackLocked(
             atEndGoingForward = true;
         } else if (rate != 0 || isScratchingNow) {
             const double framesRead = m_pScale->scaleBuffer(pOutput, static_cast<SINT>(bufferSize));
-            m_playPos = m_pReadAheadManager->getFilePlaypositionFromLog(
-                    m_playPos, framesRead, getChannelCount());
+            storePlayPos(m_pReadAheadManager->getFilePlaypositionFromLog(
+                    m_playPos, framesRead, getChannelCount()));
             if (m_bCrossfadeReady) {
                 SampleUtil::linearCrossfadeBuffersIn(pOutput, m_pCrossfadeBuffer,
                         static_cast<SINT>(bufferSize), getChannelCount());
@@ -949,7 +951,7 @@ void EngineBuffer::processSeek(bool paused) {
 }
 
 void EngineBuffer::setNewPlaypos(FramePos position) {
-    m_playPos = position;
+    storePlayPos(position);
     if (m_rate_old != 0) {
         readToCrossfadeBuffer(m_lastBufferSize);
     } else {
@@ -984,6 +986,11 @@ void EngineBuffer::slotControlPlayRequest(double value) {
     m_playButton->setAndConfirm(newPlay ? 1.0 : 0.0);
 }
 
+void EngineBuffer::storePlayPos(FramePos position) {
+    m_playPos = position;
+    m_playPosShared.store(position, std::memory_order_relaxed);
+}
+
 void EngineBuffer::verifyPlay() {
     const bool playing = m_playButton->get() > 0;
     const bool verified = updateIndicatorsAndModifyPlay(playing, playing);
@@ -998,7 +1005,8 @@ bool EngineBuffer::updateIndicatorsAndModifyPlay(bool newPlay, bool oldPlay) {
     if (m_iTrackLoading.load() == 0) {
         if (m_bTrackSet.load()) {
             const FramePos trackEnd = trackEndFromControl();
-            if (trackEnd.isValid() && m_playPos.isValid() && m_playPos >= trackEnd &&
+            const FramePos playPos = getPlayPos();
+            if (trackEnd.isValid() && playPos.isValid() && playPos >= trackEnd &&
                     queued.seekType == SEEK_NONE) {
                 playPossible = false;
             }

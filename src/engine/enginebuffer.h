@@ -106,16 +106,18 @@ class EngineBuffer : public EngineObject {
     void postProcessLocalBpm();
     void postProcess(const std::size_t bufferSize);
 
-    // Engine thread.
+    // Any thread; never blocks. The speed and scratching of the last
+    // callback (control threads ask them for another deck).
     double getSpeed() const {
-        return m_speed_old;
+        return m_speedShared.load(std::memory_order_relaxed);
     }
     bool getScratching() const {
-        return m_scratching_old;
+        return m_scratchingShared.load(std::memory_order_relaxed);
     }
-    // The exact play position of the last callback.
+    // Any thread; never blocks. The exact play position: the last
+    // callback's, or the seek the engine thread has just taken.
     kwelo::audio::FramePos getPlayPos() const {
-        return m_playPos;
+        return m_playPosShared.load(std::memory_order_relaxed);
     }
     // Any thread.
     kwelo::audio::ChannelCount getChannelCount() const {
@@ -243,6 +245,8 @@ class EngineBuffer : public EngineObject {
     void queueNewPlaypos(kwelo::audio::FramePos position, SeekRequest seekType);
     void doSeekFractional(double fractionalPos, SeekRequest seekType);
     void setNewPlaypos(kwelo::audio::FramePos position);
+    // Sets the play position and its copy for other threads.
+    void storePlayPos(kwelo::audio::FramePos position);
     double fractionalPlayposFromAbsolute(kwelo::audio::FramePos position) const;
     bool updateIndicatorsAndModifyPlay(bool newPlay, bool oldPlay);
 
@@ -282,6 +286,10 @@ class EngineBuffer : public EngineObject {
     double m_rate_old = 0;
     bool m_scratching_old = false;
     bool m_reverse_old = false;
+    // Copies of the play state for other threads.
+    std::atomic<kwelo::audio::FramePos> m_playPosShared{kInitialPlayPosition};
+    std::atomic<double> m_speedShared{0.0};
+    std::atomic<bool> m_scratchingShared{false};
     kwelo::audio::FramePos m_trackEndPositionOld;
     kwelo::audio::SampleRate m_trackSampleRateOld;
     kwelo::audio::SampleRate m_sampleRate;

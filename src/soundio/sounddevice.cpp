@@ -1,9 +1,12 @@
 #include "soundio/sounddevice.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "soundio/soundmanager.h"
+#include "util/assert.h"
 #include "util/logger.h"
 #include "util/sampleutil.h"
 
@@ -13,6 +16,8 @@ const kwelo::Logger kLogger("SoundDevice");
 
 constexpr kwelo::audio::SampleRate kDefaultSampleRate(44100);
 constexpr int kEngineFrameSize = 2;
+constexpr unsigned int kMxcsrDenormalsAreZero = 0x40;
+constexpr unsigned int kMxcsrFlushToZero = 0x8000;
 
 CSAMPLE clamped(CSAMPLE sample) {
     return std::clamp(sample, -CSAMPLE_PEAK, CSAMPLE_PEAK);
@@ -182,5 +187,32 @@ void SoundDevice::processClockCallback(SINT frames,
         }
         m_pSoundManager->writeProcess(block);
         done += block;
+    }
+}
+
+void SoundDevice::enableDenormalsToZero(const kwelo::Logger& logger, const char* checkPrefix) {
+    unsigned int mxcsr = _mm_getcsr();
+    if ((mxcsr & kMxcsrDenormalsAreZero) == 0) {
+        logger.debug() << "SSE: Enabling denormals to zero mode";
+        mxcsr |= kMxcsrDenormalsAreZero;
+    } else {
+        logger.debug() << "SSE: Denormals to zero mode already enabled";
+    }
+    if ((mxcsr & kMxcsrFlushToZero) != 0) {
+        logger.debug() << "SSE: Flush to zero mode already enabled";
+    } else {
+        logger.debug() << "SSE: Enabling flush to zero mode";
+        mxcsr |= kMxcsrFlushToZero;
+    }
+    _mm_setcsr(mxcsr);
+    volatile double doubleMin = 2.2250738585072014e-308;
+    if (doubleMin / 2 == 0.0) {
+        logger.debug().noquote().nospace() << checkPrefix << "Denormals to zero mode is working";
+    } else {
+        DEBUG_ASSERT(doubleMin / 2 == 0.0);
+        logger.warning().noquote().nospace()
+                << checkPrefix
+                << "Denormals to zero mode is not working. EQs and effects may suffer "
+                   "high CPU load";
     }
 }

@@ -11,6 +11,10 @@
 #include "soundio/sounddevicestatus.h"
 #include "util/types.h"
 
+namespace kwelo {
+class Logger;
+} // namespace kwelo
+
 class SoundManager;
 
 // What every device the sound manager opens shares: its identity, channel
@@ -117,6 +121,11 @@ class SoundDevice {
             const CSAMPLE* pInputBuffer,
             int outputChannels,
             int inputChannels);
+    // Clock thread, on its first callback: makes the processor flush
+    // denormal numbers to zero (they make EQs and effects slow) and checks
+    // that it does. Logs through `logger`; `checkPrefix` starts the check's
+    // lines.
+    static void enableDenormalsToZero(const kwelo::Logger& logger, const char* checkPrefix);
 
     SoundDeviceId m_deviceId;
     UserSettingsPointer m_pConfig;

@@ -1,7 +1,5 @@
 #include "soundio/sounddevicenetwork.h"
 
-#include <xmmintrin.h>
-
 #include <QObject>
 #include <algorithm>
 
@@ -22,8 +20,6 @@ constexpr kwelo::audio::SampleRate kDefaultSampleRate(44100);
 // A worker is woken once this many frames wait in its FIFO.
 constexpr int kWorkerWakeFrames = 8192;
 constexpr SINT kLatencyUsageUpdatesPerSecond = 30;
-constexpr unsigned int kMxcsrDenormalsAreZero = 0x40;
-constexpr unsigned int kMxcsrFlushToZero = 0x8000;
 
 int nextPowerOfTwo(SINT value) {
     int power = 1;
@@ -134,28 +130,7 @@ SoundDeviceStatus SoundDeviceNetwork::close() {
 
 void SoundDeviceNetwork::prepareClockThread() {
     m_denormals = true;
-    unsigned int mxcsr = _mm_getcsr();
-    if ((mxcsr & kMxcsrDenormalsAreZero) == 0) {
-        kLogger.debug() << "SSE: Enabling denormals to zero mode";
-        mxcsr |= kMxcsrDenormalsAreZero;
-    } else {
-        kLogger.debug() << "SSE: Denormals to zero mode already enabled";
-    }
-    if ((mxcsr & kMxcsrFlushToZero) != 0) {
-        kLogger.debug() << "SSE: Flush to zero mode already enabled";
-    } else {
-        kLogger.debug() << "SSE: Enabling flush to zero mode";
-        mxcsr |= kMxcsrFlushToZero;
-    }
-    _mm_setcsr(mxcsr);
-    volatile double doubleMin = 2.2250738585072014e-308;
-    if (doubleMin / 2 == 0.0) {
-        kLogger.debug() << "Network Sound: Denormals to zero mode is working";
-    } else {
-        DEBUG_ASSERT(doubleMin / 2 == 0.0);
-        kLogger.warning() << "Network Sound: Denormals to zero mode is not working. EQs and "
-                             "effects may suffer high CPU load";
-    }
+    enableDenormalsToZero(kLogger, "Network Sound: ");
 }
 
 void SoundDeviceNetwork::callbackProcessClkRef() {

@@ -1,7 +1,5 @@
 #include "soundio/sounddeviceportaudio.h"
 
-#include <xmmintrin.h>
-
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
@@ -36,8 +34,6 @@ constexpr int kDriftLimit = 4;
 constexpr SINT kLatencyUsageUpdatesPerSecond = 30;
 constexpr auto kFinishTimeout = std::chrono::seconds(1);
 
-constexpr unsigned int kMxcsrDenormalsAreZero = 0x40;
-constexpr unsigned int kMxcsrFlushToZero = 0x8000;
 
 int nextPowerOfTwo(SINT value) {
     int power = 1;
@@ -381,29 +377,7 @@ void SoundDevicePortAudio::finishedCallback() {
 void SoundDevicePortAudio::prepareClockThread() {
     QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
     m_bSetThreadPriority = true;
-    // Denormal numbers make EQs and effects slow: flush them to zero.
-    unsigned int mxcsr = _mm_getcsr();
-    if ((mxcsr & kMxcsrDenormalsAreZero) == 0) {
-        kLogger.debug() << "SSE: Enabling denormals to zero mode";
-        mxcsr |= kMxcsrDenormalsAreZero;
-    } else {
-        kLogger.debug() << "SSE: Denormals to zero mode already enabled";
-    }
-    if ((mxcsr & kMxcsrFlushToZero) != 0) {
-        kLogger.debug() << "SSE: Flush to zero mode already enabled";
-    } else {
-        kLogger.debug() << "SSE: Enabling flush to zero mode";
-        mxcsr |= kMxcsrFlushToZero;
-    }
-    _mm_setcsr(mxcsr);
-    volatile double doubleMin = 2.2250738585072014e-308;
-    if (doubleMin / 2 == 0.0) {
-        kLogger.debug() << "Denormals to zero mode is working";
-    } else {
-        DEBUG_ASSERT(doubleMin / 2 == 0.0);
-        kLogger.warning() << "Denormals to zero mode is not working. EQs and effects may suffer "
-                             "high CPU load";
-    }
+    enableDenormalsToZero(kLogger, "");
 }
 
 int SoundDevicePortAudio::callbackProcessClkRef(SINT framesPerBuffer,

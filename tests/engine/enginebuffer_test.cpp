@@ -6,9 +6,11 @@
 
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "engine/reportedconditions.h"
@@ -435,6 +437,43 @@ TEST_F(EngineBufferToneTest, AScalerSwitchWhilePlayingCrossfadesOneBuffer) {
     // Every later buffer is the stretcher's alone.
     EXPECT_EQ(0, std::memcmp(switched.data() + samples, stretched.data() + samples,
                          (kAfter - 1) * samples * sizeof(CSAMPLE)));
+}
+
+// A controller thread presses play and asks the deck's speed and position
+// while the engine thread plays: under ThreadSanitizer a plain engine-thread
+// field read from there is a race.
+TEST_F(EngineBufferToneTest, PlayAndPositionFromAnotherThreadWhileItPlays) {
+    DeckDriver driver;
+    ASSERT_TRUE(driver.load(m_tonePath, true));
+    // The first callback places the new track.
+    driver.render(1);
+    const double trackFrames = kToneSeconds * kSampleRate;
+    std::atomic<bool> done{false};
+    std::atomic<int> badReads{0};
+    std::thread controller([&] {
+        for (int i = 0; !done.load(); ++i) {
+            driver.set(QStringLiteral("play"), i % 2 == 0 ? 1 : 0);
+            const FramePos position = driver.deck().getPlayPos();
+            const double speed = driver.deck().getSpeed();
+            if (!position.isValid() || position.value() < 0 ||
+                    position.value() > trackFrames || !std::isfinite(speed)) {
+                badReads.fetch_add(1);
+            }
+        }
+        driver.set(QStringLiteral("play"), 1);
+    });
+    std::vector<CSAMPLE> out(driver.samplesPerCallback());
+    for (int i = 0; i < 200; ++i) {
+        driver.runCallback(out.data());
+    }
+    done.store(true);
+    controller.join();
+    EXPECT_EQ(0, badReads.load());
+    const FramePos before = driver.deck().getPlayPos();
+    driver.render(2);
+    EXPECT_EQ(1.0, driver.get(QStringLiteral("play")));
+    EXPECT_LT(before, driver.deck().getPlayPos());
+    EXPECT_NE(0.0, driver.deck().getSpeed());
 }
 
 TEST_F(EngineBufferToneTest, PlayingMakesNoHeapAllocationsAfterWarmUp) {

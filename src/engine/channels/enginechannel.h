@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -24,9 +25,10 @@ class EngineVuMeter;
 //
 // Threads: construction, destruction, the setters and
 // enableLiveInputAdmission run on the thread that sets up the engine (they
-// allocate). process, collectFeatures, updateActiveState, isActive, the
-// switch queries, getOrientation and the post-process calls run on the
-// engine thread and never block, allocate, free or log above debug. The
+// allocate). process, collectFeatures, updateActiveState, the switch
+// queries, getOrientation and the post-process calls run on the engine
+// thread and never block, allocate, free or log above debug; isActive runs
+// on any thread and never blocks. The
 // orientation buttons' handlers and the live-input change-request handlers
 // run on the thread that changed the control.
 class EngineChannel : public EngineObject {
@@ -64,7 +66,7 @@ class EngineChannel : public EngineObject {
     virtual ActiveState updateActiveState() = 0;
     // Engine thread.
     virtual bool isActive() {
-        return m_bActive;
+        return m_bActive.load(std::memory_order_relaxed);
     }
     virtual bool isPflEnabled() const;
     virtual bool isMainMixEnabled() const;
@@ -147,7 +149,7 @@ class EngineChannel : public EngineObject {
         return m_effectsMainHandle;
     }
     void setActive(bool active) {
-        m_bActive = active;
+        m_bActive.store(active, std::memory_order_relaxed);
     }
 
     const ChannelHandleAndGroup m_group;
@@ -164,7 +166,9 @@ class EngineChannel : public EngineObject {
   private:
     void admitLiveInputRequest(ControlObject* pControl, double value);
 
-    bool m_bActive = false;
+    // Written by the engine thread; the sync target lookup reads it from
+    // control threads too.
+    std::atomic<bool> m_bActive{false};
     const std::unique_ptr<ControlPushButton> m_pPFL;
     const std::unique_ptr<ControlPushButton> m_pMainMix;
     const std::unique_ptr<ControlPushButton> m_pOrientation;

@@ -110,25 +110,20 @@ void BpmControl::createControls() {
     const QString& group = getGroup();
     m_pLocalBpm = std::make_unique<ControlObject>(ConfigKey(group, QStringLiteral("local_bpm")));
 
-    m_pAdjustBeatsFaster.reset(pushButton("beats_adjust_faster"));
-    connect(m_pAdjustBeatsFaster.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotAdjustBeatsFaster, Qt::DirectConnection);
-    m_pAdjustBeatsSlower.reset(pushButton("beats_adjust_slower"));
-    connect(m_pAdjustBeatsSlower.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotAdjustBeatsSlower, Qt::DirectConnection);
-    m_pTranslateBeatsEarlier.reset(pushButton("beats_translate_earlier"));
-    connect(m_pTranslateBeatsEarlier.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotTranslateBeatsEarlier, Qt::DirectConnection);
-    m_pTranslateBeatsLater.reset(pushButton("beats_translate_later"));
-    connect(m_pTranslateBeatsLater.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotTranslateBeatsLater, Qt::DirectConnection);
-    m_pTranslateBeatsHalf.reset(pushButton("beats_translate_half"));
-    connect(m_pTranslateBeatsHalf.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotTranslateBeatsHalf, Qt::DirectConnection);
+    m_pAdjustBeatsFaster =
+            connectedButton("beats_adjust_faster", &BpmControl::slotAdjustBeatsFaster);
+    m_pAdjustBeatsSlower =
+            connectedButton("beats_adjust_slower", &BpmControl::slotAdjustBeatsSlower);
+    m_pTranslateBeatsEarlier =
+            connectedButton("beats_translate_earlier", &BpmControl::slotTranslateBeatsEarlier);
+    m_pTranslateBeatsLater =
+            connectedButton("beats_translate_later", &BpmControl::slotTranslateBeatsLater);
+    m_pTranslateBeatsHalf =
+            connectedButton("beats_translate_half", &BpmControl::slotTranslateBeatsHalf);
     m_pTranslateBeatsMove = std::make_unique<ControlEncoder>(
             ConfigKey(group, QStringLiteral("beats_translate_move")), false);
-    connect(m_pTranslateBeatsMove.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotTranslateBeatsMove, Qt::DirectConnection);
+    connect(m_pTranslateBeatsMove.get(), &ControlObject::valueChanged, this,
+            &BpmControl::slotTranslateBeatsMove, Qt::DirectConnection);
 
     using Scale = kwelo::Beats::BpmScale;
     connectScaleButton("beats_set_halve", Scale::Halve);
@@ -144,39 +139,37 @@ void BpmControl::createControls() {
             ConfigKey(group, QStringLiteral("bpm")), kBpmMin, kBpmMax, 1, 0.1, true);
     m_pEngineBpm->setStepCount(kBpmSteps);
     m_pEngineBpm->setSmallStepCount(kBpmSmallSteps);
-    connect(m_pEngineBpm.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotUpdateRateSlider, Qt::DirectConnection);
+    connect(m_pEngineBpm.get(), &ControlObject::valueChanged, this,
+            &BpmControl::slotUpdateRateSlider, Qt::DirectConnection);
     m_pEngineBpm->set(0.0);
 
-    m_pBpmTap.reset(pushButton("bpm_tap"));
-    connect(m_pBpmTap.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotBpmTap, Qt::DirectConnection);
-    connect(&m_bpmTapFilter, &TapFilter::tapped,
-            this, &BpmControl::slotBpmTapFilter, Qt::DirectConnection);
-    m_pTempoTap.reset(pushButton("tempo_tap"));
-    connect(m_pTempoTap.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotTempoTap, Qt::DirectConnection);
-    connect(&m_tempoTapFilter, &TapFilter::tapped,
-            this, &BpmControl::slotTempoTapFilter, Qt::DirectConnection);
+    m_pBpmTap = connectedButton("bpm_tap", &BpmControl::slotBpmTap);
+    connect(&m_bpmTapFilter, &TapFilter::tapped, this, &BpmControl::slotBpmTapFilter,
+            Qt::DirectConnection);
+    m_pTempoTap = connectedButton("tempo_tap", &BpmControl::slotTempoTap);
+    connect(&m_tempoTapFilter, &TapFilter::tapped, this, &BpmControl::slotTempoTapFilter,
+            Qt::DirectConnection);
 
-    m_pTranslateBeats.reset(pushButton("beats_translate_curpos"));
-    connect(m_pTranslateBeats.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotBeatsTranslate, Qt::DirectConnection);
-    m_pBeatsTranslateMatchAlignment.reset(pushButton("beats_translate_match_alignment"));
-    connect(m_pBeatsTranslateMatchAlignment.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotBeatsTranslateMatchAlignment, Qt::DirectConnection);
+    m_pTranslateBeats = connectedButton("beats_translate_curpos", &BpmControl::slotBeatsTranslate);
+    m_pBeatsTranslateMatchAlignment = connectedButton(
+            "beats_translate_match_alignment", &BpmControl::slotBeatsTranslateMatchAlignment);
 
     m_pBpmLock.reset(pushButton("bpmlock"));
     m_pBpmLock->setButtonMode(kwelo::control::ButtonMode::Toggle);
     m_pBpmLock->connectValueChangeRequest(
             this, &BpmControl::slotToggleBpmLock, Qt::DirectConnection);
 
-    m_pBeatsUndo.reset(pushButton("beats_undo_adjustment"));
-    connect(m_pBeatsUndo.get(), &ControlObject::valueChanged,
-            this, &BpmControl::slotBeatsUndoAdjustment, Qt::DirectConnection);
+    m_pBeatsUndo = connectedButton("beats_undo_adjustment", &BpmControl::slotBeatsUndoAdjustment);
     m_pBeatsUndoPossible = std::make_unique<ControlObject>(
             ConfigKey(group, QStringLiteral("beats_undo_possible")));
     m_pBeatsUndoPossible->setReadOnly();
+}
+
+std::unique_ptr<ControlPushButton> BpmControl::connectedButton(
+        const char* item, void (BpmControl::*slot)(double)) {
+    std::unique_ptr<ControlPushButton> pButton(pushButton(item));
+    connect(pButton.get(), &ControlObject::valueChanged, this, slot, Qt::DirectConnection);
+    return pButton;
 }
 
 void BpmControl::connectScaleButton(const char* item, kwelo::Beats::BpmScale scale) {

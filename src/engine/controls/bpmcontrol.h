@@ -77,18 +77,21 @@ class BpmControl : public EngineControl {
     // Any thread; never blocks or allocates.
     void resetSyncAdjustment();
 
-    // Engine thread (a phase-aligned seek): the position to seek to so that
-    // the deck's phase matches its sync target's, or its own when nobody
-    // else plays. Takes the other track's lock for the copy of its beats.
+    // Engine thread (a phase-aligned seek); never blocks or allocates: the
+    // position to seek to so that the deck's phase matches its sync
+    // target's, or its own when nobody else plays. The other deck's beats
+    // come from its own BPM control's exchange, not from its track.
     kwelo::audio::FramePos getBeatMatchPosition(kwelo::audio::FramePos thisPosition,
             bool respectLoops,
             bool playing);
-    // Not the engine thread. The nearest position that is in phase.
+    // Any thread (the engine thread through getBeatMatchPosition's loop
+    // check); never blocks or allocates. The nearest position that is in
+    // phase.
     kwelo::audio::FramePos getNearestPositionInPhase(kwelo::audio::FramePos thisPosition,
             bool respectLoops,
             bool playing);
-    // Not the engine thread. Frames from a position to its nearest in-phase
-    // position.
+    // Any thread; never blocks or allocates. Frames from a position to its
+    // nearest in-phase position.
     double getPhaseOffset(kwelo::audio::FramePos thisPosition);
 
     // Engine thread; never blocks or allocates.
@@ -187,6 +190,9 @@ class BpmControl : public EngineControl {
   private:
     void createControls();
     ControlPushButton* pushButton(const char* item);
+    // A push button whose value changes go to `slot` on the setting thread.
+    std::unique_ptr<ControlPushButton> connectedButton(
+            const char* item, void (BpmControl::*slot)(double));
     void connectScaleButton(const char* item, kwelo::Beats::BpmScale scale);
     // Control threads: the loaded track and its beats, or nulls.
     TrackPointer loadedTrack() const;

@@ -43,6 +43,9 @@ void ClockControl::trackLoaded(TrackPointer pNewTrack) {
 void ClockControl::trackBeatsUpdated(BeatsPointer pBeats) {
     m_pCOBeatActive->setAndConfirm(0.0);
     m_beats.replace(std::move(pBeats));
+    // The beats the engine thread keeps around the position are the old
+    // grid's.
+    m_beatsReplaced.store(true);
 }
 
 void ClockControl::setIndicator(IndicatorState state) {
@@ -63,7 +66,8 @@ void ClockControl::lookupBeats(FramePos position) {
         m_nextBeat = kwelo::audio::kInvalidFramePos;
         return;
     }
-    if (m_prevBeat.isValid() && m_nextBeat.isValid() && m_prevBeat < position &&
+    const bool replaced = m_beatsReplaced.exchange(false);
+    if (!replaced && m_prevBeat.isValid() && m_nextBeat.isValid() && m_prevBeat < position &&
             position < m_nextBeat) {
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "engine/controls/beatsexchange.h"
@@ -68,4 +69,7 @@ class ClockControl : public EngineControl {
     IndicatorState m_indicatorState = IndicatorState::Idle;
 
     BeatsExchange m_beats;
+    // Set when the grid is replaced; the engine thread then looks the beats
+    // around the position up again.
+    std::atomic<bool> m_beatsReplaced{false};
 };

@@ -739,8 +739,9 @@ FramePos CueControl::nextTrigger(bool reverse,
         return kwelo::audio::kInvalidFramePos;
     }
     if (keptStart < keptEnd && currentPosition + framesToRead > keptEnd) {
-        // A jump back over a stretch that plays again is taken once.
-        pKept->setStatus(HotcueControl::Status::Set);
+        // A jump back over a stretch that plays again is taken once. A
+        // clear on another thread meanwhile keeps the hot cue empty.
+        pKept->setStatusWhileAttached(HotcueControl::Status::Set);
     }
     return trigger;
 }
@@ -797,14 +798,13 @@ void CueControl::slotLoopEnabledChanged(bool enabled) {
         releaseSavedLoop();
         return;
     }
+    // The engine thread gets here (a loop switched off by a seek): the
+    // checks read the hot cue's controls, not the cue, whose accessors lock.
     DEBUG_ASSERT(pSavedLoopControl->getStatus() != HotcueControl::Status::Empty);
-    DEBUG_ASSERT(pSavedLoopControl->getCue() &&
-            pSavedLoopControl->getCue()->getPosition() ==
-                    positionFrom(m_pLoopStartPosition->get()));
-    DEBUG_ASSERT(pSavedLoopControl->getCue() &&
-            pSavedLoopControl->getCue()->getEndPosition() ==
-                    positionFrom(m_pLoopEndPosition->get()));
-    pSavedLoopControl->setStatus(
+    DEBUG_ASSERT(pSavedLoopControl->getPosition() == positionFrom(m_pLoopStartPosition->get()));
+    DEBUG_ASSERT(
+            pSavedLoopControl->getEndPosition() == positionFrom(m_pLoopEndPosition->get()));
+    pSavedLoopControl->setStatusWhileAttached(
             enabled ? HotcueControl::Status::Active : HotcueControl::Status::Set);
 }
 
@@ -1280,14 +1280,6 @@ void CueControl::resetIndicators() {
 }
 
 // --- hot cues ---
-
-namespace {
-
-bool isPlaying(const ControlObject* pPlay) {
-    return pPlay && pPlay->get() > 0;
-}
-
-} // namespace
 
 kwelo::RgbColor CueControl::newHotcueColor(bool savedLoop, int hotcueIndex) const {
     const ColorPalette palette = m_colorPaletteSettings.getHotcueColorPalette();

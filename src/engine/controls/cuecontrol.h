@@ -117,7 +117,10 @@ class CueControl : public EngineControl {
     void loopRemove();
 
   public slots:
+    // The thread that changed the loop.
     void slotLoopReset();
+    // Any thread, the engine thread included (a seek that leaves the loop);
+    // never blocks, allocates or frees.
     void slotLoopEnabledChanged(bool enabled);
     void slotLoopUpdated(kwelo::audio::FramePos startPosition,
             kwelo::audio::FramePos endPosition);

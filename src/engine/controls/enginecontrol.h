@@ -85,8 +85,9 @@ class EngineControl : public QObject {
             kwelo::audio::FramePos endPosition,
             bool enabled);
 
-    // Engine thread; never blocks or allocates. The deck to take tempo or
-    // phase from, or null: null without a mixer or a sync coordinator.
+    // Any thread (the phase lookups of control threads too); never blocks
+    // or allocates. The deck to take tempo or phase from, or null: null
+    // without a mixer or a sync coordinator.
     EngineBuffer* pickSyncTarget();
 
   private:

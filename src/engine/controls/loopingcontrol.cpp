@@ -1078,16 +1078,6 @@ bool LoopingControl::isRollRunningLocked() const {
     return m_bRollActive.load() || !m_rollSizes.empty();
 }
 
-void LoopingControl::storeLoopInfo() {
-    const std::lock_guard lock(m_rollMutex);
-    storeLoopInfoLocked();
-}
-
-void LoopingControl::restoreLoopInfo() {
-    const std::lock_guard lock(m_rollMutex);
-    restoreLoopInfoLocked();
-}
-
 void LoopingControl::storeLoopInfoLocked() {
     if (isRollRunningLocked()) {
         return;

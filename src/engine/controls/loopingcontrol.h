@@ -170,10 +170,6 @@ class LoopingControl : public EngineControl {
     void setLoopingEnabled(bool enabled);
     // Not the engine thread; locks the track.
     void clearLoopInfoAndControls();
-    // Not the engine thread; locks the track. Keep and bring back the loop
-    // around a loop roll.
-    void storeLoopInfo();
-    void restoreLoopInfo();
     // Not the engine thread; locks the track.
     void updateLoopCue(const LoopInfo& loopInfo);
     // Any thread; allocates.
@@ -276,7 +272,7 @@ class LoopingControl : public EngineControl {
     void restoreLoopInfoLocked();
     bool isRollRunningLocked() const;
 
-    // Parts of slotBeatLoop.
+    // Steps of slotBeatLoop.
     LoopAnchorPoint resolveAnchor(LoopAnchorPoint forcedAnchor) const;
     FramePosPair beatLoopPoints(const BeatsState& beatsState,
             const LoopInfo& currentLoop,

@@ -1,7 +1,5 @@
 #include "engine/controls/quantizecontrol.h"
 
-#include <QThread>
-
 #include "control/controlobject.h"
 #include "control/controlpushbutton.h"
 #include "engine/enginebuffer.h"
@@ -19,30 +17,6 @@ constexpr double kNoBeat = kwelo::audio::FramePos::kLegacyInvalidEnginePosition;
 FramePos framePosOf(const ControlObject& control) {
     return FramePos::fromEngineSamplePosMaybeInvalid(control.get());
 }
-
-// Counts the engine thread in while it reads the grid, so that a replaced
-// grid is not released under it.
-class BeatsReadGuard {
-  public:
-    BeatsReadGuard(const std::atomic<const kwelo::Beats*>& beats, std::atomic<int>& readers) :
-            m_readers(readers) {
-        m_readers.fetch_add(1);
-        m_pBeats = beats.load();
-    }
-    ~BeatsReadGuard() {
-        m_readers.fetch_sub(1);
-    }
-    BeatsReadGuard(const BeatsReadGuard&) = delete;
-    BeatsReadGuard& operator=(const BeatsReadGuard&) = delete;
-
-    const kwelo::Beats* get() const {
-        return m_pBeats;
-    }
-
-  private:
-    std::atomic<int>& m_readers;
-    const kwelo::Beats* m_pBeats;
-};
 
 } // namespace
 
@@ -78,7 +52,7 @@ void QuantizeControl::setFrameInfo(FramePos currentPosition,
 
 void QuantizeControl::trackLoaded(TrackPointer pNewTrack) {
     if (!pNewTrack) {
-        replaceBeats(BeatsPointer());
+        m_beats.replace(BeatsPointer());
         clearBeatPositions();
         return;
     }
@@ -91,7 +65,7 @@ void QuantizeControl::trackBeatsUpdated(BeatsPointer pBeats) {
 
 void QuantizeControl::trackBeatsUpdatedAt(BeatsPointer pBeats, FramePos position) {
     const bool hasBeats = static_cast<bool>(pBeats);
-    replaceBeats(std::move(pBeats));
+    m_beats.replace(std::move(pBeats));
     if (!hasBeats) {
         // Beats of a track that is gone would snap cues to the wrong grid.
         clearBeatPositions();
@@ -101,20 +75,6 @@ void QuantizeControl::trackBeatsUpdatedAt(BeatsPointer pBeats, FramePos position
     updateClosestBeat(position);
 }
 
-void QuantizeControl::replaceBeats(BeatsPointer pBeats) {
-    DEBUG_ASSERT_NOT_ON_ENGINE_THREAD();
-    const QMutexLocker locker(&m_beatsLock);
-    BeatsPointer pOld = std::move(m_pBeatsOwner);
-    m_pBeatsOwner = std::move(pBeats);
-    m_pBeats.store(m_pBeatsOwner.get());
-    // The engine thread may still read the old grid it loaded before the
-    // store; release it only after every such reader left. Readers are
-    // counted in before they load, so none can pick the old grid up now.
-    while (m_beatsReaders.load() > 0) {
-        QThread::yieldCurrentThread();
-    }
-    pOld.reset();
-}
 
 void QuantizeControl::playPosChanged(FramePos position) {
     DEBUG_ASSERT(position.isValid());
@@ -133,21 +93,21 @@ void QuantizeControl::playPosChanged(FramePos position) {
 
 void QuantizeControl::lookupBeatPositions(FramePos position) {
     DEBUG_ASSERT(position.isValid());
-    const BeatsReadGuard beats(m_pBeats, m_beatsReaders);
-    if (!beats.get()) {
+    const BeatsExchange::Reader beats(m_beats);
+    if (!beats) {
         return;
     }
     m_lookupCount.fetch_add(1, std::memory_order_relaxed);
     FramePos prev;
     FramePos next;
-    beats.get()->findPrevNextBeats(position, &prev, &next, false);
+    beats->findPrevNextBeats(position, &prev, &next, false);
     m_pCOPrevBeat->set(prev.toEngineSamplePosMaybeInvalid());
     m_pCONextBeat->set(next.toEngineSamplePosMaybeInvalid());
 }
 
 void QuantizeControl::updateClosestBeat(FramePos position) {
     DEBUG_ASSERT(position.isValid());
-    if (!m_pBeats.load()) {
+    if (m_beats.isEmpty()) {
         return;
     }
     const FramePos prev = framePosOf(*m_pCOPrevBeat);

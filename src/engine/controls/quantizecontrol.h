@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QMutex>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "engine/controls/beatsexchange.h"
 #include "engine/controls/enginecontrol.h"
 #include "track/beats.h"
 
@@ -47,21 +47,14 @@ class QuantizeControl : public EngineControl {
     void lookupBeatPositions(kwelo::audio::FramePos position);
     void updateClosestBeat(kwelo::audio::FramePos position);
     void clearBeatPositions();
-    void replaceBeats(BeatsPointer pBeats);
     void trackBeatsUpdatedAt(BeatsPointer pBeats, kwelo::audio::FramePos position);
 
     std::unique_ptr<ControlPushButton> m_pCOQuantizeEnabled;
     std::unique_ptr<ControlObject> m_pCONextBeat;
     std::unique_ptr<ControlObject> m_pCOPrevBeat;
     std::unique_ptr<ControlObject> m_pCOClosestBeat;
-    // The grid, owned here and replaced under m_beatsLock by the threads
-    // that load tracks or change beats; the engine thread reads the plain
-    // pointer while it counts itself in m_beatsReaders, and a replaced grid
-    // is released only once no reader holds it. The engine never takes the
-    // lock and never frees a grid.
-    QMutex m_beatsLock;
-    BeatsPointer m_pBeatsOwner;
-    std::atomic<const kwelo::Beats*> m_pBeats{nullptr};
-    mutable std::atomic<int> m_beatsReaders{0};
+    // The grid, replaced by the threads that load tracks or change beats;
+    // the engine thread never takes a lock for it nor frees one.
+    BeatsExchange m_beats;
     std::atomic<std::int64_t> m_lookupCount{0};
 };

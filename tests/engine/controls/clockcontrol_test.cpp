@@ -221,6 +221,20 @@ TEST_F(ClockControlTest, newBeatsPutTheLightOut) {
     EXPECT_EQ(0.0, beatActive());
 }
 
+// A grid moved while the deck stands between two old beats: the new beat
+// inside that stretch lights the indicator.
+TEST_F(ClockControlTest, aMovedGridLightsItsOwnBeats) {
+    constexpr double kShift = 10000;
+    play(1.0, 1000, 2000);
+    m_pClock->trackBeatsUpdated(
+            kwelo::Beats::fromConstTempo(kSampleRate, FramePos(kShift), kwelo::Bpm(120)));
+    m_changes.clear();
+    play(1.0, 2000, kShift + 1000);
+    ASSERT_EQ(1u, m_changes.size());
+    EXPECT_EQ(firstStepAtOrAfter(2000, kShift + 1e-9), m_changes[0].position);
+    EXPECT_EQ(1.0, m_changes[0].value);
+}
+
 TEST_F(ClockControlTest, updatesAllocateNothing) {
     play(1.0, 0, 2 * kBeat);
     const kwelo::realtime::ScopedEngineThread engineThread;

@@ -4,11 +4,14 @@
 #include "soundio/sounddevice.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <thread>
 #include <vector>
 
 #include "engine/soundio/fakesounddevices.h"
 #include "support/logcapture.h"
+#include "util/logger.h"
 
 namespace {
 
@@ -163,6 +166,33 @@ TEST_F(SoundDeviceTest, TextsAndSettings) {
     m_device.setConfigFramesPerBuffer(16384);
     EXPECT_EQ(8192, m_device.getConfigFramesPerBuffer());
     EXPECT_TRUE(log.contains(QtWarningMsg, QString("framesPerBuffer too big")));
+}
+
+// The clock thread's first callback makes the processor flush denormal
+// numbers, from a state that keeps them.
+TEST(SoundDeviceDenormalsTest, TheClockThreadFlushesDenormals) {
+    struct Device : ManualClockDevice {
+        using ManualClockDevice::ManualClockDevice;
+        using SoundDevice::enableDenormalsToZero;
+    };
+    constexpr unsigned int kDenormalsAreZeroAndFlushToZero = 0x40 | 0x8000;
+    const kwelo::Logger logger("SoundDeviceDenormalsTest");
+    const kwelo::test::LogCapture capture;
+    bool keptBefore = false;
+    bool flushedAfter = false;
+    std::thread clock([&] {
+        _mm_setcsr(_mm_getcsr() & ~kDenormalsAreZeroAndFlushToZero);
+        volatile double doubleMin = 2.2250738585072014e-308;
+        keptBefore = doubleMin / 2 != 0.0;
+        Device::enableDenormalsToZero(logger, "Network Sound: ");
+        flushedAfter = doubleMin / 2 == 0.0;
+    });
+    clock.join();
+    EXPECT_TRUE(keptBefore);
+    EXPECT_TRUE(flushedAfter);
+    for (const kwelo::test::CapturedMessage& message : capture.messages()) {
+        EXPECT_NE(QtWarningMsg, message.type) << message.text.toStdString();
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/controlobject.h"
+#include "engine/controls/bpmcontrol.h"
 #include "engine/enginebuffer.h"
 #include "engine/enginemixer.h"
 #include "engine/sync/enginesync.h"
@@ -307,6 +308,45 @@ TEST_F(SyncRenderTest, SyncThreadsInterfaceTogglesWhileTheEngineRuns) {
     EXPECT_EQ(0, get(kDeck1, "sync_enabled"));
     EXPECT_EQ(0, get(kDeck2, "sync_enabled"));
     EXPECT_EQ(nullptr, driver.mixer().getEngineSync()->getLeaderSyncable());
+}
+
+// The phase lookups of a control thread ask the sync target's channel and
+// deck, which the engine thread updates meanwhile; once the engine stops, the
+// aligned grid of deck 2 is in phase with deck 1.
+TEST_F(SyncRenderTest, SyncThreadsPhaseLookupsWhileTheEngineRuns) {
+    MixDriver driver(m_setup);
+    loadWithGrid(&driver, kDeck1, m_track120, 120);
+    loadWithGrid(&driver, kDeck2, m_track125, 125);
+    set(&driver, kDeck1, "play", 1);
+    run(&driver, 2);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> callbacks{0};
+    std::thread engine([&] {
+        while (!done.load()) {
+            driver.runCallback();
+            callbacks.fetch_add(1);
+        }
+    });
+    const ConfigKey alignKey(kDeck2, QStringLiteral("beats_translate_match_alignment"));
+    constexpr int kPresses = 100;
+    for (int i = 0; i < kPresses; ++i) {
+        ControlObject::set(alignKey, 1);
+        ControlObject::set(alignKey, 0);
+        std::this_thread::yield();
+    }
+    const int seen = callbacks.load();
+    while (callbacks.load() < seen + 2) {
+        std::this_thread::yield();
+    }
+    done.store(true);
+    engine.join();
+
+    ControlObject::set(alignKey, 1);
+    ControlObject::set(alignKey, 0);
+    EngineBuffer* const pDeck2 = driver.engineBuffer(kDeck2);
+    const double offset = pDeck2->getBpmControl()->getPhaseOffset(pDeck2->getPlayPos());
+    EXPECT_NEAR(0.0, offset, 1.0);
 }
 
 } // namespace
