@@ -208,8 +208,9 @@ TEST_F(LoopingControlDeckTest, aPositionScratchRidesThroughLoopWraps) {
 
 } // namespace
 
-// The main cue on the same click track: each cue-and-play starts the deck at
-// the cue, so every pass renders the same frames, clicks on their beats.
+// The main cue on the same click track: wherever the deck stopped, each
+// cue-and-play starts it at the cue, so every pass renders the same frames,
+// clicks on their beats.
 TEST_F(LoopingControlDeckTest, CueAndPlayReturnsToTheSameFrameEachTime) {
     constexpr double kCueFrame = 2 * kBeatFrames + kBeatFrames / 2;
     constexpr std::size_t kPassCallbacks = (3 * kBeatFrames) / kCallbackFrames;
@@ -226,10 +227,10 @@ TEST_F(LoopingControlDeckTest, CueAndPlayReturnsToTheSameFrameEachTime) {
         driver.set(QStringLiteral("cue_gotoandplay"), 1);
         driver.set(QStringLiteral("cue_gotoandplay"), 0);
         passes.push_back(driver.render(kPassCallbacks));
-        driver.set(QStringLiteral("cue_gotoandstop"), 1);
-        driver.set(QStringLiteral("cue_gotoandstop"), 0);
+        // Stopped elsewhere each time: the next pass must come back.
+        driver.set(QStringLiteral("play"), 0);
+        driver.deck().seekAbs(FramePos((7 + pass) * kBeatFrames + 1000));
         driver.render(2);
-        ASSERT_EQ(0.0, driver.get(QStringLiteral("play"))) << pass;
     }
     // The next beat after the cue lies half a beat in, then one per beat.
     const std::vector<std::size_t> onsets = clickOnsets(passes.front(), 0);
