@@ -176,6 +176,7 @@ class MixDriver {
     // The blinking clock the decks' lights follow, as the core services make it.
     std::unique_ptr<kwelo::ControlIndicatorTimer> m_pIndicatorTimer;
     std::unique_ptr<EngineMixer> m_pMixer;
+    bool m_ownsRubberBandPool = false;
     std::vector<TrackPointer> m_tracks;
     std::vector<std::unique_ptr<LiveInput>> m_inputs;
     std::size_t m_callbacks = 0;

@@ -3,6 +3,7 @@
 #include <SoundTouch.h>
 
 #include <QtDebug>
+#include <algorithm>
 #include <cmath>
 
 #include "engine/readaheadmanager.h"
@@ -26,15 +27,24 @@ constexpr uint kPrimingFrames = 429;
 
 } // namespace
 
-EngineBufferScaleST::EngineBufferScaleST(ReadAheadManager* pReadAheadManager) :
+EngineBufferScaleST::EngineBufferScaleST(
+        ReadAheadManager* pReadAheadManager, kwelo::audio::ChannelCount maxChannels) :
         m_pReadAheadManager(pReadAheadManager),
-        m_pSoundTouch(std::make_unique<soundtouch::SoundTouch>()),
-        m_bufferBack(nullptr),
-        m_bufferBackSize(0),
+        m_instanceChannels{kwelo::audio::ChannelCount::stereo(),
+                std::max(maxChannels, kwelo::audio::ChannelCount::stereo())},
+        m_pSoundTouch(nullptr),
         m_bBackwards(false) {
-    m_pSoundTouch->setRate(m_dBaseRate);
-    m_pSoundTouch->setPitch(1.0);
-    m_pSoundTouch->setSetting(SETTING_USE_QUICKSEEK, 1);
+    for (std::size_t i = 0; i < m_instances.size(); ++i) {
+        m_instances[i] = std::make_unique<soundtouch::SoundTouch>();
+        m_instances[i]->setRate(m_dBaseRate);
+        m_instances[i]->setPitch(1.0);
+        m_instances[i]->setSetting(SETTING_USE_QUICKSEEK, 1);
+        m_instances[i]->setChannels(m_instanceChannels[i]);
+    }
+    m_pSoundTouch = m_instances[0].get();
+    m_bufferBackSize = kReadFrames * m_instanceChannels[1];
+    m_bufferBack = SampleUtil::alloc(m_bufferBackSize);
+    SampleUtil::clear(m_bufferBack, m_bufferBackSize);
     onSignalChanged();
 }
 
@@ -72,24 +82,42 @@ void EngineBufferScaleST::setScaleParameters(double baseRate,
 
 void EngineBufferScaleST::onSignalChanged() {
     const SINT backBufferSize = kReadFrames * getChannelCount();
-    if (m_bufferBackSize == backBufferSize) {
-        SampleUtil::clear(m_bufferBack, m_bufferBackSize);
-    } else {
+    if (backBufferSize > m_bufferBackSize) {
+        // Wider than the deck said it would get.
         SampleUtil::free(m_bufferBack);
         m_bufferBack = SampleUtil::alloc(backBufferSize);
         m_bufferBackSize = backBufferSize;
-        SampleUtil::clear(m_bufferBack, m_bufferBackSize);
     }
+    SampleUtil::clear(m_bufferBack, m_bufferBackSize);
     if (!getChannelCount().isValid() || !getSampleRate().isValid()) {
         return;
     }
-    m_pSoundTouch->setSampleRate(getSampleRate());
-    m_pSoundTouch->setChannels(getChannelCount());
-    // Setting the tempo anew makes the library recompute its windows for the
-    // new rate; it only does so for a tempo that differs.
-    m_pSoundTouch->setTempo(0.1);
-    m_pSoundTouch->setTempo(m_dTempoRatio);
+    selectInstance();
     clear();
+}
+
+void EngineBufferScaleST::selectInstance() {
+    const kwelo::audio::ChannelCount channels = getChannelCount();
+    const std::size_t index = channels == m_instanceChannels[0] ? 0 : 1;
+    m_pSoundTouch = m_instances[index].get();
+    if (m_instanceChannels[index] != channels) {
+        // A count that was not prepared: the library reallocates, once.
+        m_pSoundTouch->setChannels(channels);
+        m_instanceChannels[index] = channels;
+    }
+    if (m_instanceSampleRates[index] != getSampleRate()) {
+        m_pSoundTouch->setSampleRate(getSampleRate());
+        m_instanceSampleRates[index] = getSampleRate();
+        // Setting the tempo anew makes the library recompute its windows for
+        // the new rate; it only does so for a tempo that differs.
+        m_pSoundTouch->setTempo(0.1);
+    }
+    // The instance may have served another signal with other parameters.
+    m_pSoundTouch->setTempo(m_dTempoRatio);
+    m_pSoundTouch->setRate(m_dBaseRate);
+    if (m_dPitchRatio != 0.0) {
+        m_pSoundTouch->setPitch(std::fabs(m_dPitchRatio));
+    }
 }
 
 void EngineBufferScaleST::clear() {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <QRunnable>
+#include <QSemaphore>
+#include <atomic>
+#include <cstddef>
+
+// One Rubber Band stretcher serving a group of a signal's channels, which
+// the worker pool can run on one of its threads. The wrapper owns its tasks:
+// the pool never deletes them.
+//
+// Threads: construction and destruction off the engine thread (they
+// allocate). set and waitReady on the engine thread; waitReady blocks until
+// run has finished the stored block, on purpose: a block is not done before
+// every channel group is. run on the engine thread or a pool thread; it
+// never allocates after warm-up.
+class RubberBandTask : public QRunnable, public RubberBand::RubberBandStretcher {
+  public:
+    RubberBandTask(std::size_t sampleRate, std::size_t channels, int options);
+    ~RubberBandTask() override;
+
+    // Stores the block that the next run processes.
+    void set(const float* const* pInput, std::size_t samples, bool isFinal);
+    // Processes the stored block and signals its completion.
+    void run() override;
+    // As run; clears *pIdle (with release order) after processing and before
+    // the completion is signalled, so that a pool thread is free again by
+    // the time the caller sees the block done.
+    void runAndMarkIdle(std::atomic<bool>* pIdle);
+    // Blocks until run has finished the stored block; returns at once when
+    // no block is stored.
+    void waitReady();
+
+  protected:
+    // The stretcher's own process; a seam for tests that watch the threads.
+    virtual void processBlock(const float* const* pInput, std::size_t samples, bool isFinal);
+
+  private:
+    QSemaphore m_completedSema;
+    const float* const* m_input = nullptr;
+    std::size_t m_samples = 0;
+    bool m_isFinal = false;
+};
