@@ -1,8 +1,12 @@
 #include "engine/bufferscalers/rubberbandtask.h"
 
+#include <chrono>
+
 #include "util/assert.h"
 
 namespace {
+
+std::atomic<RubberBandTask::WaitObserver> s_waitObserver{nullptr};
 
 constexpr double kInitialTimeRatio = 1.0;
 constexpr double kInitialPitchScale = 1.0;
@@ -50,7 +54,20 @@ void RubberBandTask::waitReady() {
     VERIFY_OR_DEBUG_ASSERT(m_input && m_samples) {
         return;
     }
+    const WaitObserver observer = s_waitObserver.load(std::memory_order_relaxed);
+    if (!observer) {
+        m_completedSema.acquire();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
     m_completedSema.acquire();
+    observer(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now() - start)
+                    .count());
+}
+
+void RubberBandTask::setWaitObserver(WaitObserver observer) {
+    s_waitObserver.store(observer);
 }
 
 void RubberBandTask::processBlock(const float* const* pInput, std::size_t samples, bool isFinal) {

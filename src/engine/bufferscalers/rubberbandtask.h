@@ -6,6 +6,7 @@
 #include <QSemaphore>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 // One Rubber Band stretcher serving a group of a signal's channels, which
 // the worker pool can run on one of its threads. The wrapper owns its tasks:
@@ -32,6 +33,12 @@ class RubberBandTask : public QRunnable, public RubberBand::RubberBandStretcher 
     // Blocks until run has finished the stored block; returns at once when
     // no block is stored.
     void waitReady();
+
+    // Called with the nanoseconds each waitReady blocked, on the waiting
+    // thread; for benchmarks. Null (the default) measures nothing. Set it
+    // while no stretcher runs; the observer must not block or allocate.
+    using WaitObserver = void (*)(std::int64_t nanoseconds);
+    static void setWaitObserver(WaitObserver observer);
 
   protected:
     // The stretcher's own process; a seam for tests that watch the threads.
