@@ -4,6 +4,7 @@
 
 #include <QtDebug>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/readaheadmanager.h"
@@ -17,6 +18,11 @@ namespace {
 constexpr SINT kReadFrames = 512;
 
 constexpr double kMaxTempo = 100.0;
+// A prepared instance runs this much silence at these tempi and pitches
+// (beyond the range key lock uses), so that the library grows its queues
+// before the engine thread uses it.
+constexpr int kWarmUpBlocks = 8;
+constexpr std::array<double, 2> kWarmUpRatios = {0.5, 2.0};
 // Below this the scaler is silent.
 constexpr double kMinTempo = 0.01;
 
@@ -64,17 +70,25 @@ void EngineBufferScaleST::setScaleParameters(double baseRate,
     }
     *pTempoRatio = m_bBackwards ? -tempo : tempo;
 
+    // Every instance follows, so that switching to another one needs no
+    // setter (the library recomputes, and allocates, on new values).
     if (tempo != m_dTempoRatio) {
-        m_pSoundTouch->setTempo(tempo);
+        for (const auto& pSoundTouch : m_instances) {
+            pSoundTouch->setTempo(tempo);
+        }
         m_dTempoRatio = tempo;
     }
     if (baseRate != m_dBaseRate) {
-        m_pSoundTouch->setRate(baseRate);
+        for (const auto& pSoundTouch : m_instances) {
+            pSoundTouch->setRate(baseRate);
+        }
         m_dBaseRate = baseRate;
     }
     if (*pPitchRatio != m_dPitchRatio) {
         if (*pPitchRatio != 0.0) {
-            m_pSoundTouch->setPitch(std::fabs(*pPitchRatio));
+            for (const auto& pSoundTouch : m_instances) {
+                pSoundTouch->setPitch(std::fabs(*pPitchRatio));
+            }
         }
         m_dPitchRatio = *pPitchRatio;
     }
@@ -97,6 +111,15 @@ void EngineBufferScaleST::onSignalChanged() {
 }
 
 void EngineBufferScaleST::selectInstance() {
+    // A new rate reaches every instance at once, so that switching between
+    // them later allocates nothing.
+    for (std::size_t i = 0; i < m_instances.size(); ++i) {
+        if (m_instanceSampleRates[i] != getSampleRate()) {
+            m_instances[i]->setSampleRate(getSampleRate());
+            m_instanceSampleRates[i] = getSampleRate();
+            warmUp(m_instances[i].get(), m_instanceChannels[i]);
+        }
+    }
     const kwelo::audio::ChannelCount channels = getChannelCount();
     const std::size_t index = channels == m_instanceChannels[0] ? 0 : 1;
     m_pSoundTouch = m_instances[index].get();
@@ -105,18 +128,31 @@ void EngineBufferScaleST::selectInstance() {
         m_pSoundTouch->setChannels(channels);
         m_instanceChannels[index] = channels;
     }
-    if (m_instanceSampleRates[index] != getSampleRate()) {
-        m_pSoundTouch->setSampleRate(getSampleRate());
-        m_instanceSampleRates[index] = getSampleRate();
-        // Setting the tempo anew makes the library recompute its windows for
-        // the new rate; it only does so for a tempo that differs.
-        m_pSoundTouch->setTempo(0.1);
+}
+
+void EngineBufferScaleST::warmUp(
+        soundtouch::SoundTouch* pSoundTouch, kwelo::audio::ChannelCount channels) {
+    SampleUtil::clear(m_bufferBack, m_bufferBackSize);
+    const SINT frames = m_bufferBackSize / channels;
+    for (double ratio : kWarmUpRatios) {
+        pSoundTouch->setTempo(ratio);
+        pSoundTouch->setPitch(ratio);
+        // More at once than playing ever buffers: the library's queues only
+        // grow.
+        for (int block = 0; block < kWarmUpBlocks; ++block) {
+            pSoundTouch->putSamples(m_bufferBack, static_cast<uint>(frames));
+        }
+        while (pSoundTouch->receiveSamples(m_bufferBack, static_cast<uint>(frames)) > 0) {
+        }
     }
-    // The instance may have served another signal with other parameters.
-    m_pSoundTouch->setTempo(m_dTempoRatio);
-    m_pSoundTouch->setRate(m_dBaseRate);
+    pSoundTouch->clear();
+    SampleUtil::clear(m_bufferBack, m_bufferBackSize);
+    // Back to the scaler's parameters. The tempo differs from the last one
+    // set, so the library also recomputes its windows for the new rate.
+    pSoundTouch->setTempo(m_dTempoRatio);
+    pSoundTouch->setRate(m_dBaseRate);
     if (m_dPitchRatio != 0.0) {
-        m_pSoundTouch->setPitch(std::fabs(m_dPitchRatio));
+        pSoundTouch->setPitch(std::fabs(m_dPitchRatio));
     }
 }
 

@@ -41,6 +41,7 @@ class EngineBufferScaleST : public EngineBufferScale {
 
   private:
     void selectInstance();
+    void warmUp(soundtouch::SoundTouch* pSoundTouch, kwelo::audio::ChannelCount channels);
 
     ReadAheadManager* const m_pReadAheadManager;
     // Stereo, and the widest signal (or the last other count played).

@@ -240,7 +240,7 @@ TEST(SoundTouchScalerTest, switchingBetweenStereoAndStemsAllocatesNothing) {
             scaler.scaleBuffer(out.data(), 256 * channels);
         }
     };
-    play(kwelo::audio::ChannelCount::stem());
+    // Warm-up with stereo only: the wider signal was prepared unused.
     play(kStereo);
 
     kwelo::realtime::ScopedEngineThread engineThread;
