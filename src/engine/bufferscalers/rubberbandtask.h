@@ -3,7 +3,6 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <QRunnable>
-#include <QSemaphore>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +44,35 @@ class RubberBandTask : public QRunnable, public RubberBand::RubberBandStretcher 
     virtual void processBlock(const float* const* pInput, std::size_t samples, bool isFinal);
 
   private:
-    QSemaphore m_completedSema;
+    // A counting semaphore on one atomic: finished blocks not yet waited
+    // for. (On an atomic, the hand-over is also visible to race checkers.)
+    class CompletionCount {
+      public:
+        int available() const {
+            return m_count.load(std::memory_order_acquire);
+        }
+        void release() {
+            m_count.fetch_add(1, std::memory_order_release);
+            m_count.notify_one();
+        }
+        void acquire() {
+            int count = m_count.load(std::memory_order_acquire);
+            for (;;) {
+                while (count == 0) {
+                    m_count.wait(0, std::memory_order_acquire);
+                    count = m_count.load(std::memory_order_acquire);
+                }
+                if (m_count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+                    return;
+                }
+            }
+        }
+
+      private:
+        std::atomic<int> m_count{0};
+    };
+
+    CompletionCount m_completedSema;
     const float* const* m_input = nullptr;
     std::size_t m_samples = 0;
     bool m_isFinal = false;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QSemaphore>
 #include <QThread>
 #include <atomic>
+#include <semaphore>
 
 class RubberBandTask;
 
@@ -25,7 +25,7 @@ class RubberBandWorker : public QThread {
     void run() override;
 
   private:
-    QSemaphore m_wake;
+    std::counting_semaphore<> m_wake{0};
     std::atomic<bool> m_idle{true};
     std::atomic<bool> m_stop{false};
     // Written before m_wake is released, read after it is acquired.

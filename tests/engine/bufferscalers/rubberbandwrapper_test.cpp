@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QMutex>
 #include <QSemaphore>
 #include <QThreadPool>
-#include <QWaitCondition>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "engine/bufferscalers/rubberbandtask.h"
@@ -131,29 +132,25 @@ class Meeting {
     }
     // True when all met before the deadline.
     bool arriveAndWait() {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock lock(m_mutex);
         ++m_arrived;
-        m_threads.insert(QThread::currentThreadId());
-        m_condition.wakeAll();
-        const QDeadlineTimer deadline(5000);
-        while (m_arrived < m_expected) {
-            if (!m_condition.wait(&m_mutex, deadline)) {
-                return false;
-            }
-        }
-        return true;
+        m_threads.insert(std::this_thread::get_id());
+        m_condition.notify_all();
+        return m_condition.wait_for(lock, std::chrono::seconds(5), [this] {
+            return m_arrived >= m_expected;
+        });
     }
     int threads() {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard lock(m_mutex);
         return static_cast<int>(m_threads.size());
     }
 
   private:
     const int m_expected;
-    QMutex m_mutex;
-    QWaitCondition m_condition;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
     int m_arrived = 0;
-    std::set<Qt::HANDLE> m_threads;
+    std::set<std::thread::id> m_threads;
 };
 
 // A stretcher task that, instead of processing alone, waits until all tasks
