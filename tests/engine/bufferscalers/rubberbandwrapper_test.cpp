@@ -136,7 +136,7 @@ class Meeting {
         ++m_arrived;
         m_threads.insert(std::this_thread::get_id());
         m_condition.notify_all();
-        return m_condition.wait_for(lock, std::chrono::seconds(5), [this] {
+        return m_condition.wait_for(lock, std::chrono::seconds(2), [this] {
             return m_arrived >= m_expected;
         });
     }
@@ -230,7 +230,7 @@ TEST(RubberBandWorkerPoolTest, runsAllGroupsOfABlockInParallel) {
         }
         for (const auto& pTask : tasks) {
             pTask->waitReady();
-            EXPECT_TRUE(pTask->met()) << "block " << block;
+            ASSERT_TRUE(pTask->met()) << "block " << block;
         }
         EXPECT_EQ(1, onCaller) << "block " << block;
         EXPECT_EQ(4, meeting.threads()) << "block " << block;
