@@ -230,6 +230,8 @@ TEST(RubberBandWorkerPoolTest, runsAllGroupsOfABlockInParallel) {
         }
         for (const auto& pTask : tasks) {
             pTask->waitReady();
+        }
+        for (const auto& pTask : tasks) {
             ASSERT_TRUE(pTask->met()) << "block " << block;
         }
         EXPECT_EQ(1, onCaller) << "block " << block;
