@@ -9,6 +9,7 @@
 #include "control/controlpushbutton.h"
 #include "djproject/workadmission.h"
 #include "engine/bufferscalers/enginebufferscalelinear.h"
+#include "engine/bufferscalers/enginebufferscalerubberband.h"
 #include "engine/bufferscalers/enginebufferscalest.h"
 #include "engine/channels/enginechannel.h"
 #include "engine/controls/bpmcontrol.h"
@@ -126,7 +127,7 @@ EngineBuffer::EngineBuffer(const QString& group,
             m_pReader.get(), m_pLoopingControl, m_pCueControl);
     m_pReadAheadManager->addRateControl(m_pRateControl);
 
-    createScalers();
+    createScalers(maxSupportedChannel);
 
     m_pPassthroughWatch = std::make_unique<ControlProxy>(
             group, QStringLiteral("passthrough"), this);
@@ -148,6 +149,7 @@ EngineBuffer::~EngineBuffer() {
     m_pScale = nullptr;
     m_pScaleVinyl = nullptr;
     m_pScaleKeylock = nullptr;
+    m_pScaleRB.reset();
     m_pScaleST.reset();
     m_pScaleLinear.reset();
     SampleUtil::free(m_pCrossfadeBuffer);
@@ -254,15 +256,24 @@ void EngineBuffer::createDeckControls(EngineChannel* pChannel) {
             m_pLoopingControl, &LoopingControl::slotLoopRemove, Qt::DirectConnection);
 }
 
-void EngineBuffer::createScalers() {
+void EngineBuffer::createScalers(ChannelCount maxChannels) {
     m_pKeylockEngine = std::make_unique<ControlProxy>(
             QStringLiteral("[App]"), QStringLiteral("keylock_engine"), this);
     reportUnlessConnected(m_pKeylockEngine->connectValueChanged(
             this, &EngineBuffer::slotKeylockEngineChanged, Qt::DirectConnection));
 
     m_pScaleLinear = std::make_unique<EngineBufferScaleLinear>(m_pReadAheadManager.get());
-    m_pScaleST = std::make_unique<EngineBufferScaleST>(m_pReadAheadManager.get());
+    m_pScaleST = std::make_unique<EngineBufferScaleST>(m_pReadAheadManager.get(), maxChannels);
+    m_pScaleRB = std::make_unique<EngineBufferScaleRubberBand>(
+            m_pReadAheadManager.get(), maxChannels);
     slotKeylockEngineChanged(m_pKeylockEngine->get());
+    // Prepared here, so that the engine thread does not build them.
+    const SampleRate sampleRate = SampleRate::fromDouble(m_pSampleRate.get());
+    if (isValidEngineSampleRate(sampleRate)) {
+        m_pScaleLinear->setSignal(sampleRate, ChannelCount::stereo());
+        m_pScaleST->setSignal(sampleRate, ChannelCount::stereo());
+        m_pScaleRB->setSignal(sampleRate, ChannelCount::stereo());
+    }
     m_pScale = m_pScaleLinear.get();
     m_pScaleVinyl = m_pScaleLinear.get();
     m_pScale->clear();
@@ -273,10 +284,18 @@ void EngineBuffer::bindWorkers(EngineWorkerScheduler* pWorkerScheduler) {
     m_pReader->setScheduler(pWorkerScheduler);
 }
 
-void EngineBuffer::slotKeylockEngineChanged(double) {
-    // Every engine choice renders with the SoundTouch scaler until the
-    // RubberBand scaler exists.
-    m_pScaleKeylock.store(m_pScaleST.get());
+void EngineBuffer::slotKeylockEngineChanged(double value) {
+    const auto engine = static_cast<KeylockEngine>(static_cast<int>(value));
+    if (engine == KeylockEngine::SoundTouch) {
+        m_pScaleKeylock.store(m_pScaleST.get());
+        return;
+    }
+    // Any other value is the faster Rubber Band engine.
+    const bool finer = engine == KeylockEngine::RubberBandFiner ||
+            engine == KeylockEngine::RubberBandR3ShortWindow;
+    m_pScaleRB->useEngineFiner(finer);
+    m_pScaleRB->useOptionWindowShort(engine == KeylockEngine::RubberBandR3ShortWindow);
+    m_pScaleKeylock.store(m_pScaleRB.get());
 }
 
 void EngineBuffer::slotPassthroughChanged(double value) {
@@ -465,6 +484,7 @@ void EngineBuffer::process(CSAMPLE* pOutput, const std::size_t bufferSize) {
     if (isValidEngineSampleRate(m_sampleRate)) {
         m_pScaleLinear->setSignal(m_sampleRate, channelCount);
         m_pScaleST->setSignal(m_sampleRate, channelCount);
+        m_pScaleRB->setSignal(m_sampleRate, channelCount);
     }
 
     bool rendered = false;

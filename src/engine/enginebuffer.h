@@ -30,6 +30,7 @@ class ControlPushButton;
 class CueControl;
 class EngineBufferScale;
 class EngineBufferScaleLinear;
+class EngineBufferScaleRubberBand;
 class EngineBufferScaleST;
 class EngineChannel;
 class EngineControl;
@@ -215,7 +216,7 @@ class EngineBuffer : public EngineObject {
     void createTransportControls();
     void createDeckControls(EngineChannel* pChannel);
     void appendControl(EngineControl* pControl);
-    void createScalers();
+    void createScalers(kwelo::audio::ChannelCount maxChannels);
 
     void processTrackLocked(CSAMPLE* pOutput,
             std::size_t bufferSize,
@@ -332,6 +333,7 @@ class EngineBuffer : public EngineObject {
     // Scalers; the active one renders, the other two are the choices.
     std::unique_ptr<EngineBufferScaleLinear> m_pScaleLinear;
     std::unique_ptr<EngineBufferScaleST> m_pScaleST;
+    std::unique_ptr<EngineBufferScaleRubberBand> m_pScaleRB;
     EngineBufferScale* m_pScale = nullptr;
     EngineBufferScale* m_pScaleVinyl = nullptr;
     std::atomic<EngineBufferScale*> m_pScaleKeylock{nullptr};

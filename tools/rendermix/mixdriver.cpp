@@ -17,6 +17,7 @@
 #include "control/controlindicatortimer.h"
 #include "control/control.h"
 #include "control/controlobject.h"
+#include "engine/bufferscalers/rubberbandworkerpool.h"
 #include "engine/cachingreader/cachingreader.h"
 #include "engine/channelhandle.h"
 #include "engine/channels/engineaux.h"
@@ -559,6 +560,12 @@ MixDriver::MixDriver(const MixSetup& setup) :
     m_pIndicatorTimer = std::make_unique<kwelo::ControlIndicatorTimer>(nullptr);
     m_pMixer = std::make_unique<EngineMixer>(
             m_pConfig, kMixerGroup, m_pChannelHandleFactory, true);
+    // As the core services: after the mixer, before the decks. A test that
+    // made its own pool keeps it.
+    if (!RubberBandWorkerPool::hasInstance()) {
+        RubberBandWorkerPool::createInstance(m_pConfig);
+        m_ownsRubberBandPool = true;
+    }
     ControlObject::set(ConfigKey(QStringLiteral("[App]"), QStringLiteral("samplerate")),
             m_setup.sampleRate.toDouble());
     if (!m_setup.soundConfigPath.isEmpty()) {
@@ -580,6 +587,9 @@ MixDriver::~MixDriver() {
     // No callback may run into a mixer that goes.
     m_pSoundManager.reset();
     m_pMixer.reset();
+    if (m_ownsRubberBandPool) {
+        RubberBandWorkerPool::destroy();
+    }
     m_inputs.clear();
     m_tracks.clear();
     GlobalTrackCache::destroyInstance();

@@ -213,6 +213,7 @@ class MixDriver {
     std::unique_ptr<kwelo::ControlIndicatorTimer> m_pIndicatorTimer;
     std::unique_ptr<EngineMixer> m_pMixer;
     std::unique_ptr<SoundManager> m_pSoundManager;
+    bool m_ownsRubberBandPool = false;
     std::vector<TrackPointer> m_tracks;
     std::vector<std::unique_ptr<LiveInput>> m_inputs;
     std::size_t m_callbacks = 0;

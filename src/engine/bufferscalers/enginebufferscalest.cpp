@@ -3,6 +3,8 @@
 #include <SoundTouch.h>
 
 #include <QtDebug>
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/readaheadmanager.h"
@@ -16,6 +18,11 @@ namespace {
 constexpr SINT kReadFrames = 512;
 
 constexpr double kMaxTempo = 100.0;
+// A prepared instance runs this much silence at these tempi and pitches
+// (beyond the range key lock uses), so that the library grows its queues
+// before the engine thread uses it.
+constexpr int kWarmUpBlocks = 8;
+constexpr std::array<double, 2> kWarmUpRatios = {0.5, 2.0};
 // Below this the scaler is silent.
 constexpr double kMinTempo = 0.01;
 
@@ -26,15 +33,24 @@ constexpr uint kPrimingFrames = 429;
 
 } // namespace
 
-EngineBufferScaleST::EngineBufferScaleST(ReadAheadManager* pReadAheadManager) :
+EngineBufferScaleST::EngineBufferScaleST(
+        ReadAheadManager* pReadAheadManager, kwelo::audio::ChannelCount maxChannels) :
         m_pReadAheadManager(pReadAheadManager),
-        m_pSoundTouch(std::make_unique<soundtouch::SoundTouch>()),
-        m_bufferBack(nullptr),
-        m_bufferBackSize(0),
+        m_instanceChannels{kwelo::audio::ChannelCount::stereo(),
+                std::max(maxChannels, kwelo::audio::ChannelCount::stereo())},
+        m_pSoundTouch(nullptr),
         m_bBackwards(false) {
-    m_pSoundTouch->setRate(m_dBaseRate);
-    m_pSoundTouch->setPitch(1.0);
-    m_pSoundTouch->setSetting(SETTING_USE_QUICKSEEK, 1);
+    for (std::size_t i = 0; i < m_instances.size(); ++i) {
+        m_instances[i] = std::make_unique<soundtouch::SoundTouch>();
+        m_instances[i]->setRate(m_dBaseRate);
+        m_instances[i]->setPitch(1.0);
+        m_instances[i]->setSetting(SETTING_USE_QUICKSEEK, 1);
+        m_instances[i]->setChannels(m_instanceChannels[i]);
+    }
+    m_pSoundTouch = m_instances[0].get();
+    m_bufferBackSize = kReadFrames * m_instanceChannels[1];
+    m_bufferBack = SampleUtil::alloc(m_bufferBackSize);
+    SampleUtil::clear(m_bufferBack, m_bufferBackSize);
     onSignalChanged();
 }
 
@@ -54,17 +70,25 @@ void EngineBufferScaleST::setScaleParameters(double baseRate,
     }
     *pTempoRatio = m_bBackwards ? -tempo : tempo;
 
+    // Every instance follows, so that switching to another one needs no
+    // setter (the library recomputes, and allocates, on new values).
     if (tempo != m_dTempoRatio) {
-        m_pSoundTouch->setTempo(tempo);
+        for (const auto& pSoundTouch : m_instances) {
+            pSoundTouch->setTempo(tempo);
+        }
         m_dTempoRatio = tempo;
     }
     if (baseRate != m_dBaseRate) {
-        m_pSoundTouch->setRate(baseRate);
+        for (const auto& pSoundTouch : m_instances) {
+            pSoundTouch->setRate(baseRate);
+        }
         m_dBaseRate = baseRate;
     }
     if (*pPitchRatio != m_dPitchRatio) {
         if (*pPitchRatio != 0.0) {
-            m_pSoundTouch->setPitch(std::fabs(*pPitchRatio));
+            for (const auto& pSoundTouch : m_instances) {
+                pSoundTouch->setPitch(std::fabs(*pPitchRatio));
+            }
         }
         m_dPitchRatio = *pPitchRatio;
     }
@@ -72,24 +96,64 @@ void EngineBufferScaleST::setScaleParameters(double baseRate,
 
 void EngineBufferScaleST::onSignalChanged() {
     const SINT backBufferSize = kReadFrames * getChannelCount();
-    if (m_bufferBackSize == backBufferSize) {
-        SampleUtil::clear(m_bufferBack, m_bufferBackSize);
-    } else {
+    if (backBufferSize > m_bufferBackSize) {
+        // Wider than the deck said it would get.
         SampleUtil::free(m_bufferBack);
         m_bufferBack = SampleUtil::alloc(backBufferSize);
         m_bufferBackSize = backBufferSize;
-        SampleUtil::clear(m_bufferBack, m_bufferBackSize);
     }
+    SampleUtil::clear(m_bufferBack, m_bufferBackSize);
     if (!getChannelCount().isValid() || !getSampleRate().isValid()) {
         return;
     }
-    m_pSoundTouch->setSampleRate(getSampleRate());
-    m_pSoundTouch->setChannels(getChannelCount());
-    // Setting the tempo anew makes the library recompute its windows for the
-    // new rate; it only does so for a tempo that differs.
-    m_pSoundTouch->setTempo(0.1);
-    m_pSoundTouch->setTempo(m_dTempoRatio);
+    selectInstance();
     clear();
+}
+
+void EngineBufferScaleST::selectInstance() {
+    // A new rate reaches every instance at once, so that switching between
+    // them later allocates nothing.
+    for (std::size_t i = 0; i < m_instances.size(); ++i) {
+        if (m_instanceSampleRates[i] != getSampleRate()) {
+            m_instances[i]->setSampleRate(getSampleRate());
+            m_instanceSampleRates[i] = getSampleRate();
+            warmUp(m_instances[i].get(), m_instanceChannels[i]);
+        }
+    }
+    const kwelo::audio::ChannelCount channels = getChannelCount();
+    const std::size_t index = channels == m_instanceChannels[0] ? 0 : 1;
+    m_pSoundTouch = m_instances[index].get();
+    if (m_instanceChannels[index] != channels) {
+        // A count that was not prepared: the library reallocates, once.
+        m_pSoundTouch->setChannels(channels);
+        m_instanceChannels[index] = channels;
+    }
+}
+
+void EngineBufferScaleST::warmUp(
+        soundtouch::SoundTouch* pSoundTouch, kwelo::audio::ChannelCount channels) {
+    SampleUtil::clear(m_bufferBack, m_bufferBackSize);
+    const SINT frames = m_bufferBackSize / channels;
+    for (double ratio : kWarmUpRatios) {
+        pSoundTouch->setTempo(ratio);
+        pSoundTouch->setPitch(ratio);
+        // More at once than playing ever buffers: the library's queues only
+        // grow.
+        for (int block = 0; block < kWarmUpBlocks; ++block) {
+            pSoundTouch->putSamples(m_bufferBack, static_cast<uint>(frames));
+        }
+        while (pSoundTouch->receiveSamples(m_bufferBack, static_cast<uint>(frames)) > 0) {
+        }
+    }
+    pSoundTouch->clear();
+    SampleUtil::clear(m_bufferBack, m_bufferBackSize);
+    // Back to the scaler's parameters. The tempo differs from the last one
+    // set, so the library also recomputes its windows for the new rate.
+    pSoundTouch->setTempo(m_dTempoRatio);
+    pSoundTouch->setRate(m_dBaseRate);
+    if (m_dPitchRatio != 0.0) {
+        pSoundTouch->setPitch(std::fabs(m_dPitchRatio));
+    }
 }
 
 void EngineBufferScaleST::clear() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "engine/bufferscalers/enginebufferscale.h"
@@ -12,14 +13,18 @@ class SoundTouch;
 
 // The SoundTouch key-lock scaler: tempo and pitch change independently. The
 // library always sees a positive tempo; reverse play reads the input
-// backwards.
+// backwards. One library instance serves stereo and one the deck's widest
+// signal, both prepared up front, so that a load changing the channel count
+// allocates nothing on the engine thread.
 //
 // Threads: as EngineBufferScale.
 class EngineBufferScaleST : public EngineBufferScale {
     Q_OBJECT
   public:
     // The read-ahead manager is not owned and must outlive the scaler.
-    explicit EngineBufferScaleST(ReadAheadManager* pReadAheadManager);
+    // maxChannels: the widest signal the deck plays.
+    explicit EngineBufferScaleST(ReadAheadManager* pReadAheadManager,
+            kwelo::audio::ChannelCount maxChannels = kwelo::audio::ChannelCount::stereo());
     ~EngineBufferScaleST() override;
 
     // Tempi above 100 are clamped to 100, below 0.01 to 0 (silence); the
@@ -35,8 +40,15 @@ class EngineBufferScaleST : public EngineBufferScale {
     void onSignalChanged() override;
 
   private:
+    void selectInstance();
+    void warmUp(soundtouch::SoundTouch* pSoundTouch, kwelo::audio::ChannelCount channels);
+
     ReadAheadManager* const m_pReadAheadManager;
-    const std::unique_ptr<soundtouch::SoundTouch> m_pSoundTouch;
+    // Stereo, and the widest signal (or the last other count played).
+    std::array<std::unique_ptr<soundtouch::SoundTouch>, 2> m_instances;
+    std::array<kwelo::audio::ChannelCount, 2> m_instanceChannels;
+    std::array<kwelo::audio::SampleRate, 2> m_instanceSampleRates;
+    soundtouch::SoundTouch* m_pSoundTouch;
     // Input for the library, read 512 frames at a time.
     CSAMPLE* m_bufferBack;
     SINT m_bufferBackSize;

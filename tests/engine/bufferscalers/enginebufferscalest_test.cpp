@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -199,6 +200,57 @@ TEST(SoundTouchScalerTest, rendersWithoutHeapAllocationsAfterWarmUp) {
     }
     EXPECT_EQ(0u, counter.allocations());
     EXPECT_EQ(0u, counter.frees());
+}
+
+} // namespace
+
+namespace {
+
+// Serves a sine in every channel of whatever signal is asked for.
+class AnyChannelSineReader : public ReadAheadManager {
+  public:
+    SINT getNextSamples(double,
+            CSAMPLE* pOutput,
+            SINT samples,
+            kwelo::audio::ChannelCount channels) override {
+        for (SINT i = 0; i < samples; i += channels) {
+            const auto value = static_cast<CSAMPLE>(0.5 * std::sin(0.05 * m_frame++));
+            std::fill_n(pOutput + i, static_cast<int>(channels), value);
+        }
+        return samples;
+    }
+
+  private:
+    double m_frame = 0.0;
+};
+
+// A stem deck's scaler is prepared for both signals: loads that switch
+// between stereo and eight channels allocate nothing on the engine thread.
+TEST(SoundTouchScalerTest, switchingBetweenStereoAndStemsAllocatesNothing) {
+    AnyChannelSineReader reader;
+    EngineBufferScaleST scaler(&reader, kwelo::audio::ChannelCount::stem());
+    scaler.setSignal(kSampleRate, kStereo);
+    std::vector<CSAMPLE> out(8 * 256);
+    const auto play = [&](kwelo::audio::ChannelCount channels) {
+        scaler.setSignal(kSampleRate, channels);
+        for (int callback = 0; callback < 50; ++callback) {
+            double tempo = 1.05;
+            double pitch = 1.12;
+            scaler.setScaleParameters(1.0, &tempo, &pitch);
+            scaler.scaleBuffer(out.data(), 256 * channels);
+        }
+    };
+    // Warm-up with stereo only: the wider signal was prepared unused.
+    play(kStereo);
+
+    kwelo::realtime::ScopedEngineThread engineThread;
+    kwelo::test::ScopedAllocationCounter counter;
+    play(kwelo::audio::ChannelCount::stem());
+    play(kStereo);
+    play(kwelo::audio::ChannelCount::stem());
+    EXPECT_EQ(0u, counter.allocations());
+    EXPECT_EQ(0u, counter.frees());
+    EXPECT_GT(std::fabs(out[8 * 255]), 0.0f);
 }
 
 } // namespace

@@ -162,3 +162,22 @@ inline double peakFrequency(const std::vector<CSAMPLE>& stereo,
 }
 
 } // namespace kwelo::test
+
+namespace kwelo::test {
+
+// The frequency (Hz) of the strongest bin of a Hann-windowed FFT (FFTW) over
+// numFrames frames of one channel of an interleaved signal.
+inline double peakFrequencyOfChannel(const std::vector<CSAMPLE>& interleaved,
+        int channels,
+        int channel,
+        SINT firstFrame,
+        SINT numFrames,
+        double sampleRate) {
+    std::vector<CSAMPLE> stereo(2 * numFrames);
+    for (SINT i = 0; i < numFrames; ++i) {
+        stereo[2 * i] = interleaved[(firstFrame + i) * channels + channel];
+    }
+    return peakFrequency(stereo, 0, numFrames, sampleRate);
+}
+
+} // namespace kwelo::test
