@@ -590,26 +590,6 @@ QVariant columnValue(sqlite3_stmt* pStatement, int column) {
     }
 }
 
-// The SQLite handle under an open connection of Qt's SQLite driver.
-sqlite3* nativeHandle(const QSqlDatabase& database) {
-    if (!database.isOpen()) {
-        return nullptr;
-    }
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
-        return nullptr;
-    }
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
-void logFailedLoad(sqlite3* pDb, const QString& context) {
-    kLogger.warning().noquote()
-            << QStringLiteral("FAILED QUERY [%1]").arg(kLoadTrackStatement.arg(loadColumnList()))
-            << (pDb ? QString::fromUtf8(sqlite3_errmsg(pDb))
-                    : QStringLiteral("no open SQLite connection"))
-            << context;
-}
-
 QSet<QString> collectTrackLocations(FwdSqlQuery& query) {
     const DbFieldIndex locationColumn = query.fieldIndex(QStringLiteral("location"));
     QSet<QString> locations;
@@ -630,7 +610,8 @@ TrackDAO::TrackDAO(CueDAO& cueDao,
         m_playlistDao(playlistDao),
         m_analysisDao(analysisDao),
         m_libraryHashDao(libraryHashDao),
-        m_pConfig(std::move(pConfig)) {
+        m_pConfig(std::move(pConfig)),
+        m_loadTrackStatement(kLoadTrackStatement.arg(loadColumnList()).toUtf8()) {
     registerMetaTypes();
     connect(&m_playlistDao, &PlaylistDAO::tracksRemovedFromPlayedHistory, this,
             [this](const QSet<TrackId>& playedTrackIds) {
@@ -648,14 +629,14 @@ TrackDAO::~TrackDAO() {
 }
 
 void TrackDAO::initialize(const QSqlDatabase& database) {
-    m_pLoadTrackStatement.reset();
+    m_loadTrackStatement.reset();
     DAO::initialize(database);
 }
 
 void TrackDAO::disconnectDatabase() {
     addTracksFinish(true);
     m_lastAddedToHistoryQuery = QSqlQuery();
-    m_pLoadTrackStatement.reset();
+    m_loadTrackStatement.reset();
     DAO::disconnectDatabase();
 }
 
@@ -879,60 +860,35 @@ TrackPointer TrackDAO::getTrackById(TrackId trackId) const {
     return loadTrackRow(trackId);
 }
 
-void TrackDAO::StatementFinalizer::operator()(sqlite3_stmt* pStatement) const {
-    sqlite3_finalize(pStatement);
-}
-
-sqlite3_stmt* TrackDAO::loadTrackStatement() const {
-    sqlite3* const pDb = nativeHandle(m_database);
-    if (m_pLoadTrackStatement && sqlite3_db_handle(m_pLoadTrackStatement.get()) == pDb) {
-        return m_pLoadTrackStatement.get();
-    }
-    // A statement of an older handle would keep that handle from closing.
-    m_pLoadTrackStatement.reset();
-    const QByteArray statement = kLoadTrackStatement.arg(loadColumnList()).toUtf8();
-    sqlite3_stmt* pStatement = nullptr;
-    if (!pDb ||
-            sqlite3_prepare_v2(pDb, statement.constData(), -1, &pStatement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(pStatement);
-        logFailedLoad(pDb, QStringLiteral("Failed to prepare loading tracks"));
-        DEBUG_ASSERT(!"Failed query");
-        return nullptr;
-    }
-    m_pLoadTrackStatement.reset(pStatement);
-    return pStatement;
-}
-
 TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
-    sqlite3_stmt* const pStatement = loadTrackStatement();
-    if (!pStatement) {
-        return TrackPointer();
-    }
-    sqlite3_bind_int64(pStatement, 1, trackId.value());
-    const int result = sqlite3_step(pStatement);
-    if (result != SQLITE_ROW) {
-        // Ends the read at once; the statement stays prepared.
-        sqlite3_reset(pStatement);
+    LoadRow queryRecord;
+    int rowColumnCount = 0;
+    {
+        kwelo::dao::ConnectionStatement::Run run(m_loadTrackStatement, m_database);
+        sqlite3_stmt* const pStatement = run.statement();
+        if (!pStatement) {
+            DEBUG_ASSERT(!"Failed query");
+            return TrackPointer();
+        }
+        sqlite3_bind_int64(pStatement, 1, trackId.value());
+        const int result = sqlite3_step(pStatement);
         if (result == SQLITE_DONE) {
             kLogger.debug() << "Track with id =" << trackId << "not found";
-        } else {
-            logFailedLoad(sqlite3_db_handle(pStatement),
-                    QStringLiteral("getTrack(%1)").arg(trackId.toString()));
-            DEBUG_ASSERT(!"Failed query");
-            // Prepared afresh next time, in case the tables changed under it.
-            m_pLoadTrackStatement.reset();
+            return TrackPointer();
         }
-        return TrackPointer();
+        if (result != SQLITE_ROW) {
+            run.fail(QStringLiteral("getTrack(%1)").arg(trackId.toString()));
+            DEBUG_ASSERT(!"Failed query");
+            return TrackPointer();
+        }
+        rowColumnCount = sqlite3_column_count(pStatement);
+        const int columnCount = std::min(rowColumnCount, kLoadColumnCount);
+        for (int column = 0; column < columnCount; ++column) {
+            queryRecord[static_cast<std::size_t>(column)] = columnValue(pStatement, column);
+        }
+        DEBUG_ASSERT(sqlite3_step(pStatement) == SQLITE_DONE);
+        DEBUG_ASSERT(columnCount > 0);
     }
-    const int rowColumnCount = sqlite3_column_count(pStatement);
-    const int columnCount = std::min(rowColumnCount, kLoadColumnCount);
-    LoadRow queryRecord;
-    for (int column = 0; column < columnCount; ++column) {
-        queryRecord[static_cast<std::size_t>(column)] = columnValue(pStatement, column);
-    }
-    DEBUG_ASSERT(sqlite3_step(pStatement) == SQLITE_DONE);
-    sqlite3_reset(pStatement);
-    DEBUG_ASSERT(columnCount > 0);
     const QString trackLocation = queryRecord[0].toString();
     const kwelo::FileInfo fileInfo(trackLocation);
     const kwelo::FileAccess fileAccess(fileInfo);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kwelo::dao {
+
+// The SQLite handle under an open connection of Qt's SQLite driver; null
+// for a closed connection or another driver.
+sqlite3* nativeSqliteHandle(const QSqlDatabase& database);
+
+// One statement prepared once on the SQLite handle under a connection and
+// kept while that handle lives. Loads and saves of single tracks and cues
+// run small statements many times: preparing them costs more than running
+// them, and Qt's SQL layer about as much again.
+//
+// The owner drops it with reset() when it is given another connection or
+// gives its connection back: SQLite keeps a handle with live statements
+// from closing. Threads: only the thread that owns the connection.
+class ConnectionStatement {
+  public:
+    explicit ConnectionStatement(QByteArray sql);
+
+    // The statement on the connection's current handle, prepared on first
+    // use; null (logged with SQLite's error) when it cannot be prepared.
+    sqlite3_stmt* get(const QSqlDatabase& database);
+
+    // Finalises the statement; the next get() prepares it again.
+    void reset();
+
+    // Logs "FAILED QUERY [statement]" with SQLite's error text and the
+    // context, and drops the statement: the next use prepares it afresh,
+    // in case the schema changed under it.
+    void fail(const QString& context);
+
+    // One run of the statement (a read or a write): gets the statement and
+    // ends the run when it goes out of scope, so that no read stays open
+    // and no value of this run stays bound.
+    class Run {
+      public:
+        Run(ConnectionStatement& owner, const QSqlDatabase& database);
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        ~Run();
+
+        // Null when the statement cannot be prepared (logged).
+        sqlite3_stmt* statement() const {
+            return m_pStatement;
+        }
+        // The owner's fail(); the run ends with it.
+        void fail(const QString& context);
+
+      private:
+        ConnectionStatement& m_owner;
+        sqlite3_stmt* m_pStatement;
+    };
+
+  private:
+    void logFailure(sqlite3* pDb, const QString& context) const;
+
+    struct Finalizer {
+        void operator()(sqlite3_stmt* pStatement) const;
+    };
+
+    QByteArray m_sql;
+    std::unique_ptr<sqlite3_stmt, Finalizer> m_pStatement;
+};
+
+}  // namespace kwelo::dao
