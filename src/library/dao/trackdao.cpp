@@ -1273,7 +1273,8 @@ TrackId TrackDAO::addNewTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo
 
 TrackId TrackDAO::findExistingTrackRows(
         Track* pTrack, const kwelo::FileInfo& fileInfo, bool unremove) {
-    DEBUG_ASSERT(pTrack->getDateAdded().isValid());
+    // A fresh object of a known file arrives here without a date added: an
+    // ordinary path, not a fault.
     m_pSelectLocationIdQuery->bindValue(QStringLiteral(":location"), fileInfo.location());
     if (!m_pSelectLocationIdQuery->exec()) {
         KWELO_LOG_FAILED_QUERY(*m_pSelectLocationIdQuery,

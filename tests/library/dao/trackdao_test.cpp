@@ -291,8 +291,7 @@ TEST_F(TrackDAOTest, KnownFilesAddNoRowsAndHiddenRowsComeBackOnlyWhenAsked) {
     for (const bool unremove : {false, true}) {
         SCOPED_TRACE(unremove);
         QSignalSpy addedSpy(&m_trackDao, &TrackDAO::tracksAdded);
-        // A fresh object has no date added, which the lookup of existing
-        // rows checks.
+        // A fresh object has no date added: an ordinary case, no report.
         LogCapture log;
         m_trackDao.addTracksPrepare();
         // A fresh object: the rows are found through the location.
@@ -305,6 +304,7 @@ TEST_F(TrackDAOTest, KnownFilesAddNoRowsAndHiddenRowsComeBackOnlyWhenAsked) {
         ASSERT_EQ(addedSpy.size(), 1);
         EXPECT_TRUE(addedSpy.first().first().value<QSet<TrackId>>().isEmpty());
         EXPECT_EQ(count(QStringLiteral("library")), 1);
+        EXPECT_TRUE(log.debugAsserts().isEmpty());
     }
 }
 
