@@ -863,6 +863,7 @@ TrackPointer TrackDAO::getTrackById(TrackId trackId) const {
 TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
     LoadRow queryRecord;
     int rowColumnCount = 0;
+    QList<CuePointer> cues;
     {
         kwelo::dao::ConnectionStatement::Run run(m_loadTrackStatement, m_database);
         sqlite3_stmt* const pStatement = run.statement();
@@ -886,8 +887,12 @@ TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
         for (int column = 0; column < columnCount; ++column) {
             queryRecord[static_cast<std::size_t>(column)] = columnValue(pStatement, column);
         }
-        DEBUG_ASSERT(sqlite3_step(pStatement) == SQLITE_DONE);
         DEBUG_ASSERT(columnCount > 0);
+        // Read while the row's statement is still open: the cues come from
+        // the same snapshot as the row, and one read transaction (one file
+        // lock) serves both.
+        cues = m_cueDao.getCuesForTrack(trackId);
+        DEBUG_ASSERT(sqlite3_step(pStatement) == SQLITE_DONE);
     }
     const QString trackLocation = queryRecord[0].toString();
     const kwelo::FileInfo fileInfo(trackLocation);
@@ -925,7 +930,7 @@ TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
     }
 
     applyTrackRow(queryRecord, rowColumnCount, pTrack.get());
-    pTrack->setCuePoints(m_cueDao.getCuesForTrack(trackId));
+    pTrack->setCuePoints(cues);
     pTrack->markClean();
     if (m_updateTrackFromSourceOnLoad) {
         updateLoadedTrackFromSource(pTrack);

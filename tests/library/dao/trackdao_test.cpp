@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include "daotestdatabase.h"
@@ -654,6 +655,28 @@ TEST_F(TrackDAOTest, SameIdTwiceGivesOneObjectFromOneQuery) {
     m_db.exec(QStringLiteral("DELETE FROM library"));
     EXPECT_EQ(m_trackDao.getTrackById(id), pFirst);
     EXPECT_FALSE(m_trackDao.getTrackById(TrackId()));
+}
+
+// The row and its cues are read in one go, and nothing stays open after a
+// load: a writer on another connection gets the whole file at once.
+TEST_F(TrackDAOTest, LoadsLeaveNoReadOpen) {
+    m_trackDao.m_updateTrackFromSourceOnLoad = false;
+    const TrackId id = insertRawTrack(QStringLiteral("/open/a.wav"));
+    m_db.exec(QStringLiteral("INSERT INTO cues (track_id, type, position, hotcue, label, color) "
+                             "VALUES (?, 1, 100, 2, 'x', 255)"),
+            {id.value()});
+    const auto pWriter = kwelo::test::openLibraryTestConnection(
+            m_db.filePath(), QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+    ASSERT_TRUE(pWriter);
+    for (const TrackId& loaded : {id, TrackId(id.value() + 1)}) {
+        SCOPED_TRACE(loaded.value());
+        const TrackPointer pTrack = m_trackDao.getTrackById(loaded);
+        EXPECT_EQ(loaded == id ? 1 : 0, pTrack ? pTrack->getCuePoints().size() : 0);
+        QSqlQuery exclusive(pWriter->database());
+        EXPECT_TRUE(exclusive.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+                << exclusive.lastError().text().toStdString();
+        EXPECT_TRUE(exclusive.exec(QStringLiteral("COMMIT")));
+    }
 }
 
 TEST_F(TrackDAOTest, LinkToACachedFileIsAConflict) {
