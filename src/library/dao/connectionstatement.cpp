@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <QDateTime>
 #include <QSqlDriver>
 #include <QVariant>
 #include <QtDebug>
@@ -53,6 +54,7 @@ sqlite3_stmt* ConnectionStatement::get(const QSqlDatabase& database) {
     // The connection was reopened under the same name: a statement of the
     // old handle would keep that handle from closing.
     m_pStatement.reset();
+    m_parameterIndexes.clear();
     sqlite3_stmt* pStatement = nullptr;
     if (!pDb ||
             sqlite3_prepare_v3(pDb, m_sql.constData(), static_cast<int>(m_sql.size()) + 1,
@@ -67,11 +69,30 @@ sqlite3_stmt* ConnectionStatement::get(const QSqlDatabase& database) {
 
 void ConnectionStatement::reset() {
     m_pStatement.reset();
+    m_parameterIndexes.clear();
+}
+
+int ConnectionStatement::parameterIndex(const QString& name) {
+    if (!m_pStatement) {
+        return 0;
+    }
+    const void* const key = name.constData();
+    const auto it = m_parameterIndexes.constFind(key);
+    if (it != m_parameterIndexes.constEnd()) {
+        return it.value();
+    }
+    const int index = sqlite3_bind_parameter_index(m_pStatement.get(), name.toUtf8().constData());
+    // Names built at run time would fill the cache with addresses.
+    constexpr qsizetype kMaxCachedNames = 256;
+    if (m_parameterIndexes.size() < kMaxCachedNames) {
+        m_parameterIndexes.insert(key, index);
+    }
+    return index;
 }
 
 void ConnectionStatement::fail(const QString& context) {
     logFailure(m_pStatement ? sqlite3_db_handle(m_pStatement.get()) : nullptr, context);
-    m_pStatement.reset();
+    reset();
 }
 
 void ConnectionStatement::logFailure(sqlite3* pDb, const QString& context) const {
@@ -81,6 +102,74 @@ void ConnectionStatement::logFailure(sqlite3* pDb, const QString& context) const
                     : QStringLiteral("no open SQLite connection"));
     if (!context.isEmpty()) {
         warning << context;
+    }
+}
+
+namespace {
+
+// Null as the driver takes it: no value, or a null text, blob or date.
+bool isDriverNull(const QVariant& value) {
+    if (value.isNull()) {
+        return true;
+    }
+    switch (value.typeId()) {
+        case QMetaType::QString:
+            return static_cast<const QString*>(value.constData())->isNull();
+        case QMetaType::QByteArray:
+            return static_cast<const QByteArray*>(value.constData())->isNull();
+        // An invalid date or time would be stored as empty text.
+        case QMetaType::QDateTime:
+            return !static_cast<const QDateTime*>(value.constData())->isValid();
+        case QMetaType::QDate:
+            return !static_cast<const QDate*>(value.constData())->isValid();
+        case QMetaType::QTime:
+            return !static_cast<const QTime*>(value.constData())->isValid();
+        default:
+            return false;
+    }
+}
+
+int bindText16(sqlite3_stmt* pStatement, int index, const QString& text) {
+    return sqlite3_bind_text16(pStatement, index, text.utf16(),
+            static_cast<int>(text.size() * static_cast<qsizetype>(sizeof(QChar))),
+            SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+int bindDriverValue(sqlite3_stmt* pStatement, int index, const QVariant& value) {
+    if (isDriverNull(value)) {
+        return sqlite3_bind_null(pStatement, index);
+    }
+    switch (value.typeId()) {
+        case QMetaType::QByteArray: {
+            const auto* const pBytes = static_cast<const QByteArray*>(value.constData());
+            return sqlite3_bind_blob(pStatement, index, pBytes->constData(),
+                    static_cast<int>(pBytes->size()), SQLITE_TRANSIENT);
+        }
+        case QMetaType::Int:
+        case QMetaType::Bool:
+            return sqlite3_bind_int(pStatement, index, value.toInt());
+        case QMetaType::Double:
+            return sqlite3_bind_double(pStatement, index, value.toDouble());
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+            return sqlite3_bind_int64(pStatement, index, value.toLongLong());
+        case QMetaType::QDateTime:
+            return bindText16(pStatement, index, value.toDateTime().toString(Qt::ISODateWithMs));
+        case QMetaType::QTime:
+            return bindText16(pStatement, index, value.toTime().toString(u"hh:mm:ss.zzz"));
+        case QMetaType::QString:
+            return bindText16(pStatement, index, *static_cast<const QString*>(value.constData()));
+        default:
+            return bindText16(pStatement, index, value.toString());
+    }
+}
+
+void DriverValueBinder::bindValue(const QString& name, const QVariant& value) {
+    const int index = m_owner.parameterIndex(name);
+    if (index <= 0 || bindDriverValue(m_pStatement, index, value) != SQLITE_OK) {
+        m_ok = false;
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 #include <memory>
 
 struct sqlite3;
@@ -32,6 +34,10 @@ class ConnectionStatement {
 
     // Finalises the statement; the next get() prepares it again.
     void reset();
+
+    // The index of a named parameter of the prepared statement (0 for none).
+    // Looked up once per name: names come as literals, by the same text.
+    int parameterIndex(const QString& name);
 
     // Logs "FAILED QUERY [statement]" with SQLite's error text and the
     // context, and drops the statement: the next use prepares it afresh,
@@ -69,6 +75,35 @@ class ConnectionStatement {
 
     QByteArray m_sql;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_pStatement;
+    // By the address of the name's characters; a literal keeps its address.
+    QHash<const void*, int> m_parameterIndexes;
 };
+
+// Binds values as Qt's SQLite driver binds them, by parameter name, so that
+// code written for QSqlQuery::bindValue() writes the same values and
+// storage classes through a kept statement.
+class DriverValueBinder {
+  public:
+    DriverValueBinder(ConnectionStatement& owner, sqlite3_stmt* pStatement) :
+            m_owner(owner),
+            m_pStatement(pStatement) {
+    }
+
+    void bindValue(const QString& name, const QVariant& value);
+
+    // False once a value could not be bound, or a name is unknown.
+    bool isOk() const {
+        return m_ok;
+    }
+
+  private:
+    ConnectionStatement& m_owner;
+    sqlite3_stmt* m_pStatement;
+    bool m_ok = true;
+};
+
+// Binds one value at a parameter index as Qt's SQLite driver does; the
+// SQLite result code.
+int bindDriverValue(sqlite3_stmt* pStatement, int index, const QVariant& value);
 
 }  // namespace kwelo::dao

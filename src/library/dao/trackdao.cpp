@@ -8,6 +8,7 @@
 #include <QSqlRecord>
 #include <QThread>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "library/dao/analysisdao.h"
@@ -181,7 +182,8 @@ double bpmValue(const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
     return kwelo::Bpm::isValidValue(bpm) ? bpm : 0.0;
 }
 
-void bindTrackInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
+template <typename Query>
+void bindTrackInfoValues(Query* pQuery, const kwelo::TrackRecord& record) {
     const kwelo::TrackInfo& trackInfo = record.getMetadata().getTrackInfo();
     const kwelo::AlbumInfo& albumInfo = record.getMetadata().getAlbumInfo();
     pQuery->bindValue(QStringLiteral(":artist"), trackInfo.getArtist());
@@ -199,7 +201,8 @@ void bindTrackInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
     pQuery->bindValue(QStringLiteral(":replaygain_peak"), trackInfo.getReplayGain().getPeak());
 }
 
-void bindStreamInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
+template <typename Query>
+void bindStreamInfoValues(Query* pQuery, const kwelo::TrackRecord& record) {
     const kwelo::audio::StreamInfo& streamInfo = record.getMetadata().getStreamInfo();
     const kwelo::audio::SignalInfo& signalInfo = streamInfo.getSignalInfo();
     pQuery->bindValue(
@@ -211,14 +214,16 @@ void bindStreamInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
     pQuery->bindValue(QStringLiteral(":duration"), durationSeconds(record));
 }
 
-void bindPlayCounterValues(QSqlQuery* pQuery, const PlayCounter& playCounter) {
+template <typename Query>
+void bindPlayCounterValues(Query* pQuery, const PlayCounter& playCounter) {
     pQuery->bindValue(QStringLiteral(":timesplayed"), playCounter.getTimesPlayed());
     pQuery->bindValue(QStringLiteral(":last_played_at"),
             kwelo::sqlite::writeGeneratedTimestamp(playCounter.getLastPlayedAt()));
     pQuery->bindValue(QStringLiteral(":played"), playCounter.isPlayed() ? 1 : 0);
 }
 
-void bindCoverInfoValues(QSqlQuery* pQuery, const CoverInfoRelative& coverInfo) {
+template <typename Query>
+void bindCoverInfoValues(Query* pQuery, const CoverInfoRelative& coverInfo) {
     pQuery->bindValue(QStringLiteral(":coverart_source"), static_cast<int>(coverInfo.source));
     pQuery->bindValue(QStringLiteral(":coverart_type"), static_cast<int>(coverInfo.type));
     pQuery->bindValue(QStringLiteral(":coverart_location"), coverInfo.coverLocation);
@@ -227,8 +232,9 @@ void bindCoverInfoValues(QSqlQuery* pQuery, const CoverInfoRelative& coverInfo) 
     pQuery->bindValue(QStringLiteral(":coverart_hash"), static_cast<int>(coverInfo.legacyHash));
 }
 
+template <typename Query>
 void bindBeatsValues(
-        QSqlQuery* pQuery, const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
+        Query* pQuery, const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
     pQuery->bindValue(QStringLiteral(":bpm"), bpmValue(record, pBeats));
     if (pBeats) {
         pQuery->bindValue(QStringLiteral(":beats_version"), pBeats->getVersion());
@@ -243,7 +249,8 @@ void bindBeatsValues(
     }
 }
 
-void bindKeysValues(QSqlQuery* pQuery, const Keys& keys) {
+template <typename Query>
+void bindKeysValues(Query* pQuery, const Keys& keys) {
     pQuery->bindValue(QStringLiteral(":tuning_frequency_hz"), keys.getGlobalTuningFrequencyHz());
     // An empty key map stores zero bytes, never NULL: a null QByteArray
     // would bind NULL.
@@ -260,9 +267,10 @@ void bindKeysValues(QSqlQuery* pQuery, const Keys& keys) {
 }
 
 // The 44 values that come from the track's record and beats, shared by the
-// insert and the update.
+// insert (through a kept statement) and the update (through Qt's driver).
+template <typename Query>
 void bindTrackLibraryValues(
-        QSqlQuery* pQuery, const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
+        Query* pQuery, const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
     bindTrackInfoValues(pQuery, record);
     bindStreamInfoValues(pQuery, record);
     pQuery->bindValue(QStringLiteral(":filetype"), record.getFileType());
@@ -280,44 +288,72 @@ void bindTrackLibraryValues(
     bindKeysValues(pQuery, record.getKeys());
 }
 
-bool insertTrackLocation(QSqlQuery* pQuery, const kwelo::FileInfo& fileInfo) {
-    pQuery->bindValue(QStringLiteral(":location"), fileInfo.location());
-    pQuery->bindValue(QStringLiteral(":directory"), fileInfo.asQFileInfo().absolutePath());
-    pQuery->bindValue(QStringLiteral(":filename"), fileInfo.fileName());
-    pQuery->bindValue(
-            QStringLiteral(":filesize"), static_cast<qint64>(fileInfo.asQFileInfo().size()));
-    pQuery->bindValue(QStringLiteral(":fs_deleted"), 0);
-    pQuery->bindValue(QStringLiteral(":needs_verification"), 0);
-    if (!pQuery->exec()) {
-        KWELO_LOG_FAILED_QUERY(*pQuery,
-                QStringLiteral("Skip inserting duplicate track location ") + fileInfo.location());
+// The row id of the insert just run; invalid beyond the range of ids.
+DbId lastInsertId(sqlite3_stmt* pStatement) {
+    const sqlite3_int64 rowId = sqlite3_last_insert_rowid(sqlite3_db_handle(pStatement));
+    return rowId >= 0 && rowId <= std::numeric_limits<DbId::value_type>::max()
+            ? DbId(static_cast<DbId::value_type>(rowId))
+            : DbId();
+}
+
+// False when the row could not be written (for a known location, which the
+// caller looks up then); else the new row's id goes to *pLocationId.
+bool insertTrackLocation(kwelo::dao::ConnectionStatement* pInsert,
+        const QSqlDatabase& database,
+        const kwelo::FileInfo& fileInfo,
+        DbId* pLocationId) {
+    kwelo::dao::ConnectionStatement::Run run(*pInsert, database);
+    if (!run.statement()) {
         return false;
     }
+    kwelo::dao::DriverValueBinder binder(*pInsert, run.statement());
+    binder.bindValue(QStringLiteral(":location"), fileInfo.location());
+    binder.bindValue(QStringLiteral(":directory"), fileInfo.asQFileInfo().absolutePath());
+    binder.bindValue(QStringLiteral(":filename"), fileInfo.fileName());
+    binder.bindValue(
+            QStringLiteral(":filesize"), static_cast<qint64>(fileInfo.asQFileInfo().size()));
+    binder.bindValue(QStringLiteral(":fs_deleted"), 0);
+    binder.bindValue(QStringLiteral(":needs_verification"), 0);
+    if (!binder.isOk() || sqlite3_step(run.statement()) != SQLITE_DONE) {
+        run.fail(QStringLiteral("Skip inserting duplicate track location ") + fileInfo.location());
+        return false;
+    }
+    *pLocationId = lastInsertId(run.statement());
     return true;
 }
 
-bool insertTrackLibrary(QSqlQuery* pQuery,
+// False when the row could not be written; else the new row's id goes to
+// *pTrackId.
+bool insertTrackLibrary(kwelo::dao::ConnectionStatement* pInsert,
+        const QSqlDatabase& database,
         const kwelo::TrackRecord& record,
         const BeatsPointer& pBeats,
         DbId trackLocationId,
         const kwelo::FileInfo& fileInfo,
-        const QDateTime& dateAdded) {
-    bindTrackLibraryValues(pQuery, record, pBeats);
+        const QDateTime& dateAdded,
+        TrackId* pTrackId) {
+    kwelo::dao::ConnectionStatement::Run run(*pInsert, database);
+    if (!run.statement()) {
+        DEBUG_ASSERT(!"Failed query");
+        return false;
+    }
+    kwelo::dao::DriverValueBinder binder(*pInsert, run.statement());
+    bindTrackLibraryValues(&binder, record, pBeats);
     if (kwelo::Logging::debugEnabled() && !record.getDateAdded().isNull()) {
         kLogger.debug() << "insertTrackLibrary: Track" << fileInfo << "was added"
                         << record.getDateAdded();
     }
-    pQuery->bindValue(QStringLiteral(":datetime_added"), dateAdded);
-    pQuery->bindValue(QStringLiteral(":location"), trackLocationId.toVariant());
-    pQuery->bindValue(QStringLiteral(":kwelo_deleted"), 0);
-    pQuery->bindValue(
+    binder.bindValue(QStringLiteral(":datetime_added"), dateAdded);
+    binder.bindValue(QStringLiteral(":location"), trackLocationId.toVariant());
+    binder.bindValue(QStringLiteral(":kwelo_deleted"), 0);
+    binder.bindValue(
             QStringLiteral(":wavesummaryhex"), QVariant(QMetaType::fromType<QByteArray>()));
-    if (!pQuery->exec()) {
-        KWELO_LOG_FAILED_QUERY(*pQuery,
-                QStringLiteral("Failed to insert new track into library: ") + fileInfo.location());
+    if (!binder.isOk() || sqlite3_step(run.statement()) != SQLITE_DONE) {
+        run.fail(QStringLiteral("Failed to insert new track into library: ") + fileInfo.location());
         DEBUG_ASSERT(!"Failed query");
         return false;
     }
+    *pTrackId = TrackId(lastInsertId(run.statement()));
     return true;
 }
 
@@ -611,7 +647,9 @@ TrackDAO::TrackDAO(CueDAO& cueDao,
         m_analysisDao(analysisDao),
         m_libraryHashDao(libraryHashDao),
         m_pConfig(std::move(pConfig)),
-        m_loadTrackStatement(kLoadTrackStatement.arg(loadColumnList()).toUtf8()) {
+        m_loadTrackStatement(kLoadTrackStatement.arg(loadColumnList()).toUtf8()),
+        m_insertLocationStatement(kInsertLocationStatement.toUtf8()),
+        m_insertLibraryStatement(kInsertLibraryStatement.toUtf8()) {
     registerMetaTypes();
     connect(&m_playlistDao, &PlaylistDAO::tracksRemovedFromPlayedHistory, this,
             [this](const QSet<TrackId>& playedTrackIds) {
@@ -629,15 +667,21 @@ TrackDAO::~TrackDAO() {
 }
 
 void TrackDAO::initialize(const QSqlDatabase& database) {
-    m_loadTrackStatement.reset();
+    resetStatements();
     DAO::initialize(database);
 }
 
 void TrackDAO::disconnectDatabase() {
     addTracksFinish(true);
     m_lastAddedToHistoryQuery = QSqlQuery();
-    m_loadTrackStatement.reset();
+    resetStatements();
     DAO::disconnectDatabase();
+}
+
+void TrackDAO::resetStatements() {
+    m_loadTrackStatement.reset();
+    m_insertLocationStatement.reset();
+    m_insertLibraryStatement.reset();
 }
 
 void TrackDAO::finish() {
@@ -1058,8 +1102,7 @@ kwelo::FileAccess TrackDAO::relocateCachedTrack(TrackId trackId) {
 // ---- the insertion batch ----
 
 bool TrackDAO::isAddBatchOpen() const {
-    return m_pInsertLocationQuery || m_pSelectLocationIdQuery || m_pInsertLibraryQuery ||
-           m_pUnhideTrackQuery || m_pSelectLibraryByLocationQuery || m_pAddTransaction;
+    return m_pSelectLocationIdQuery || m_pUnhideTrackQuery || m_pSelectLibraryByLocationQuery || m_pAddTransaction;
 }
 
 namespace {
@@ -1081,18 +1124,14 @@ void TrackDAO::addTracksPrepare() {
         addTracksFinish(true);
     }
     m_pAddTransaction = std::make_unique<SqlTransaction>(m_database);
-    m_pInsertLocationQuery = prepareBatchQuery(m_database, kInsertLocationStatement);
     m_pSelectLocationIdQuery = prepareBatchQuery(m_database, kSelectLocationIdStatement);
-    m_pInsertLibraryQuery = prepareBatchQuery(m_database, kInsertLibraryStatement);
     m_pUnhideTrackQuery = prepareBatchQuery(m_database, kUnhideTrackStatement);
     m_pSelectLibraryByLocationQuery =
             prepareBatchQuery(m_database, kSelectLibraryByLocationStatement);
 }
 
 void TrackDAO::releaseAddBatch() {
-    m_pInsertLocationQuery.reset();
     m_pSelectLocationIdQuery.reset();
-    m_pInsertLibraryQuery.reset();
     m_pUnhideTrackQuery.reset();
     m_pSelectLibraryByLocationQuery.reset();
     m_pAddTransaction.reset();
@@ -1217,8 +1256,8 @@ TrackId TrackDAO::addTracksAddTrack(const TrackPointer& pTrack, bool unremove) {
         return TrackId();
     }
     const kwelo::FileInfo fileInfo = pTrack->getFileInfo();
-    if (!m_pInsertLocationQuery || !m_pSelectLocationIdQuery || !m_pInsertLibraryQuery ||
-            !m_pUnhideTrackQuery || !m_pSelectLibraryByLocationQuery) {
+    if (!m_pAddTransaction || !m_pSelectLocationIdQuery || !m_pUnhideTrackQuery ||
+            !m_pSelectLibraryByLocationQuery) {
         kLogger.debug() << "addTracksAddTrack: needed SqlQuerys have not been prepared. "
                            "Skipping track"
                         << fileInfo.location();
@@ -1227,8 +1266,9 @@ TrackId TrackDAO::addTracksAddTrack(const TrackPointer& pTrack, bool unremove) {
     if (kwelo::Logging::debugEnabled()) {
         kLogger.debug() << "Adding track" << fileInfo.location();
     }
-    if (insertTrackLocation(m_pInsertLocationQuery.get(), fileInfo)) {
-        const TrackId trackId = addNewTrackRows(pTrack.get(), fileInfo);
+    DbId trackLocationId;
+    if (insertTrackLocation(&m_insertLocationStatement, m_database, fileInfo, &trackLocationId)) {
+        const TrackId trackId = addNewTrackRows(pTrack.get(), trackLocationId, fileInfo);
         if (trackId.isValid()) {
             m_tracksAddedObjects.append(pTrack);
         }
@@ -1248,22 +1288,22 @@ bool TrackDAO::deleteLocationRow(DbId locationId) {
     return true;
 }
 
-TrackId TrackDAO::addNewTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo) {
-    const DbId trackLocationId = DbId::fromVariant(m_pInsertLocationQuery->lastInsertId());
+TrackId TrackDAO::addNewTrackRows(
+        Track* pTrack, DbId trackLocationId, const kwelo::FileInfo& fileInfo) {
     VERIFY_OR_DEBUG_ASSERT(trackLocationId.isValid()) {
         return TrackId();
     }
     const QDateTime dateAdded = QDateTime::currentDateTimeUtc();
     const kwelo::TrackRecord record = pTrack->getRecord();
     const BeatsPointer pBeats = pTrack->getBeats();
-    if (!insertTrackLibrary(m_pInsertLibraryQuery.get(), record, pBeats, trackLocationId, fileInfo,
-                dateAdded)) {
+    TrackId trackId;
+    if (!insertTrackLibrary(&m_insertLibraryStatement, m_database, record, pBeats,
+                trackLocationId, fileInfo, dateAdded, &trackId)) {
         // A location without a library row would make the file impossible
         // to add ever after.
         deleteLocationRow(trackLocationId);
         return TrackId();
     }
-    const TrackId trackId = TrackId::fromVariant(m_pInsertLibraryQuery->lastInsertId());
     VERIFY_OR_DEBUG_ASSERT(trackId.isValid()) {
         return TrackId();
     }

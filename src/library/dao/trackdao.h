@@ -206,7 +206,7 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
 
     // ---- the insertion batch ----
     bool isAddBatchOpen() const;
-    TrackId addNewTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo);
+    TrackId addNewTrackRows(Track* pTrack, DbId trackLocationId, const kwelo::FileInfo& fileInfo);
     TrackId findExistingTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo, bool unremove);
     bool deleteLocationRow(DbId locationId);
     // Ids handed out by a batch that did not commit: SQLite hands them out
@@ -223,9 +223,7 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
     LibraryHashDAO& m_libraryHashDao;
     UserSettingsPointer m_pConfig;
 
-    std::unique_ptr<QSqlQuery> m_pInsertLocationQuery;
     std::unique_ptr<QSqlQuery> m_pSelectLocationIdQuery;
-    std::unique_ptr<QSqlQuery> m_pInsertLibraryQuery;
     std::unique_ptr<QSqlQuery> m_pUnhideTrackQuery;
     std::unique_ptr<QSqlQuery> m_pSelectLibraryByLocationQuery;
     std::unique_ptr<SqlTransaction> m_pAddTransaction;
@@ -243,6 +241,10 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
     // Preparing the joined 44-column statement costs more than running it,
     // and the driver's result set costs as much again.
     mutable kwelo::dao::ConnectionStatement m_loadTrackStatement;
+    // The rows of the insertion batch, kept for the batches to come.
+    kwelo::dao::ConnectionStatement m_insertLocationStatement;
+    kwelo::dao::ConnectionStatement m_insertLibraryStatement;
+    void resetStatements();
     int m_sqliteVersionNumber = 0;
 
     bool updatePlayCounterSetBased(const QSet<TrackId>& trackIds) const;

@@ -657,6 +657,47 @@ TEST_F(TrackDAOTest, SameIdTwiceGivesOneObjectFromOneQuery) {
     EXPECT_FALSE(m_trackDao.getTrackById(TrackId()));
 }
 
+// The kept statements belong to the connection: after a batch (with a new
+// and a known file) and a load, the owner closes it for real once the
+// objects have given it back (SQLite refuses to close under a live
+// statement, and the file would stay open).
+TEST_F(TrackDAOTest, OwnerClosesTheConnectionAfterBatchAndLoad) {
+    const auto pConnection = kwelo::test::openLibraryTestConnection(m_db.filePath());
+    ASSERT_TRUE(pConnection);
+    QSqlDatabase database = pConnection->database();
+    CueDAO cueDao;
+    PlaylistDAO playlistDao;
+    AnalysisDao analysisDao(m_pConfig);
+    LibraryHashDAO hashDao;
+    TrackDAO dao(cueDao, playlistDao, analysisDao, hashDao, m_pConfig);
+    dao.m_updateTrackFromSourceOnLoad = false;
+    for (DAO* pDao : std::initializer_list<DAO*>{&cueDao, &playlistDao, &analysisDao, &hashDao,
+                 &dao}) {
+        pDao->initialize(database);
+    }
+    const TrackPointer pTrack = memoryTrack(QStringLiteral("/own/a.wav"));
+    pTrack->createAndAddCue(kwelo::CueType::HotCue, 1, FramePos(10), FramePos());
+    {
+        LogCapture log;
+        dao.addTracksPrepare();
+        ASSERT_TRUE(dao.addTracksAddTrack(pTrack, false).isValid());
+        EXPECT_EQ(dao.addTracksAddTrack(memoryTrack(QStringLiteral("/own/a.wav")), false),
+                pTrack->getId());
+        dao.addTracksFinish(false);
+    }
+    const TrackPointer pLoaded = dao.getTrackById(pTrack->getId());
+    ASSERT_TRUE(pLoaded);
+    EXPECT_EQ(1, pLoaded->getCuePoints().size());
+    for (DAO* pDao : std::initializer_list<DAO*>{&dao, &cueDao, &playlistDao, &analysisDao,
+                 &hashDao}) {
+        pDao->disconnectDatabase();
+    }
+    LogCapture capture;
+    database.close();
+    EXPECT_FALSE(database.lastError().isValid()) << database.lastError().text().toStdString();
+    EXPECT_FALSE(database.isOpen());
+}
+
 // The row and its cues are read in one go, and nothing stays open after a
 // load: a writer on another connection gets the whole file at once.
 TEST_F(TrackDAOTest, LoadsLeaveNoReadOpen) {
