@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 #include <QVariant>
 #include <QtDebug>
+#include <array>
 #include <utility>
 
 namespace kwelo::dao {
@@ -130,12 +131,31 @@ bool isDriverNull(const QVariant& value) {
 }
 
 int bindText16(sqlite3_stmt* pStatement, int index, const QString& text) {
-    return sqlite3_bind_text16(pStatement, index, text.utf16(),
-            static_cast<int>(text.size() * static_cast<qsizetype>(sizeof(QChar))),
-            SQLITE_TRANSIENT);
+    return bindDriverText(pStatement, index, text);
 }
 
 }  // namespace
+
+int bindDriverText(sqlite3_stmt* pStatement, int index, const QString& text) {
+    // ASCII is the same in UTF-8, so SQLite need not convert it; any other
+    // text goes as UTF-16, converted by SQLite as it always was.
+    constexpr qsizetype kAsciiBufferSize = 256;
+    const qsizetype size = text.size();
+    if (size <= kAsciiBufferSize) {
+        std::array<char, kAsciiBufferSize> ascii;
+        const char16_t* const pChars = reinterpret_cast<const char16_t*>(text.utf16());
+        qsizetype i = 0;
+        for (; i < size && pChars[i] < 0x80; ++i) {
+            ascii[static_cast<std::size_t>(i)] = static_cast<char>(pChars[i]);
+        }
+        if (i == size) {
+            return sqlite3_bind_text(
+                    pStatement, index, ascii.data(), static_cast<int>(size), SQLITE_TRANSIENT);
+        }
+    }
+    return sqlite3_bind_text16(pStatement, index, text.utf16(),
+            static_cast<int>(size * static_cast<qsizetype>(sizeof(QChar))), SQLITE_TRANSIENT);
+}
 
 int bindDriverValue(sqlite3_stmt* pStatement, int index, const QVariant& value) {
     if (isDriverNull(value)) {

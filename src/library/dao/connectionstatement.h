@@ -102,6 +102,10 @@ class DriverValueBinder {
     bool m_ok = true;
 };
 
+// Binds a text as Qt's SQLite driver does (a null text too, as empty text);
+// the SQLite result code.
+int bindDriverText(sqlite3_stmt* pStatement, int index, const QString& text);
+
 // Binds one value at a parameter index as Qt's SQLite driver does; the
 // SQLite result code.
 int bindDriverValue(sqlite3_stmt* pStatement, int index, const QVariant& value);

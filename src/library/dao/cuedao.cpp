@@ -158,13 +158,8 @@ void dropDuplicateHotCue(QList<CuePointer>* pCues, HotCueOwners* pOwners, const 
 // Binds what Qt's SQLite driver bound for the values of a cue, so that the
 // stored values and their storage classes stay the same.
 bool bindCueValues(sqlite3_stmt* pStatement, TrackId trackId, const Cue& cue) {
-    // Never NULL: the column is NOT NULL. UTF-16 as the driver bound it, so
-    // that SQLite converts every label as it always did.
+    // Never NULL: the column is NOT NULL; an empty label is empty text.
     const QString label = cue.getLabel();
-    static constexpr char16_t kEmpty[] = u"";
-    const void* const pLabel = label.isEmpty() ? static_cast<const void*>(kEmpty)
-                                               : static_cast<const void*>(label.utf16());
-    const int labelBytes = static_cast<int>(label.size() * static_cast<qsizetype>(sizeof(QChar)));
     return sqlite3_bind_int64(pStatement, kTrackIdParameter, trackId.value()) == SQLITE_OK &&
             sqlite3_bind_int(pStatement, kTypeParameter, static_cast<int>(cue.getType())) ==
             SQLITE_OK &&
@@ -173,8 +168,7 @@ bool bindCueValues(sqlite3_stmt* pStatement, TrackId trackId, const Cue& cue) {
             sqlite3_bind_double(pStatement, kLengthParameter,
                     cue.getLengthFrames() * kSamplesPerFrame) == SQLITE_OK &&
             sqlite3_bind_int(pStatement, kHotCueParameter, cue.getHotCue()) == SQLITE_OK &&
-            sqlite3_bind_text16(pStatement, kLabelParameter, pLabel, labelBytes,
-                    SQLITE_TRANSIENT) == SQLITE_OK &&
+            kwelo::dao::bindDriverText(pStatement, kLabelParameter, label) == SQLITE_OK &&
             sqlite3_bind_int64(pStatement, kColorParameter,
                     static_cast<uint>(cue.getColor().code())) == SQLITE_OK;
 }
