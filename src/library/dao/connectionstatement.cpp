@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QtDebug>
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace kwelo::dao {
@@ -184,6 +185,13 @@ int bindDriverValue(sqlite3_stmt* pStatement, int index, const QVariant& value) 
         default:
             return bindText16(pStatement, index, value.toString());
     }
+}
+
+DbId lastInsertId(sqlite3_stmt* pStatement) {
+    const sqlite3_int64 rowId = sqlite3_last_insert_rowid(sqlite3_db_handle(pStatement));
+    return rowId >= 0 && rowId <= std::numeric_limits<DbId::value_type>::max()
+            ? DbId(static_cast<DbId::value_type>(rowId))
+            : DbId();
 }
 
 void DriverValueBinder::bindValue(const QString& name, const QVariant& value) {

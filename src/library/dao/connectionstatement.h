@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <memory>
 
+#include "util/db/dbid.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -17,13 +19,14 @@ namespace kwelo::dao {
 sqlite3* nativeSqliteHandle(const QSqlDatabase& database);
 
 // One statement prepared once on the SQLite handle under a connection and
-// kept while that handle lives. Loads and saves of single tracks and cues
-// run small statements many times: preparing them costs more than running
-// them, and Qt's SQL layer about as much again.
+// kept while that handle lives. Loads, saves and batch inserts of tracks
+// and cues run small statements many times: preparing them costs more than
+// running them, and Qt's SQL layer about as much again.
 //
 // The owner drops it with reset() when it is given another connection or
-// gives its connection back: SQLite keeps a handle with live statements
-// from closing. Threads: only the thread that owns the connection.
+// gives its connection back (never while a Run of it lives): SQLite keeps a
+// handle with live statements from closing. Threads: only the thread that
+// owns the connection.
 class ConnectionStatement {
   public:
     explicit ConnectionStatement(QByteArray sql);
@@ -36,7 +39,8 @@ class ConnectionStatement {
     void reset();
 
     // The index of a named parameter of the prepared statement (0 for none).
-    // Looked up once per name: names come as literals, by the same text.
+    // Remembered by the address of the name's characters, which a literal
+    // keeps from call to call.
     int parameterIndex(const QString& name);
 
     // Logs "FAILED QUERY [statement]" with SQLite's error text and the
@@ -101,6 +105,10 @@ class DriverValueBinder {
     sqlite3_stmt* m_pStatement;
     bool m_ok = true;
 };
+
+// The row id of the insert the statement just ran; invalid beyond the range
+// of ids.
+DbId lastInsertId(sqlite3_stmt* pStatement);
 
 // Binds a text as Qt's SQLite driver does (a null text too, as empty text);
 // the SQLite result code.

@@ -8,7 +8,6 @@
 #include <QThread>
 #include <QVarLengthArray>
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "util/assert.h"
@@ -173,14 +172,6 @@ bool bindCueValues(sqlite3_stmt* pStatement, TrackId trackId, const Cue& cue) {
                     static_cast<uint>(cue.getColor().code())) == SQLITE_OK;
 }
 
-// The id of the row just inserted; invalid beyond the range of ids.
-DbId lastInsertId(sqlite3_stmt* pStatement) {
-    const sqlite3_int64 rowId = sqlite3_last_insert_rowid(sqlite3_db_handle(pStatement));
-    return rowId >= 0 && rowId <= std::numeric_limits<DbId::value_type>::max()
-            ? DbId(static_cast<DbId::value_type>(rowId))
-            : DbId();
-}
-
 }  // namespace
 
 CueDAO::CueDAO() :
@@ -271,7 +262,7 @@ bool CueDAO::saveCue(TrackId trackId, Cue* pCue) const {
         return false;
     }
     if (isNew) {
-        const DbId newId = lastInsertId(pStatement);
+        const DbId newId = kwelo::dao::lastInsertId(pStatement);
         DEBUG_ASSERT(newId.isValid());
         pCue->setId(newId);
     }

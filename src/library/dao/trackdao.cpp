@@ -8,7 +8,6 @@
 #include <QSqlRecord>
 #include <QThread>
 #include <array>
-#include <limits>
 #include <utility>
 
 #include "library/dao/analysisdao.h"
@@ -288,14 +287,6 @@ void bindTrackLibraryValues(
     bindKeysValues(pQuery, record.getKeys());
 }
 
-// The row id of the insert just run; invalid beyond the range of ids.
-DbId lastInsertId(sqlite3_stmt* pStatement) {
-    const sqlite3_int64 rowId = sqlite3_last_insert_rowid(sqlite3_db_handle(pStatement));
-    return rowId >= 0 && rowId <= std::numeric_limits<DbId::value_type>::max()
-            ? DbId(static_cast<DbId::value_type>(rowId))
-            : DbId();
-}
-
 // False when the row could not be written (for a known location, which the
 // caller looks up then); else the new row's id goes to *pLocationId.
 bool insertTrackLocation(kwelo::dao::ConnectionStatement* pInsert,
@@ -318,7 +309,7 @@ bool insertTrackLocation(kwelo::dao::ConnectionStatement* pInsert,
         run.fail(QStringLiteral("Skip inserting duplicate track location ") + fileInfo.location());
         return false;
     }
-    *pLocationId = lastInsertId(run.statement());
+    *pLocationId = kwelo::dao::lastInsertId(run.statement());
     return true;
 }
 
@@ -353,7 +344,7 @@ bool insertTrackLibrary(kwelo::dao::ConnectionStatement* pInsert,
         DEBUG_ASSERT(!"Failed query");
         return false;
     }
-    *pTrackId = TrackId(lastInsertId(run.statement()));
+    *pTrackId = TrackId(kwelo::dao::lastInsertId(run.statement()));
     return true;
 }
 
