@@ -1,8 +1,8 @@
 // TrackDAO against the same rows through prepared sqlite3 statements, on
 // library files made by the schema manager (with the per-track cue index):
 // 100,000 in-memory tracks with 4 cues each added through one insertion
-// batch, all of them loaded by id into an empty track cache, and one load
-// and one save by id.
+// batch, all of them loaded by id into an empty track cache and released
+// again, and one load and one save by id.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -12,8 +12,6 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <variant>
@@ -530,24 +528,22 @@ void BM_RawSaveOne(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSaveOne)->Unit(benchmark::kMicrosecond);
 
-// Every track by id into an empty cache. The tracks stay cached until the
-// process ends: with its debug checks the cache evicts in time linear in its
-// size, so releasing 100,000 tracks would take longer than the whole run.
-// Runs last, after the benchmarks that need an empty cache.
+// Every track by id into an empty cache, released again afterwards.
 void BM_TrackDaoLoadAll(benchmark::State& state) {
-    static std::vector<TrackPointer> s_loadedTracks;
     DaoSet daos(sharedFile().path, QStringLiteral("DaoLoadAll"));
-    s_loadedTracks.reserve(kTracks);
+    std::vector<TrackPointer> tracks;
+    tracks.reserve(kTracks);
+    qsizetype cues = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         for (int id = 1; id <= kTracks; ++id) {
-            s_loadedTracks.push_back(daos.trackDao().getTrackById(TrackId(id)));
+            tracks.push_back(daos.trackDao().getTrackById(TrackId(id)));
         }
         state.SetIterationTime(secondsSince(start));
-    }
-    qsizetype cues = 0;
-    for (const TrackPointer& pTrack : s_loadedTracks) {
-        cues += pTrack ? pTrack->getCuePoints().size() : 0;
+        for (const TrackPointer& pTrack : tracks) {
+            cues += pTrack ? pTrack->getCuePoints().size() : 0;
+        }
+        releaseTracks(&tracks);
     }
     if (cues != static_cast<qsizetype>(kTracks) * kCuesPerTrack) {
         state.SkipWithError("not every track or cue was loaded");
@@ -555,6 +551,27 @@ void BM_TrackDaoLoadAll(benchmark::State& state) {
     state.counters["tracks"] = kTracks;
 }
 BENCHMARK(BM_TrackDaoLoadAll)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Every track released from the cache at once: each is evicted, checked for
+// changes to save and deleted.
+void BM_TrackDaoReleaseAll(benchmark::State& state) {
+    DaoSet daos(sharedFile().path, QStringLiteral("DaoReleaseAll"));
+    std::vector<TrackPointer> tracks;
+    tracks.reserve(kTracks);
+    for (auto _ : state) {
+        for (int id = 1; id <= kTracks; ++id) {
+            tracks.push_back(daos.trackDao().getTrackById(TrackId(id)));
+        }
+        const auto start = Clock::now();
+        releaseTracks(&tracks);
+        state.SetIterationTime(secondsSince(start));
+    }
+    if (!GlobalTrackCacheLocker().isEmpty()) {
+        state.SkipWithError("tracks were left in the cache");
+    }
+    state.counters["tracks"] = kTracks;
+}
+BENCHMARK(BM_TrackDaoReleaseAll)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_RawLoadAll(benchmark::State& state) {
     sqlite3_stmt* pTrack = nullptr;
@@ -579,6 +596,30 @@ void BM_RawLoadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_RawLoadAll)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The raw counterpart of the release: the same rows' values freed at once.
+void BM_RawReleaseAll(benchmark::State& state) {
+    sqlite3_stmt* pTrack = nullptr;
+    sqlite3_stmt* pCues = nullptr;
+    sqlite3* pDb = openShared(state, &pTrack, &pCues);
+    if (!pDb) {
+        return;
+    }
+    for (auto _ : state) {
+        auto pTracks = std::make_unique<std::vector<RawTrack>>(kTracks);
+        for (int id = 1; id <= kTracks; ++id) {
+            readRawTrack(pTrack, pCues, id, &(*pTracks)[static_cast<std::size_t>(id - 1)]);
+        }
+        const auto start = Clock::now();
+        pTracks.reset();
+        state.SetIterationTime(secondsSince(start));
+    }
+    sqlite3_finalize(pTrack);
+    sqlite3_finalize(pCues);
+    sqlite3_close(pDb);
+    state.counters["tracks"] = kTracks;
+}
+BENCHMARK(BM_RawReleaseAll)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -592,7 +633,5 @@ int main(int argc, char** argv) {
             qFatal("cannot make the shared library file");
         }
     });
-    // The tracks of the last benchmark are left to the end of the process.
-    std::fflush(nullptr);
-    std::_Exit(result);
+    return result;
 }

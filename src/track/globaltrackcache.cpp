@@ -499,11 +499,13 @@ void GlobalTrackCache::resolve(
     if (trackRef.hasId()) {
         DEBUG_ASSERT(m_tracksById.find(trackRef.getId()) == m_tracksById.end());
         m_tracksById.insert({trackRef.getId(), cacheEntryPtr});
+        cacheEntryPtr->setIndexedId(trackRef.getId());
     }
     if (trackRef.hasCanonicalLocation()) {
         DEBUG_ASSERT(m_tracksByCanonicalLocation.find(trackRef.getCanonicalLocation()) ==
                      m_tracksByCanonicalLocation.end());
         m_tracksByCanonicalLocation.insert({trackRef.getCanonicalLocation(), cacheEntryPtr});
+        cacheEntryPtr->setIndexedLocation(trackRef.getCanonicalLocation());
     }
     // Library tracks live on the main thread.
     savingPtr->moveToThread(QCoreApplication::instance()->thread());
@@ -549,6 +551,7 @@ TrackRef GlobalTrackCache::initTrackId(
     releaseIncompleteTrack(strongPtr);
     DEBUG_ASSERT(m_tracksById.find(trackId) == m_tracksById.end());
     m_tracksById.insert({trackId, pDel->getCacheEntryPointer()});
+    pDel->getCacheEntryPointer()->setIndexedId(trackId);
     strongPtr->initId(trackId);
     DEBUG_ASSERT(createTrackRef(*strongPtr) == trackRefWithId);
     DEBUG_ASSERT(m_tracksById.find(trackId) != m_tracksById.end());
@@ -571,8 +574,7 @@ void GlobalTrackCache::slotEvictAndSave(GlobalTrackCacheEntryPointer cacheEntryP
                     << cacheEntryPtr->getPlainPtr();
         return;
     }
-    if (tryEvict(cacheEntryPtr->getPlainPtr())) {
-        DEBUG_ASSERT(!isCached(cacheEntryPtr->getPlainPtr()));
+    if (tryEvict(cacheEntryPtr)) {
         saveEvictedTrack(cacheEntryPtr->getPlainPtr());
         cacheEntryPtr.reset();
     } else {
@@ -581,72 +583,51 @@ void GlobalTrackCache::slotEvictAndSave(GlobalTrackCacheEntryPointer cacheEntryP
     }
 }
 
-bool GlobalTrackCache::tryEvict(Track* plainPtr) {
+bool GlobalTrackCache::tryEvict(const GlobalTrackCacheEntryPointer& entryPtr) {
     const ActivityBracket bracket;
-    VERIFY_OR_DEBUG_ASSERT(plainPtr) {
+    VERIFY_OR_DEBUG_ASSERT(entryPtr) {
         return false;
     }
-    const TrackRef trackRef = createTrackRef(*plainPtr);
-    LOG_DEBUG() << "Evicting track" << trackRef << plainPtr;
+    LOG_DEBUG() << "Evicting track" << entryPtr->indexedId() << entryPtr->indexedLocation()
+                << entryPtr->getPlainPtr();
     bool evicted = false;
-    bool notEvicted = false;
-    if (trackRef.hasId()) {
-        const auto it = m_tracksById.find(trackRef.getId());
-        if (it != m_tracksById.end()) {
-            if (it->second->getPlainPtr() == plainPtr) {
-                m_tracksById.erase(it);
-                evicted = true;
-            } else {
-                notEvicted = true;
-            }
+    // By the keys the entry was indexed under: the track's file may have
+    // vanished or moved since, and a stale entry would keep the evicted
+    // track alive and findable after saving.
+    if (entryPtr->indexedId().isValid()) {
+        const auto it = m_tracksById.find(entryPtr->indexedId());
+        const bool indexed = it != m_tracksById.end() && it->second == entryPtr;
+        DEBUG_ASSERT(indexed);
+        if (indexed) {
+            m_tracksById.erase(it);
+            evicted = true;
         }
+        entryPtr->setIndexedId(TrackId());
     }
-    bool evictedByCanonicalLocation = false;
-    if (trackRef.hasCanonicalLocation()) {
-        const auto it = m_tracksByCanonicalLocation.find(trackRef.getCanonicalLocation());
-        if (it != m_tracksByCanonicalLocation.end()) {
-            if (it->second->getPlainPtr() == plainPtr) {
-                m_tracksByCanonicalLocation.erase(it);
-                evicted = true;
-                evictedByCanonicalLocation = true;
-            } else {
-                notEvicted = true;
-            }
+    if (!entryPtr->indexedLocation().isEmpty()) {
+        const auto it = m_tracksByCanonicalLocation.find(entryPtr->indexedLocation());
+        const bool indexed = it != m_tracksByCanonicalLocation.end() && it->second == entryPtr;
+        DEBUG_ASSERT(indexed);
+        if (indexed) {
+            m_tracksByCanonicalLocation.erase(it);
+            evicted = true;
         }
+        entryPtr->setIndexedLocation(QString());
     }
-    if (!evictedByCanonicalLocation) {
-        // The file vanished or moved since the track was indexed: a stale
-        // entry would keep the evicted track alive and findable after saving.
-        for (auto it = m_tracksByCanonicalLocation.begin();
-                it != m_tracksByCanonicalLocation.end();) {
-            if (it->second->getPlainPtr() == plainPtr) {
-                LOG_DEBUG() << "Evicting track from stale location" << it->first << plainPtr;
-                it = m_tracksByCanonicalLocation.erase(it);
-                evicted = true;
-            } else {
-                ++it;
-            }
-        }
-    }
-    DEBUG_ASSERT(!isCached(plainPtr));
-    DEBUG_ASSERT(!(evicted && notEvicted));
+    DEBUG_ASSERT(!isCached(entryPtr));
     return evicted;
 }
 
-bool GlobalTrackCache::isCached(Track* plainPtr) const {
-    for (const auto& [trackId, entryPtr] : m_tracksById) {
-        Q_UNUSED(trackId);
-        if (entryPtr->getPlainPtr() == plainPtr) {
-            return true;
-        }
-    }
-    for (const auto& [location, entryPtr] : m_tracksByCanonicalLocation) {
-        Q_UNUSED(location);
-        if (entryPtr->getPlainPtr() == plainPtr) {
-            return true;
-        }
-    }
-    return false;
+bool GlobalTrackCache::isCached(const GlobalTrackCacheEntryPointer& entryPtr) const {
+    const auto indexedAt = [&entryPtr](const auto& index, const auto& key) {
+        const auto it = index.find(key);
+        return it != index.end() && it->second == entryPtr;
+    };
+    // The track's own id as well: an index entry under it that the entry
+    // does not know of would be missed by its keys.
+    return indexedAt(m_tracksById, entryPtr->indexedId()) ||
+            indexedAt(m_tracksById, entryPtr->getPlainPtr()->getId()) ||
+            indexedAt(m_tracksByCanonicalLocation, entryPtr->indexedLocation());
 }
 
 void GlobalTrackCache::saveEvictedTrack(Track* pEvictedTrack) const {
@@ -671,6 +652,7 @@ void GlobalTrackCache::purgeTrackId(TrackId trackId) {
         return;
     }
     it->second->getPlainPtr()->resetId();
+    it->second->setIndexedId(TrackId());
     // Still findable by its canonical location.
     m_tracksById.erase(it);
 }
@@ -696,6 +678,7 @@ void GlobalTrackCache::relocateTracks(GlobalTrackCacheRelocator* pRelocator) {
         }
         if (!trackRef.hasCanonicalLocation()) {
             kLogger.warning() << "Failed to relocate track" << oldCanonicalLocation << trackRef;
+            entryPtr->setIndexedLocation(QString());
             continue;
         }
         if (trackRef.getCanonicalLocation() != oldCanonicalLocation) {
@@ -704,7 +687,11 @@ void GlobalTrackCache::relocateTracks(GlobalTrackCacheRelocator* pRelocator) {
                         << trackRef.getCanonicalLocation();
         }
         // A location that is already present keeps its first entry.
-        relocatedTracksByCanonicalLocation.insert({trackRef.getCanonicalLocation(), entryPtr});
+        const bool inserted =
+                relocatedTracksByCanonicalLocation
+                        .insert({trackRef.getCanonicalLocation(), entryPtr})
+                        .second;
+        entryPtr->setIndexedLocation(inserted ? trackRef.getCanonicalLocation() : QString());
     }
     m_tracksByCanonicalLocation = std::move(relocatedTracksByCanonicalLocation);
 }
@@ -722,17 +709,18 @@ void GlobalTrackCache::deactivate() {
         const GlobalTrackCacheEntryPointer entryPtr = it->second;
         Track* const pTrack = entryPtr->getPlainPtr();
         saveEvictedTrack(pTrack);
-        const kwelo::FileInfo fileInfo = pTrack->getFileInfo();
-        DEBUG_ASSERT(fileInfo.hasLocation());
-        const auto jt = m_tracksByCanonicalLocation.find(fileInfo.canonicalLocation());
+        const auto jt = m_tracksByCanonicalLocation.find(entryPtr->indexedLocation());
         if (jt != m_tracksByCanonicalLocation.end() && jt->second == entryPtr) {
             m_tracksByCanonicalLocation.erase(jt);
         }
+        entryPtr->setIndexedId(TrackId());
+        entryPtr->setIndexedLocation(QString());
         m_tracksById.erase(it);
     }
     while (!m_tracksByCanonicalLocation.empty()) {
         const auto it = m_tracksByCanonicalLocation.begin();
         saveEvictedTrack(it->second->getPlainPtr());
+        it->second->setIndexedLocation(QString());
         m_tracksByCanonicalLocation.erase(it);
     }
     DEBUG_ASSERT(m_tracksById.empty());

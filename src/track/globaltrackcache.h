@@ -72,9 +72,28 @@ class GlobalTrackCacheEntry final {
         return m_savingWeakPtr.lock();
     }
 
+    // The keys the cache indexes the entry under, kept by the cache: the
+    // track's own id and file may have changed since. Eviction and its
+    // checks find the entry by them in constant time.
+    TrackId indexedId() const {
+        return m_indexedId;
+    }
+    void setIndexedId(TrackId trackId) {
+        m_indexedId = trackId;
+    }
+    const QString& indexedLocation() const {
+        return m_indexedLocation;
+    }
+    void setIndexedLocation(const QString& canonicalLocation) {
+        m_indexedLocation = canonicalLocation;
+    }
+
   private:
     std::unique_ptr<Track, TrackDeleter> m_deletingPtr;
     TrackWeakPointer m_savingWeakPtr;
+    // Invalid or empty while not in that index.
+    TrackId m_indexedId;
+    QString m_indexedLocation;
 };
 
 typedef std::shared_ptr<GlobalTrackCacheEntry> GlobalTrackCacheEntryPointer;
@@ -227,8 +246,9 @@ class GlobalTrackCache : public QObject {
     void releaseIncompleteTrack(const TrackPointer& strongPtr);
 
     void purgeTrackId(TrackId trackId);
-    bool tryEvict(Track* plainPtr);
-    bool isCached(Track* plainPtr) const;
+    // Both find the entry by its indexed keys: constant time.
+    bool tryEvict(const GlobalTrackCacheEntryPointer& entryPtr);
+    bool isCached(const GlobalTrackCacheEntryPointer& entryPtr) const;
     bool isEmpty() const;
     void saveEvictedTrack(Track* pEvictedTrack) const;
     void relocateTracks(GlobalTrackCacheRelocator* pRelocator);

@@ -9,6 +9,8 @@
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -372,6 +374,17 @@ TEST_F(GlobalTrackCacheTest, RelocationFollowsMovedFiles) {
     EXPECT_TRUE(capture.contains(QtWarningMsg, "Failed to relocate track"));
     // Still reachable by id.
     EXPECT_EQ(pGone, locker.lookupTrackById(TrackId(2)));
+    locker.unlockCache();
+
+    // Evicted from where relocation put them, leaving nothing behind.
+    Track* const pMovedPlain = pMoved.get();
+    Track* const pGonePlain = pGone.get();
+    pMoved.reset();
+    pGone.reset();
+    EXPECT_EQ(1, m_saver.savedCount(pMovedPlain));
+    EXPECT_EQ(1, m_saver.savedCount(pGonePlain));
+    EXPECT_TRUE(GlobalTrackCacheLocker().isEmpty());
+    EXPECT_TRUE(capture.debugAsserts().isEmpty());
 }
 
 TEST_F(GlobalTrackCacheTest, DeactivationSavesEveryTrackExactlyOnce) {
@@ -486,6 +499,46 @@ TEST_F(GlobalTrackCacheTest, StressResolveAndRelease) {
     EXPECT_TRUE(GlobalTrackCacheLocker().isEmpty());
     EXPECT_EQ(allocated.load(), m_saver.total());
     EXPECT_EQ(allocated.load(), s_deletedTracks.load());
+}
+
+// Seconds to cache the given number of tracks (every sixteenth with a file,
+// the others only by id) and to release them all again, one by one.
+double secondsToEvict(kwelo::test::TempDir* pDir, int trackCount) {
+    std::vector<TrackPointer> tracks;
+    tracks.reserve(static_cast<std::size_t>(trackCount));
+    for (int i = 0; i < trackCount; ++i) {
+        const QString name = QStringLiteral("%1-%2.mp3").arg(trackCount).arg(i);
+        const QString path = i % 16 == 0 ? pDir->writeFile(name, "x") : pDir->filePath(name);
+        GlobalTrackCacheResolver resolver(fileAccess(path), TrackId(i + 1));
+        tracks.push_back(resolver.getTrack());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (!tracks.empty()) {
+        tracks.pop_back();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The cost of one eviction must not grow with the number of cached tracks:
+// releasing a whole library at the end of a run would otherwise take longer
+// than the run.
+TEST_F(GlobalTrackCacheTest, EvictionTimePerTrackDoesNotGrowWithTheCache) {
+    kwelo::test::LogCapture capture;
+    constexpr int kSmall = 2000;
+    constexpr int kLarge = 8 * kSmall;
+    constexpr int kRuns = 2;
+    // The best of a few runs of each size, against noise of other work.
+    double small = std::numeric_limits<double>::max();
+    double large = std::numeric_limits<double>::max();
+    for (int run = 0; run < kRuns; ++run) {
+        small = std::min(small, secondsToEvict(&m_dir, kSmall) / kSmall);
+        large = std::min(large, secondsToEvict(&m_dir, kLarge) / kLarge);
+        ASSERT_TRUE(GlobalTrackCacheLocker().isEmpty());
+    }
+    // Linear: about 1; quadratic: about 8.
+    EXPECT_LT(large / small, 3.0) << small * 1e6 << " us vs " << large * 1e6 << " us";
+    EXPECT_EQ(kRuns * (kSmall + kLarge), m_saver.total());
+    EXPECT_TRUE(capture.debugAsserts().isEmpty());
 }
 
 TEST(GlobalTrackCacheLifeTest, ReleaseAfterDestructionDeletesUnsaved) {

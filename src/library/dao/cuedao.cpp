@@ -5,7 +5,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStringList>
 #include <QThread>
 #include <QVarLengthArray>
 #include <algorithm>
@@ -29,15 +28,21 @@ constexpr const char* kLoadStatement =
 constexpr qsizetype kTypicalCuesPerTrack = 16;
 // Column indexes of the load statement.
 enum LoadColumn { kId, kType, kPosition, kLength, kHotCue, kLabel, kColor };
-const QString kInsertStatement = QStringLiteral(
+// The parameters of both writes, in this order; the update's id follows.
+constexpr const char* kInsertStatement =
         "INSERT INTO cues (track_id, type, position, length, hotcue, label, color) "
-        "VALUES (:track_id, :type, :position, :length, :hotcue, :label, :color)");
-const QString kUpdateStatement = QStringLiteral(
-        "UPDATE cues SET track_id=:track_id,type=:type,position=:position,length=:length,"
-        "hotcue=:hotcue,label=:label,color=:color WHERE id=:id");
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kUpdateStatement =
+        "UPDATE cues SET track_id=?1,type=?2,position=?3,length=?4,hotcue=?5,label=?6,"
+        "color=?7 WHERE id=?8";
+enum SaveParameter { kTrackIdParameter = 1, kTypeParameter, kPositionParameter,
+    kLengthParameter, kHotCueParameter, kLabelParameter, kColorParameter, kIdParameter };
+// The clean-up after a save reads the ids of the track's rows and deletes
+// those not kept one by one: a statement that stays the same for every
+// track, where a list of kept ids in the text would be prepared per save.
+constexpr const char* kTrackCueIdsStatement = "SELECT id FROM cues WHERE track_id=?";
+constexpr const char* kDeleteStatement = "DELETE FROM cues WHERE id=?";
 const QString kDeleteForTracksStatement = QStringLiteral("DELETE FROM cues WHERE track_id in (%1)");
-const QString kDeleteOrphansStatement =
-        QStringLiteral("DELETE FROM cues WHERE track_id=:track_id AND id NOT IN (%1)");
 
 // Stored positions and lengths count samples of an interleaved stereo signal.
 constexpr double kFramesPerSample = 0.5;
@@ -149,64 +154,57 @@ void dropDuplicateHotCue(QList<CuePointer>* pCues, HotCueOwners* pOwners, const 
     pCues->removeIf([pEarlier](const CuePointer& pListed) { return pListed.get() == pEarlier; });
 }
 
-// The SQLite handle under an open connection of Qt's SQLite driver.
-sqlite3* nativeHandle(const QSqlDatabase& database) {
-    if (!database.isOpen()) {
-        return nullptr;
-    }
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
-        return nullptr;
-    }
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
-void logFailedStatement(sqlite3* pDb, const QString& context) {
-    kLogger.warning().noquote()
-            << QStringLiteral("FAILED QUERY [%1]").arg(QString::fromLatin1(kLoadStatement))
-            << (pDb ? QString::fromUtf8(sqlite3_errmsg(pDb))
-                    : QStringLiteral("no open SQLite connection"))
-            << context;
+// Binds what Qt's SQLite driver bound for the values of a cue, so that the
+// stored values and their storage classes stay the same.
+bool bindCueValues(sqlite3_stmt* pStatement, TrackId trackId, const Cue& cue) {
+    // Never NULL: the column is NOT NULL; an empty label is empty text.
+    const QString label = cue.getLabel();
+    return sqlite3_bind_int64(pStatement, kTrackIdParameter, trackId.value()) == SQLITE_OK &&
+            sqlite3_bind_int(pStatement, kTypeParameter, static_cast<int>(cue.getType())) ==
+            SQLITE_OK &&
+            sqlite3_bind_double(pStatement, kPositionParameter,
+                    cue.getPosition().toEngineSamplePosMaybeInvalid()) == SQLITE_OK &&
+            sqlite3_bind_double(pStatement, kLengthParameter,
+                    cue.getLengthFrames() * kSamplesPerFrame) == SQLITE_OK &&
+            sqlite3_bind_int(pStatement, kHotCueParameter, cue.getHotCue()) == SQLITE_OK &&
+            kwelo::dao::bindDriverText(pStatement, kLabelParameter, label) == SQLITE_OK &&
+            sqlite3_bind_int64(pStatement, kColorParameter,
+                    static_cast<uint>(cue.getColor().code())) == SQLITE_OK;
 }
 
 }  // namespace
 
-void CueDAO::StatementFinalizer::operator()(sqlite3_stmt* pStatement) const {
-    sqlite3_finalize(pStatement);
+CueDAO::CueDAO() :
+        m_loadStatement(kLoadStatement),
+        m_insertStatement(kInsertStatement),
+        m_updateStatement(kUpdateStatement),
+        m_trackCueIdsStatement(kTrackCueIdsStatement),
+        m_deleteStatement(kDeleteStatement) {
 }
 
 void CueDAO::initialize(const QSqlDatabase& database) {
-    m_pLoadStatement.reset();
+    resetStatements();
     DAO::initialize(database);
 }
 
 void CueDAO::disconnectDatabase() {
-    m_pLoadStatement.reset();
+    resetStatements();
     DAO::disconnectDatabase();
 }
 
-sqlite3_stmt* CueDAO::loadStatement() const {
-    sqlite3* const pDb = nativeHandle(m_database);
-    if (m_pLoadStatement && sqlite3_db_handle(m_pLoadStatement.get()) == pDb) {
-        return m_pLoadStatement.get();
-    }
-    // The connection was reopened under the same name: its old statement
-    // would keep the old handle from closing.
-    m_pLoadStatement.reset();
-    sqlite3_stmt* pStatement = nullptr;
-    if (!pDb || sqlite3_prepare_v2(pDb, kLoadStatement, -1, &pStatement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(pStatement);
-        logFailedStatement(pDb, QString());
-        return nullptr;
-    }
-    m_pLoadStatement.reset(pStatement);
-    return pStatement;
+void CueDAO::resetStatements() {
+    m_loadStatement.reset();
+    m_insertStatement.reset();
+    m_updateStatement.reset();
+    m_trackCueIdsStatement.reset();
+    m_deleteStatement.reset();
 }
 
 QList<CuePointer> CueDAO::getCuesForTrack(TrackId trackId) const {
     QList<CuePointer> cues;
     cues.reserve(kTypicalCuesPerTrack);
-    sqlite3_stmt* const pStatement = loadStatement();
+    kwelo::dao::ConnectionStatement::Run run(m_loadStatement, m_database);
+    sqlite3_stmt* const pStatement = run.statement();
     int result = pStatement ? sqlite3_bind_int64(pStatement, 1, trackId.value()) : SQLITE_MISUSE;
     HotCueOwners hotCueOwners;
     while (result == SQLITE_OK || result == SQLITE_ROW) {
@@ -222,14 +220,10 @@ QList<CuePointer> CueDAO::getCuesForTrack(TrackId trackId) const {
         cues.append(pCue);
     }
     if (result == SQLITE_DONE) {
-        // Ends the read at once; the statement stays prepared.
-        sqlite3_reset(pStatement);
         return cues;
     }
     if (pStatement) {
-        logFailedStatement(sqlite3_db_handle(pStatement), QString());
-        // Prepared afresh next time, in case the table changed under it.
-        m_pLoadStatement.reset();
+        run.fail(QString());
     }
     kLogger.warning() << "Failed to load cues of track" << trackId;
     DEBUG_ASSERT(!"failed query");
@@ -254,30 +248,21 @@ bool CueDAO::saveCue(TrackId trackId, Cue* pCue) const {
         return false;
     }
     const bool isNew = !pCue->getId().isValid();
-    QSqlQuery query(m_database);
-    if (!query.prepare(isNew ? kInsertStatement : kUpdateStatement)) {
-        KWELO_LOG_FAILED_QUERY(query, QString());
+    kwelo::dao::ConnectionStatement::Run run(isNew ? m_insertStatement : m_updateStatement,
+            m_database);
+    sqlite3_stmt* const pStatement = run.statement();
+    if (!pStatement) {
         return false;
     }
-    if (!isNew) {
-        query.bindValue(QStringLiteral(":id"), pCue->getId().toVariant());
-    }
-    query.bindValue(QStringLiteral(":track_id"), trackId.toVariant());
-    query.bindValue(QStringLiteral(":type"), static_cast<int>(pCue->getType()));
-    query.bindValue(
-            QStringLiteral(":position"), pCue->getPosition().toEngineSamplePosMaybeInvalid());
-    query.bindValue(QStringLiteral(":length"), pCue->getLengthFrames() * kSamplesPerFrame);
-    query.bindValue(QStringLiteral(":hotcue"), pCue->getHotCue());
-    // Never NULL: the column is NOT NULL.
-    const QString label = pCue->getLabel();
-    query.bindValue(QStringLiteral(":label"), label.isEmpty() ? QStringLiteral("") : label);
-    query.bindValue(QStringLiteral(":color"), static_cast<uint>(pCue->getColor().code()));
-    if (!query.exec()) {
-        KWELO_LOG_FAILED_QUERY(query, QString());
+    const bool bound = bindCueValues(pStatement, trackId, *pCue) &&
+            (isNew || sqlite3_bind_int64(pStatement, kIdParameter, pCue->getId().value()) ==
+                            SQLITE_OK);
+    if (!bound || sqlite3_step(pStatement) != SQLITE_DONE) {
+        run.fail(QStringLiteral("Failed to save cue of track %1").arg(trackId.value()));
         return false;
     }
     if (isNew) {
-        const DbId newId = DbId::fromVariant(query.lastInsertId());
+        const DbId newId = kwelo::dao::lastInsertId(pStatement);
         DEBUG_ASSERT(newId.isValid());
         pCue->setId(newId);
     }
@@ -288,33 +273,61 @@ bool CueDAO::saveCue(TrackId trackId, Cue* pCue) const {
 
 void CueDAO::saveTrackCues(TrackId trackId, const QList<CuePointer>& cueList) const {
     DEBUG_ASSERT(trackId.isValid());
-    QStringList keptIds;
-    keptIds.reserve(cueList.size());
     for (const CuePointer& pCue : cueList) {
         DEBUG_ASSERT(pCue->getId().isValid() || pCue->isDirty());
         if (pCue->isDirty()) {
             saveCue(trackId, pCue.get());
         }
-        const DbId id = pCue->getId();
-        VERIFY_OR_DEBUG_ASSERT(id.isValid()) {
-            continue;
-        }
-        keptIds.append(QString::number(id.value()));
+        DEBUG_ASSERT(pCue->getId().isValid());
     }
-    // Integers only: the ids are written into the statement.
-    QSqlQuery query(m_database);
-    query.setForwardOnly(true);
-    const bool prepared =
-            query.prepare(kDeleteOrphansStatement.arg(keptIds.join(QLatin1Char(','))));
-    DEBUG_ASSERT(prepared && !query.lastError().isValid());
-    query.bindValue(QStringLiteral(":track_id"), trackId.toVariant());
-    if (!query.exec()) {
+    if (!deleteOrphanedCues(trackId, cueList)) {
         kLogger.warning() << "Failed to delete orphaned cues of track" << trackId;
         DEBUG_ASSERT(!"failed query");
-        return;
     }
-    const int deleted = query.numRowsAffected();
-    if (deleted > 0) {
-        kLogger.debug() << "Deleted" << deleted << "orphaned cue(s) of track" << trackId;
+}
+
+bool CueDAO::deleteOrphanedCues(TrackId trackId, const QList<CuePointer>& keptCues) const {
+    // All ids first: what a pending read sees of its own connection's
+    // deletions is left open by SQLite.
+    QVarLengthArray<int, kTypicalCuesPerTrack> orphanIds;
+    {
+        kwelo::dao::ConnectionStatement::Run run(m_trackCueIdsStatement, m_database);
+        sqlite3_stmt* const pStatement = run.statement();
+        int result = pStatement ? sqlite3_bind_int64(pStatement, 1, trackId.value())
+                                : SQLITE_MISUSE;
+        while (result == SQLITE_OK || result == SQLITE_ROW) {
+            result = sqlite3_step(pStatement);
+            if (result != SQLITE_ROW) {
+                break;
+            }
+            const int id = sqlite3_column_int(pStatement, 0);
+            const bool kept = std::any_of(keptCues.begin(), keptCues.end(),
+                    [id](const CuePointer& pCue) { return pCue->getId().value() == id; });
+            if (!kept) {
+                orphanIds.append(id);
+            }
+        }
+        if (result != SQLITE_DONE) {
+            if (pStatement) {
+                run.fail(QString());
+            }
+            return false;
+        }
     }
+    for (const int id : std::as_const(orphanIds)) {
+        kwelo::dao::ConnectionStatement::Run run(m_deleteStatement, m_database);
+        sqlite3_stmt* const pStatement = run.statement();
+        if (!pStatement) {
+            return false;
+        }
+        if (sqlite3_bind_int64(pStatement, 1, id) != SQLITE_OK ||
+                sqlite3_step(pStatement) != SQLITE_DONE) {
+            run.fail(QString());
+            return false;
+        }
+    }
+    if (!orphanIds.isEmpty()) {
+        kLogger.debug() << "Deleted" << orphanIds.size() << "orphaned cue(s) of track" << trackId;
+    }
+    return true;
 }

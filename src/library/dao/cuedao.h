@@ -3,21 +3,21 @@
 #include <QList>
 #include <memory>
 
+#include "library/dao/connectionstatement.h"
 #include "library/dao/dao.h"
 #include "track/cue.h"
 #include "track/trackid.h"
-
-struct sqlite3_stmt;
 
 // The cue points of tracks (table "cues"). Opens no transaction: a caller
 // that needs one holds it around the call. Threads: only the thread that
 // owns the connection.
 class CueDAO : public DAO {
   public:
+    CueDAO();
     ~CueDAO() override = default;
 
-    // Both finalise the prepared load statement, which belongs to the
-    // connection: the owner can close it afterwards.
+    // Both finalise the kept statements, which belong to the connection:
+    // the owner can close it afterwards.
     void initialize(const QSqlDatabase& database) override;
     void disconnectDatabase() override;
 
@@ -29,24 +29,21 @@ class CueDAO : public DAO {
     bool deleteCuesForTracks(const QList<TrackId>& trackIds) const;
 
     // Inserts a cue without id (and gives it the new row's id) or updates
-    // the row of its id; clears the dirty flag on success.
+    // the row of its id; clears the dirty flag on success. On failure
+    // (logged with SQLite's error) the cue stays dirty and keeps its id.
     bool saveCue(TrackId trackId, Cue* pCue) const;
 
     // Writes the dirty cues and deletes every other row of the track.
     void saveTrackCues(TrackId trackId, const QList<CuePointer>& cueList) const;
 
-    struct StatementFinalizer {
-        void operator()(sqlite3_stmt* pStatement) const;
-    };
-
   private:
-    // The kept statement on the connection's current SQLite handle,
-    // prepared on first use; null (logged) on failure.
-    sqlite3_stmt* loadStatement() const;
+    void resetStatements();
+    bool deleteOrphanedCues(TrackId trackId, const QList<CuePointer>& keptCues) const;
 
-    // Every track load runs this statement. Qt's SQL layer costs about as
-    // much as the read itself, so the rows are read through the SQLite
-    // handle of the connection, with the statement kept prepared while the
-    // connection is held.
-    mutable std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_pLoadStatement;
+    // Every track load and save runs these; see ConnectionStatement.
+    mutable kwelo::dao::ConnectionStatement m_loadStatement;
+    mutable kwelo::dao::ConnectionStatement m_insertStatement;
+    mutable kwelo::dao::ConnectionStatement m_updateStatement;
+    mutable kwelo::dao::ConnectionStatement m_trackCueIdsStatement;
+    mutable kwelo::dao::ConnectionStatement m_deleteStatement;
 };

@@ -181,7 +181,8 @@ double bpmValue(const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
     return kwelo::Bpm::isValidValue(bpm) ? bpm : 0.0;
 }
 
-void bindTrackInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
+template <typename Query>
+void bindTrackInfoValues(Query* pQuery, const kwelo::TrackRecord& record) {
     const kwelo::TrackInfo& trackInfo = record.getMetadata().getTrackInfo();
     const kwelo::AlbumInfo& albumInfo = record.getMetadata().getAlbumInfo();
     pQuery->bindValue(QStringLiteral(":artist"), trackInfo.getArtist());
@@ -199,7 +200,8 @@ void bindTrackInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
     pQuery->bindValue(QStringLiteral(":replaygain_peak"), trackInfo.getReplayGain().getPeak());
 }
 
-void bindStreamInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
+template <typename Query>
+void bindStreamInfoValues(Query* pQuery, const kwelo::TrackRecord& record) {
     const kwelo::audio::StreamInfo& streamInfo = record.getMetadata().getStreamInfo();
     const kwelo::audio::SignalInfo& signalInfo = streamInfo.getSignalInfo();
     pQuery->bindValue(
@@ -211,14 +213,16 @@ void bindStreamInfoValues(QSqlQuery* pQuery, const kwelo::TrackRecord& record) {
     pQuery->bindValue(QStringLiteral(":duration"), durationSeconds(record));
 }
 
-void bindPlayCounterValues(QSqlQuery* pQuery, const PlayCounter& playCounter) {
+template <typename Query>
+void bindPlayCounterValues(Query* pQuery, const PlayCounter& playCounter) {
     pQuery->bindValue(QStringLiteral(":timesplayed"), playCounter.getTimesPlayed());
     pQuery->bindValue(QStringLiteral(":last_played_at"),
             kwelo::sqlite::writeGeneratedTimestamp(playCounter.getLastPlayedAt()));
     pQuery->bindValue(QStringLiteral(":played"), playCounter.isPlayed() ? 1 : 0);
 }
 
-void bindCoverInfoValues(QSqlQuery* pQuery, const CoverInfoRelative& coverInfo) {
+template <typename Query>
+void bindCoverInfoValues(Query* pQuery, const CoverInfoRelative& coverInfo) {
     pQuery->bindValue(QStringLiteral(":coverart_source"), static_cast<int>(coverInfo.source));
     pQuery->bindValue(QStringLiteral(":coverart_type"), static_cast<int>(coverInfo.type));
     pQuery->bindValue(QStringLiteral(":coverart_location"), coverInfo.coverLocation);
@@ -227,8 +231,9 @@ void bindCoverInfoValues(QSqlQuery* pQuery, const CoverInfoRelative& coverInfo) 
     pQuery->bindValue(QStringLiteral(":coverart_hash"), static_cast<int>(coverInfo.legacyHash));
 }
 
+template <typename Query>
 void bindBeatsValues(
-        QSqlQuery* pQuery, const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
+        Query* pQuery, const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
     pQuery->bindValue(QStringLiteral(":bpm"), bpmValue(record, pBeats));
     if (pBeats) {
         pQuery->bindValue(QStringLiteral(":beats_version"), pBeats->getVersion());
@@ -243,7 +248,8 @@ void bindBeatsValues(
     }
 }
 
-void bindKeysValues(QSqlQuery* pQuery, const Keys& keys) {
+template <typename Query>
+void bindKeysValues(Query* pQuery, const Keys& keys) {
     pQuery->bindValue(QStringLiteral(":tuning_frequency_hz"), keys.getGlobalTuningFrequencyHz());
     // An empty key map stores zero bytes, never NULL: a null QByteArray
     // would bind NULL.
@@ -260,9 +266,10 @@ void bindKeysValues(QSqlQuery* pQuery, const Keys& keys) {
 }
 
 // The 44 values that come from the track's record and beats, shared by the
-// insert and the update.
+// insert (through a kept statement) and the update (through Qt's driver).
+template <typename Query>
 void bindTrackLibraryValues(
-        QSqlQuery* pQuery, const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
+        Query* pQuery, const kwelo::TrackRecord& record, const BeatsPointer& pBeats) {
     bindTrackInfoValues(pQuery, record);
     bindStreamInfoValues(pQuery, record);
     pQuery->bindValue(QStringLiteral(":filetype"), record.getFileType());
@@ -280,44 +287,64 @@ void bindTrackLibraryValues(
     bindKeysValues(pQuery, record.getKeys());
 }
 
-bool insertTrackLocation(QSqlQuery* pQuery, const kwelo::FileInfo& fileInfo) {
-    pQuery->bindValue(QStringLiteral(":location"), fileInfo.location());
-    pQuery->bindValue(QStringLiteral(":directory"), fileInfo.asQFileInfo().absolutePath());
-    pQuery->bindValue(QStringLiteral(":filename"), fileInfo.fileName());
-    pQuery->bindValue(
-            QStringLiteral(":filesize"), static_cast<qint64>(fileInfo.asQFileInfo().size()));
-    pQuery->bindValue(QStringLiteral(":fs_deleted"), 0);
-    pQuery->bindValue(QStringLiteral(":needs_verification"), 0);
-    if (!pQuery->exec()) {
-        KWELO_LOG_FAILED_QUERY(*pQuery,
-                QStringLiteral("Skip inserting duplicate track location ") + fileInfo.location());
+// False when the row could not be written (for a known location, which the
+// caller looks up then); else the new row's id goes to *pLocationId.
+bool insertTrackLocation(kwelo::dao::ConnectionStatement* pInsert,
+        const QSqlDatabase& database,
+        const kwelo::FileInfo& fileInfo,
+        DbId* pLocationId) {
+    kwelo::dao::ConnectionStatement::Run run(*pInsert, database);
+    if (!run.statement()) {
         return false;
     }
+    kwelo::dao::DriverValueBinder binder(*pInsert, run.statement());
+    binder.bindValue(QStringLiteral(":location"), fileInfo.location());
+    binder.bindValue(QStringLiteral(":directory"), fileInfo.asQFileInfo().absolutePath());
+    binder.bindValue(QStringLiteral(":filename"), fileInfo.fileName());
+    binder.bindValue(
+            QStringLiteral(":filesize"), static_cast<qint64>(fileInfo.asQFileInfo().size()));
+    binder.bindValue(QStringLiteral(":fs_deleted"), 0);
+    binder.bindValue(QStringLiteral(":needs_verification"), 0);
+    if (!binder.isOk() || sqlite3_step(run.statement()) != SQLITE_DONE) {
+        run.fail(QStringLiteral("Skip inserting duplicate track location ") + fileInfo.location());
+        return false;
+    }
+    *pLocationId = kwelo::dao::lastInsertId(run.statement());
     return true;
 }
 
-bool insertTrackLibrary(QSqlQuery* pQuery,
+// False when the row could not be written; else the new row's id goes to
+// *pTrackId.
+bool insertTrackLibrary(kwelo::dao::ConnectionStatement* pInsert,
+        const QSqlDatabase& database,
         const kwelo::TrackRecord& record,
         const BeatsPointer& pBeats,
         DbId trackLocationId,
         const kwelo::FileInfo& fileInfo,
-        const QDateTime& dateAdded) {
-    bindTrackLibraryValues(pQuery, record, pBeats);
+        const QDateTime& dateAdded,
+        TrackId* pTrackId) {
+    kwelo::dao::ConnectionStatement::Run run(*pInsert, database);
+    if (!run.statement()) {
+        DEBUG_ASSERT(!"Failed query");
+        return false;
+    }
+    kwelo::dao::DriverValueBinder binder(*pInsert, run.statement());
+    bindTrackLibraryValues(&binder, record, pBeats);
     if (kwelo::Logging::debugEnabled() && !record.getDateAdded().isNull()) {
         kLogger.debug() << "insertTrackLibrary: Track" << fileInfo << "was added"
                         << record.getDateAdded();
     }
-    pQuery->bindValue(QStringLiteral(":datetime_added"), dateAdded);
-    pQuery->bindValue(QStringLiteral(":location"), trackLocationId.toVariant());
-    pQuery->bindValue(QStringLiteral(":kwelo_deleted"), 0);
-    pQuery->bindValue(
+    binder.bindValue(QStringLiteral(":datetime_added"), dateAdded);
+    binder.bindValue(QStringLiteral(":location"), trackLocationId.toVariant());
+    binder.bindValue(QStringLiteral(":kwelo_deleted"), 0);
+    binder.bindValue(
             QStringLiteral(":wavesummaryhex"), QVariant(QMetaType::fromType<QByteArray>()));
-    if (!pQuery->exec()) {
-        KWELO_LOG_FAILED_QUERY(*pQuery,
-                QStringLiteral("Failed to insert new track into library: ") + fileInfo.location());
+    if (!binder.isOk() || sqlite3_step(run.statement()) != SQLITE_DONE) {
+        run.fail(QStringLiteral("Failed to insert new track into library: ") + fileInfo.location());
         DEBUG_ASSERT(!"Failed query");
         return false;
     }
+    *pTrackId = TrackId(kwelo::dao::lastInsertId(run.statement()));
     return true;
 }
 
@@ -590,26 +617,6 @@ QVariant columnValue(sqlite3_stmt* pStatement, int column) {
     }
 }
 
-// The SQLite handle under an open connection of Qt's SQLite driver.
-sqlite3* nativeHandle(const QSqlDatabase& database) {
-    if (!database.isOpen()) {
-        return nullptr;
-    }
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
-        return nullptr;
-    }
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
-void logFailedLoad(sqlite3* pDb, const QString& context) {
-    kLogger.warning().noquote()
-            << QStringLiteral("FAILED QUERY [%1]").arg(kLoadTrackStatement.arg(loadColumnList()))
-            << (pDb ? QString::fromUtf8(sqlite3_errmsg(pDb))
-                    : QStringLiteral("no open SQLite connection"))
-            << context;
-}
-
 QSet<QString> collectTrackLocations(FwdSqlQuery& query) {
     const DbFieldIndex locationColumn = query.fieldIndex(QStringLiteral("location"));
     QSet<QString> locations;
@@ -630,7 +637,10 @@ TrackDAO::TrackDAO(CueDAO& cueDao,
         m_playlistDao(playlistDao),
         m_analysisDao(analysisDao),
         m_libraryHashDao(libraryHashDao),
-        m_pConfig(std::move(pConfig)) {
+        m_pConfig(std::move(pConfig)),
+        m_loadTrackStatement(kLoadTrackStatement.arg(loadColumnList()).toUtf8()),
+        m_insertLocationStatement(kInsertLocationStatement.toUtf8()),
+        m_insertLibraryStatement(kInsertLibraryStatement.toUtf8()) {
     registerMetaTypes();
     connect(&m_playlistDao, &PlaylistDAO::tracksRemovedFromPlayedHistory, this,
             [this](const QSet<TrackId>& playedTrackIds) {
@@ -648,15 +658,21 @@ TrackDAO::~TrackDAO() {
 }
 
 void TrackDAO::initialize(const QSqlDatabase& database) {
-    m_pLoadTrackStatement.reset();
+    resetStatements();
     DAO::initialize(database);
 }
 
 void TrackDAO::disconnectDatabase() {
     addTracksFinish(true);
     m_lastAddedToHistoryQuery = QSqlQuery();
-    m_pLoadTrackStatement.reset();
+    resetStatements();
     DAO::disconnectDatabase();
+}
+
+void TrackDAO::resetStatements() {
+    m_loadTrackStatement.reset();
+    m_insertLocationStatement.reset();
+    m_insertLibraryStatement.reset();
 }
 
 void TrackDAO::finish() {
@@ -879,60 +895,40 @@ TrackPointer TrackDAO::getTrackById(TrackId trackId) const {
     return loadTrackRow(trackId);
 }
 
-void TrackDAO::StatementFinalizer::operator()(sqlite3_stmt* pStatement) const {
-    sqlite3_finalize(pStatement);
-}
-
-sqlite3_stmt* TrackDAO::loadTrackStatement() const {
-    sqlite3* const pDb = nativeHandle(m_database);
-    if (m_pLoadTrackStatement && sqlite3_db_handle(m_pLoadTrackStatement.get()) == pDb) {
-        return m_pLoadTrackStatement.get();
-    }
-    // A statement of an older handle would keep that handle from closing.
-    m_pLoadTrackStatement.reset();
-    const QByteArray statement = kLoadTrackStatement.arg(loadColumnList()).toUtf8();
-    sqlite3_stmt* pStatement = nullptr;
-    if (!pDb ||
-            sqlite3_prepare_v2(pDb, statement.constData(), -1, &pStatement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(pStatement);
-        logFailedLoad(pDb, QStringLiteral("Failed to prepare loading tracks"));
-        DEBUG_ASSERT(!"Failed query");
-        return nullptr;
-    }
-    m_pLoadTrackStatement.reset(pStatement);
-    return pStatement;
-}
-
 TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
-    sqlite3_stmt* const pStatement = loadTrackStatement();
-    if (!pStatement) {
-        return TrackPointer();
-    }
-    sqlite3_bind_int64(pStatement, 1, trackId.value());
-    const int result = sqlite3_step(pStatement);
-    if (result != SQLITE_ROW) {
-        // Ends the read at once; the statement stays prepared.
-        sqlite3_reset(pStatement);
+    LoadRow queryRecord;
+    int rowColumnCount = 0;
+    QList<CuePointer> cues;
+    {
+        kwelo::dao::ConnectionStatement::Run run(m_loadTrackStatement, m_database);
+        sqlite3_stmt* const pStatement = run.statement();
+        if (!pStatement) {
+            DEBUG_ASSERT(!"Failed query");
+            return TrackPointer();
+        }
+        sqlite3_bind_int64(pStatement, 1, trackId.value());
+        const int result = sqlite3_step(pStatement);
         if (result == SQLITE_DONE) {
             kLogger.debug() << "Track with id =" << trackId << "not found";
-        } else {
-            logFailedLoad(sqlite3_db_handle(pStatement),
-                    QStringLiteral("getTrack(%1)").arg(trackId.toString()));
-            DEBUG_ASSERT(!"Failed query");
-            // Prepared afresh next time, in case the tables changed under it.
-            m_pLoadTrackStatement.reset();
+            return TrackPointer();
         }
-        return TrackPointer();
+        if (result != SQLITE_ROW) {
+            run.fail(QStringLiteral("getTrack(%1)").arg(trackId.toString()));
+            DEBUG_ASSERT(!"Failed query");
+            return TrackPointer();
+        }
+        rowColumnCount = sqlite3_column_count(pStatement);
+        const int columnCount = std::min(rowColumnCount, kLoadColumnCount);
+        for (int column = 0; column < columnCount; ++column) {
+            queryRecord[static_cast<std::size_t>(column)] = columnValue(pStatement, column);
+        }
+        DEBUG_ASSERT(columnCount > 0);
+        // Read while the row's statement is still open: the cues come from
+        // the same snapshot as the row, and one read transaction (one file
+        // lock) serves both.
+        cues = m_cueDao.getCuesForTrack(trackId);
+        DEBUG_ASSERT(sqlite3_step(pStatement) == SQLITE_DONE);
     }
-    const int rowColumnCount = sqlite3_column_count(pStatement);
-    const int columnCount = std::min(rowColumnCount, kLoadColumnCount);
-    LoadRow queryRecord;
-    for (int column = 0; column < columnCount; ++column) {
-        queryRecord[static_cast<std::size_t>(column)] = columnValue(pStatement, column);
-    }
-    DEBUG_ASSERT(sqlite3_step(pStatement) == SQLITE_DONE);
-    sqlite3_reset(pStatement);
-    DEBUG_ASSERT(columnCount > 0);
     const QString trackLocation = queryRecord[0].toString();
     const kwelo::FileInfo fileInfo(trackLocation);
     const kwelo::FileAccess fileAccess(fileInfo);
@@ -969,7 +965,7 @@ TrackPointer TrackDAO::loadTrackRow(TrackId trackId) const {
     }
 
     applyTrackRow(queryRecord, rowColumnCount, pTrack.get());
-    pTrack->setCuePoints(m_cueDao.getCuesForTrack(trackId));
+    pTrack->setCuePoints(cues);
     pTrack->markClean();
     if (m_updateTrackFromSourceOnLoad) {
         updateLoadedTrackFromSource(pTrack);
@@ -1097,8 +1093,7 @@ kwelo::FileAccess TrackDAO::relocateCachedTrack(TrackId trackId) {
 // ---- the insertion batch ----
 
 bool TrackDAO::isAddBatchOpen() const {
-    return m_pInsertLocationQuery || m_pSelectLocationIdQuery || m_pInsertLibraryQuery ||
-           m_pUnhideTrackQuery || m_pSelectLibraryByLocationQuery || m_pAddTransaction;
+    return m_pSelectLocationIdQuery || m_pUnhideTrackQuery || m_pSelectLibraryByLocationQuery || m_pAddTransaction;
 }
 
 namespace {
@@ -1120,18 +1115,14 @@ void TrackDAO::addTracksPrepare() {
         addTracksFinish(true);
     }
     m_pAddTransaction = std::make_unique<SqlTransaction>(m_database);
-    m_pInsertLocationQuery = prepareBatchQuery(m_database, kInsertLocationStatement);
     m_pSelectLocationIdQuery = prepareBatchQuery(m_database, kSelectLocationIdStatement);
-    m_pInsertLibraryQuery = prepareBatchQuery(m_database, kInsertLibraryStatement);
     m_pUnhideTrackQuery = prepareBatchQuery(m_database, kUnhideTrackStatement);
     m_pSelectLibraryByLocationQuery =
             prepareBatchQuery(m_database, kSelectLibraryByLocationStatement);
 }
 
 void TrackDAO::releaseAddBatch() {
-    m_pInsertLocationQuery.reset();
     m_pSelectLocationIdQuery.reset();
-    m_pInsertLibraryQuery.reset();
     m_pUnhideTrackQuery.reset();
     m_pSelectLibraryByLocationQuery.reset();
     m_pAddTransaction.reset();
@@ -1256,8 +1247,8 @@ TrackId TrackDAO::addTracksAddTrack(const TrackPointer& pTrack, bool unremove) {
         return TrackId();
     }
     const kwelo::FileInfo fileInfo = pTrack->getFileInfo();
-    if (!m_pInsertLocationQuery || !m_pSelectLocationIdQuery || !m_pInsertLibraryQuery ||
-            !m_pUnhideTrackQuery || !m_pSelectLibraryByLocationQuery) {
+    if (!m_pAddTransaction || !m_pSelectLocationIdQuery || !m_pUnhideTrackQuery ||
+            !m_pSelectLibraryByLocationQuery) {
         kLogger.debug() << "addTracksAddTrack: needed SqlQuerys have not been prepared. "
                            "Skipping track"
                         << fileInfo.location();
@@ -1266,8 +1257,9 @@ TrackId TrackDAO::addTracksAddTrack(const TrackPointer& pTrack, bool unremove) {
     if (kwelo::Logging::debugEnabled()) {
         kLogger.debug() << "Adding track" << fileInfo.location();
     }
-    if (insertTrackLocation(m_pInsertLocationQuery.get(), fileInfo)) {
-        const TrackId trackId = addNewTrackRows(pTrack.get(), fileInfo);
+    DbId trackLocationId;
+    if (insertTrackLocation(&m_insertLocationStatement, m_database, fileInfo, &trackLocationId)) {
+        const TrackId trackId = addNewTrackRows(pTrack.get(), trackLocationId, fileInfo);
         if (trackId.isValid()) {
             m_tracksAddedObjects.append(pTrack);
         }
@@ -1287,22 +1279,22 @@ bool TrackDAO::deleteLocationRow(DbId locationId) {
     return true;
 }
 
-TrackId TrackDAO::addNewTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo) {
-    const DbId trackLocationId = DbId::fromVariant(m_pInsertLocationQuery->lastInsertId());
+TrackId TrackDAO::addNewTrackRows(
+        Track* pTrack, DbId trackLocationId, const kwelo::FileInfo& fileInfo) {
     VERIFY_OR_DEBUG_ASSERT(trackLocationId.isValid()) {
         return TrackId();
     }
     const QDateTime dateAdded = QDateTime::currentDateTimeUtc();
     const kwelo::TrackRecord record = pTrack->getRecord();
     const BeatsPointer pBeats = pTrack->getBeats();
-    if (!insertTrackLibrary(m_pInsertLibraryQuery.get(), record, pBeats, trackLocationId, fileInfo,
-                dateAdded)) {
+    TrackId trackId;
+    if (!insertTrackLibrary(&m_insertLibraryStatement, m_database, record, pBeats,
+                trackLocationId, fileInfo, dateAdded, &trackId)) {
         // A location without a library row would make the file impossible
         // to add ever after.
         deleteLocationRow(trackLocationId);
         return TrackId();
     }
-    const TrackId trackId = TrackId::fromVariant(m_pInsertLibraryQuery->lastInsertId());
     VERIFY_OR_DEBUG_ASSERT(trackId.isValid()) {
         return TrackId();
     }
@@ -1317,7 +1309,8 @@ TrackId TrackDAO::addNewTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo
 
 TrackId TrackDAO::findExistingTrackRows(
         Track* pTrack, const kwelo::FileInfo& fileInfo, bool unremove) {
-    DEBUG_ASSERT(pTrack->getDateAdded().isValid());
+    // A fresh object of a known file arrives here without a date added: an
+    // ordinary path, not a fault.
     m_pSelectLocationIdQuery->bindValue(QStringLiteral(":location"), fileInfo.location());
     if (!m_pSelectLocationIdQuery->exec()) {
         KWELO_LOG_FAILED_QUERY(*m_pSelectLocationIdQuery,

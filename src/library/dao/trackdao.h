@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "library/dao/connectionstatement.h"
 #include "library/dao/dao.h"
 #include "library/relocatedtrack.h"
 #include "preferences/usersettings.h"
@@ -26,7 +27,6 @@ class CueDAO;
 class LibraryHashDAO;
 class PlaylistDAO;
 class SqlTransaction;
-struct sqlite3_stmt;
 
 // The tables "library" and "track_locations": tracks enter memory through
 // getTrackById() or the insertion batch and return through saveTrack(),
@@ -195,8 +195,6 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
 
   private:
     // ---- loading ----
-    // Prepared on first use; null when it cannot be prepared.
-    sqlite3_stmt* loadTrackStatement() const;
     TrackPointer loadTrackRow(TrackId trackId) const;
     void connectLoadedTrack(const TrackPointer& pTrack) const;
     void updateLoadedTrackFromSource(const TrackPointer& pTrack) const;
@@ -208,7 +206,7 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
 
     // ---- the insertion batch ----
     bool isAddBatchOpen() const;
-    TrackId addNewTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo);
+    TrackId addNewTrackRows(Track* pTrack, DbId trackLocationId, const kwelo::FileInfo& fileInfo);
     TrackId findExistingTrackRows(Track* pTrack, const kwelo::FileInfo& fileInfo, bool unremove);
     bool deleteLocationRow(DbId locationId);
     // Ids handed out by a batch that did not commit: SQLite hands them out
@@ -225,9 +223,7 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
     LibraryHashDAO& m_libraryHashDao;
     UserSettingsPointer m_pConfig;
 
-    std::unique_ptr<QSqlQuery> m_pInsertLocationQuery;
     std::unique_ptr<QSqlQuery> m_pSelectLocationIdQuery;
-    std::unique_ptr<QSqlQuery> m_pInsertLibraryQuery;
     std::unique_ptr<QSqlQuery> m_pUnhideTrackQuery;
     std::unique_ptr<QSqlQuery> m_pSelectLibraryByLocationQuery;
     std::unique_ptr<SqlTransaction> m_pAddTransaction;
@@ -243,12 +239,12 @@ class TrackDAO : public QObject, public virtual DAO, public GlobalTrackCacheRelo
     // query when the connection is given back.
     mutable QSqlQuery m_lastAddedToHistoryQuery;
     // Preparing the joined 44-column statement costs more than running it,
-    // and the driver's result set costs as much again: it is kept prepared
-    // on the connection's SQLite handle while the connection is held.
-    struct StatementFinalizer {
-        void operator()(sqlite3_stmt* pStatement) const;
-    };
-    mutable std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_pLoadTrackStatement;
+    // and the driver's result set costs as much again.
+    mutable kwelo::dao::ConnectionStatement m_loadTrackStatement;
+    // The rows of the insertion batch, kept for the batches to come.
+    kwelo::dao::ConnectionStatement m_insertLocationStatement;
+    kwelo::dao::ConnectionStatement m_insertLibraryStatement;
+    void resetStatements();
     int m_sqliteVersionNumber = 0;
 
     bool updatePlayCounterSetBased(const QSet<TrackId>& trackIds) const;

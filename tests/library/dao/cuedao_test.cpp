@@ -203,6 +203,68 @@ TEST_F(CueDAOTest, FailedSaveKeepsTheCueDirtyWithoutId) {
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Failed to load cues of track")));
 }
 
+// Every column as SQLite stores it after a save, read by the sqlite3 tool:
+// the storage classes and values the driver's bindings gave.
+TEST_F(CueDAOTest, SavedColumnsKeepTheirStorageClassesAndValues) {
+    KWELO_REQUIRE_TOOLS("sqlite3");
+    const auto columns = [this](int id) {
+        return kwelo::test::sqliteCli(m_db.filePath(),
+                QStringLiteral("SELECT quote(track_id),quote(type),quote(position),"
+                               "quote(length),quote(hotcue),quote(label),quote(color),"
+                               "typeof(position),typeof(length),typeof(label) "
+                               "FROM cues WHERE id=%1")
+                        .arg(id))
+                .trimmed();
+    };
+    Cue loop(CueType::Loop, 3, FramePos(10.25), FramePos(30.5), RgbColor(0xFFFFFF));
+    loop.setLabel(QString::fromUtf8("L\xC3\xA4ufer 'x'"));
+    ASSERT_TRUE(m_dao.saveCue(TrackId(kTrack), &loop));
+    EXPECT_EQ(QByteArray("7|4|20.5|40.5|3|'L\xC3\xA4ufer ''x'''|16777215|real|real|text"),
+            columns(loop.getId().value()));
+    Cue main(CueType::MainCue, Cue::kNoHotCue, FramePos(5), FramePos(), RgbColor(0));
+    main.setStartPosition(FramePos());
+    ASSERT_TRUE(m_dao.saveCue(TrackId(kTrack), &main));
+    EXPECT_EQ(QByteArray("7|2|-1|0|-1|''|0|integer|integer|text"), columns(main.getId().value()));
+    // The update writes the same columns in place, the track included.
+    main.setStartPosition(FramePos(22));
+    main.setLabel(QStringLiteral("moved"));
+    ASSERT_TRUE(m_dao.saveCue(TrackId(kOtherTrack), &main));
+    EXPECT_EQ(QByteArray("8|2|44|0|-1|'moved'|0|integer|integer|text"),
+            columns(main.getId().value()));
+    EXPECT_EQ(2, m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM cues")).toInt());
+}
+
+// The kept save statements see a table dropped and made again under them.
+TEST_F(CueDAOTest, SaveFailsWithTheSqliteErrorAndRecoversWhenTheTableIsBack) {
+    const CuePointer pKept(new Cue(CueType::HotCue, 1, FramePos(10), FramePos(), RgbColor(1)));
+    ASSERT_TRUE(m_dao.saveCue(TrackId(kTrack), pKept.get()));
+    const QString create =
+            m_db.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='cues'"))
+                    .toString();
+    m_db.exec(QStringLiteral("ALTER TABLE cues RENAME TO cues_away"));
+    const CuePointer pAdded(new Cue(CueType::HotCue, 2, FramePos(20), FramePos(), RgbColor(1)));
+    {
+        kwelo::test::LogCapture capture;
+        pKept->setLabel(QStringLiteral("changed"));
+        EXPECT_FALSE(m_dao.saveCue(TrackId(kTrack), pKept.get()));
+        EXPECT_TRUE(pKept->isDirty());
+        EXPECT_FALSE(m_dao.saveCue(TrackId(kTrack), pAdded.get()));
+        EXPECT_TRUE(pAdded->isDirty());
+        EXPECT_FALSE(pAdded->getId().isValid());
+        EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("no such table: cues")));
+        m_dao.saveTrackCues(TrackId(kTrack), {});
+        EXPECT_TRUE(capture.contains(
+                QtWarningMsg, QStringLiteral("Failed to delete orphaned cues of track 7")));
+    }
+    m_db.exec(create);
+    m_db.exec(QStringLiteral("INSERT INTO cues SELECT * FROM cues_away"));
+    m_dao.saveTrackCues(TrackId(kTrack), {pKept, pAdded});
+    const QList<CuePointer> loaded = m_dao.getCuesForTrack(TrackId(kTrack));
+    ASSERT_EQ(2, loaded.size());
+    EXPECT_EQ(QStringLiteral("changed"), loaded.first()->getLabel());
+    EXPECT_EQ(2, loaded.last()->getHotCue());
+}
+
 // The kept statement sees a table dropped and made again under it.
 TEST_F(CueDAOTest, LoadFailsWithTheSqliteErrorAndRecoversWhenTheTableIsBack) {
     insertRow(kTrack, CueType::MainCue, 100, 0, -1, 255);
@@ -379,6 +441,13 @@ TEST(CueDAOConnectionTest, OwnerClosesTheConnectionAfterDisconnect) {
     QSqlDatabase database = pConnection->database();
     CueDAO dao;
     dao.initialize(database);
+    QList<CuePointer> cues = dao.getCuesForTrack(TrackId(7));
+    ASSERT_EQ(1, cues.size());
+    // Every kept statement runs: insert, update, clean-up read and delete.
+    cues.first()->setLabel(QStringLiteral("updated"));
+    cues.append(CuePointer(new Cue(CueType::HotCue, 2, FramePos(5), FramePos(), RgbColor(1))));
+    dao.saveTrackCues(TrackId(7), cues);
+    dao.saveTrackCues(TrackId(7), {cues.last()});
     ASSERT_EQ(1, dao.getCuesForTrack(TrackId(7)).size());
     dao.disconnectDatabase();
     kwelo::test::LogCapture capture;

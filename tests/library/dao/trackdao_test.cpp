@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include "daotestdatabase.h"
@@ -291,8 +292,7 @@ TEST_F(TrackDAOTest, KnownFilesAddNoRowsAndHiddenRowsComeBackOnlyWhenAsked) {
     for (const bool unremove : {false, true}) {
         SCOPED_TRACE(unremove);
         QSignalSpy addedSpy(&m_trackDao, &TrackDAO::tracksAdded);
-        // A fresh object has no date added, which the lookup of existing
-        // rows checks.
+        // A fresh object has no date added: an ordinary case, no report.
         LogCapture log;
         m_trackDao.addTracksPrepare();
         // A fresh object: the rows are found through the location.
@@ -305,6 +305,7 @@ TEST_F(TrackDAOTest, KnownFilesAddNoRowsAndHiddenRowsComeBackOnlyWhenAsked) {
         ASSERT_EQ(addedSpy.size(), 1);
         EXPECT_TRUE(addedSpy.first().first().value<QSet<TrackId>>().isEmpty());
         EXPECT_EQ(count(QStringLiteral("library")), 1);
+        EXPECT_TRUE(log.debugAsserts().isEmpty());
     }
 }
 
@@ -654,6 +655,69 @@ TEST_F(TrackDAOTest, SameIdTwiceGivesOneObjectFromOneQuery) {
     m_db.exec(QStringLiteral("DELETE FROM library"));
     EXPECT_EQ(m_trackDao.getTrackById(id), pFirst);
     EXPECT_FALSE(m_trackDao.getTrackById(TrackId()));
+}
+
+// The kept statements belong to the connection: after a batch (with a new
+// and a known file) and a load, the owner closes it for real once the
+// objects have given it back (SQLite refuses to close under a live
+// statement, and the file would stay open).
+TEST_F(TrackDAOTest, OwnerClosesTheConnectionAfterBatchAndLoad) {
+    const auto pConnection = kwelo::test::openLibraryTestConnection(m_db.filePath());
+    ASSERT_TRUE(pConnection);
+    QSqlDatabase database = pConnection->database();
+    CueDAO cueDao;
+    PlaylistDAO playlistDao;
+    AnalysisDao analysisDao(m_pConfig);
+    LibraryHashDAO hashDao;
+    TrackDAO dao(cueDao, playlistDao, analysisDao, hashDao, m_pConfig);
+    dao.m_updateTrackFromSourceOnLoad = false;
+    for (DAO* pDao : std::initializer_list<DAO*>{&cueDao, &playlistDao, &analysisDao, &hashDao,
+                 &dao}) {
+        pDao->initialize(database);
+    }
+    const TrackPointer pTrack = memoryTrack(QStringLiteral("/own/a.wav"));
+    pTrack->createAndAddCue(kwelo::CueType::HotCue, 1, FramePos(10), FramePos());
+    {
+        LogCapture log;
+        dao.addTracksPrepare();
+        ASSERT_TRUE(dao.addTracksAddTrack(pTrack, false).isValid());
+        EXPECT_EQ(dao.addTracksAddTrack(memoryTrack(QStringLiteral("/own/a.wav")), false),
+                pTrack->getId());
+        dao.addTracksFinish(false);
+    }
+    const TrackPointer pLoaded = dao.getTrackById(pTrack->getId());
+    ASSERT_TRUE(pLoaded);
+    EXPECT_EQ(1, pLoaded->getCuePoints().size());
+    for (DAO* pDao : std::initializer_list<DAO*>{&dao, &cueDao, &playlistDao, &analysisDao,
+                 &hashDao}) {
+        pDao->disconnectDatabase();
+    }
+    LogCapture capture;
+    database.close();
+    EXPECT_FALSE(database.lastError().isValid()) << database.lastError().text().toStdString();
+    EXPECT_FALSE(database.isOpen());
+}
+
+// The row and its cues are read in one go, and nothing stays open after a
+// load: a writer on another connection gets the whole file at once.
+TEST_F(TrackDAOTest, LoadsLeaveNoReadOpen) {
+    m_trackDao.m_updateTrackFromSourceOnLoad = false;
+    const TrackId id = insertRawTrack(QStringLiteral("/open/a.wav"));
+    m_db.exec(QStringLiteral("INSERT INTO cues (track_id, type, position, hotcue, label, color) "
+                             "VALUES (?, 1, 100, 2, 'x', 255)"),
+            {id.value()});
+    const auto pWriter = kwelo::test::openLibraryTestConnection(
+            m_db.filePath(), QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+    ASSERT_TRUE(pWriter);
+    for (const TrackId& loaded : {id, TrackId(id.value() + 1)}) {
+        SCOPED_TRACE(loaded.value());
+        const TrackPointer pTrack = m_trackDao.getTrackById(loaded);
+        EXPECT_EQ(loaded == id ? 1 : 0, pTrack ? pTrack->getCuePoints().size() : 0);
+        QSqlQuery exclusive(pWriter->database());
+        EXPECT_TRUE(exclusive.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+                << exclusive.lastError().text().toStdString();
+        EXPECT_TRUE(exclusive.exec(QStringLiteral("COMMIT")));
+    }
 }
 
 TEST_F(TrackDAOTest, LinkToACachedFileIsAConflict) {
