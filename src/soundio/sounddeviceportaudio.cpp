@@ -464,15 +464,16 @@ void SoundDevicePortAudio::updateCallbackEntryToDacTime(SINT framesPerBuffer,
         PerformanceTimer::Clock::time_point now) {
     const double bufferSecs = static_cast<double>(framesPerBuffer) / m_sampleRate.value();
     // Before the first callback there is no previous one to compare with.
-    const double timeSinceLastCbSecs = m_clkRefTimer.isValid()
-            ? std::chrono::duration<double>(now - m_clkRefTimer.startTime()).count()
-            : kLateCallbackBuffers * bufferSecs;
+    const double timeSinceLastCbSecs =
+            m_clkRefTimer.isValid()
+                    ? std::chrono::duration<double>(now - m_clkRefTimer.startTime()).count()
+                    : kLateCallbackBuffers * bufferSecs;
     m_clkRefTimer.start(now);
     // No time info counts as an unusable one.
     const double dacTime = pTimeInfo ? pTimeInfo->outputBufferDacTime : 0.0;
     double callbackEntrytoDacSecs = pTimeInfo ? dacTime - pTimeInfo->currentTime : 0.0;
     const double diff = (timeSinceLastCbSecs + callbackEntrytoDacSecs) -
-            (m_lastCallbackEntrytoDacSecs + bufferSecs);
+                        (m_lastCallbackEntrytoDacSecs + bufferSecs);
     const bool regularCallback = timeSinceLastCbSecs < kLateCallbackBuffers * bufferSecs;
     if (callbackEntrytoDacSecs <= 0 ||
             (regularCallback && std::abs(diff) / bufferSecs > kMaxTimeStampJitter)) {
@@ -481,14 +482,12 @@ void SoundDevicePortAudio::updateCallbackEntryToDacTime(SINT framesPerBuffer,
                 CmdlineArgs::Instance().getDeveloper()) {
             kLogger.warning() << "SoundDevicePortAudio: Audio API provides invalid time stamps,"
                               << "syncing waveforms with a CPU Timer"
-                              << "DacTime:" << dacTime << "EntrytoDac:"
-                              << callbackEntrytoDacSecs << "TimeSinceLastCb:"
-                              << timeSinceLastCbSecs << "diff:" << diff;
+                              << "DacTime:" << dacTime << "EntrytoDac:" << callbackEntrytoDacSecs
+                              << "TimeSinceLastCb:" << timeSinceLastCbSecs << "diff:" << diff;
         }
-        callbackEntrytoDacSecs = std::clamp(
-                m_lastCallbackEntrytoDacSecs + bufferSecs - timeSinceLastCbSecs,
-                0.0,
-                2 * bufferSecs);
+        callbackEntrytoDacSecs =
+                std::clamp(m_lastCallbackEntrytoDacSecs + bufferSecs - timeSinceLastCbSecs, 0.0,
+                        2 * bufferSecs);
     }
     VisualPlayPosition::setCallbackEntryToDacSecs(callbackEntrytoDacSecs, m_clkRefTimer);
     m_lastCallbackEntrytoDacSecs = callbackEntrytoDacSecs;

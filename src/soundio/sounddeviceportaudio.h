@@ -67,7 +67,8 @@ class SoundDevicePortAudio : public SoundDevice {
     // publishes when this callback's output will be heard, from PortAudio's
     // time stamps, or from the CPU timer when those are unusable. The second
     // form takes the current time from the caller.
-    void updateCallbackEntryToDacTime(SINT framesPerBuffer, const PaStreamCallbackTimeInfo* pTimeInfo);
+    void updateCallbackEntryToDacTime(
+            SINT framesPerBuffer, const PaStreamCallbackTimeInfo* pTimeInfo);
     void updateCallbackEntryToDacTime(SINT framesPerBuffer,
             const PaStreamCallbackTimeInfo* pTimeInfo,
             PerformanceTimer::Clock::time_point now);

@@ -28,8 +28,7 @@ class PerformanceTimer {
     }
     // Nanoseconds since the start.
     std::int64_t elapsedNs() const {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_start)
-                .count();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_start).count();
     }
 
   private:

@@ -44,8 +44,8 @@ PaDeviceInfo fakeDeviceInfo() {
 }
 
 Clock::time_point at(double seconds) {
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(seconds)));
+    return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 class PortAudioDacTimeTest : public kwelo::test::StatsTestFixture {
@@ -77,16 +77,16 @@ TEST_F(PortAudioDacTimeTest, EstimateFromTimeStampsOrCpuTimer) {
             // The first callback is never judged by the change of the delay.
             {"first", 0, true, c, c + 0.030, 0.030, 0},
             {"steady", kBuffer, true, c + kBuffer, c + kBuffer + 0.030, 0.030, 0},
-            {"jitter of 9.4 % of a buffer", kBuffer, true, c + 2 * kBuffer,
-                    c + 2 * kBuffer + 0.032, 0.032, 0},
-            {"jitter of 37.5 %: CPU timer", kBuffer, true, c + 3 * kBuffer,
-                    c + 3 * kBuffer + 0.040, 0.032, 1},
+            {"jitter of 9.4 % of a buffer", kBuffer, true, c + 2 * kBuffer, c + 2 * kBuffer + 0.032,
+                    0.032, 0},
+            {"jitter of 37.5 %: CPU timer", kBuffer, true, c + 3 * kBuffer, c + 3 * kBuffer + 0.040,
+                    0.032, 1},
             {"current after DAC: CPU timer", 0.75 * kBuffer, true, c + 4 * kBuffer,
                     c + 4 * kBuffer - 0.010, 0.032 + 0.25 * kBuffer, 2},
             {"zero time stamps", kBuffer, true, 0, 0, 0.032 + 0.25 * kBuffer, 3},
             // Two buffers late or more: a new delay is believed.
-            {"late callback", 3 * kBuffer, true, c + 8 * kBuffer, c + 8 * kBuffer + 0.040,
-                    0.040, 3},
+            {"late callback", 3 * kBuffer, true, c + 8 * kBuffer, c + 8 * kBuffer + 0.040, 0.040,
+                    3},
             {"CPU timer clamped to two buffers", 0.1 * kBuffer, true, 0, 0, 2 * kBuffer, 4},
             {"CPU timer clamped to 0", 4 * kBuffer, true, 0, 0, 0, 5},
             {"no time info", kBuffer, false, 0, 0, 0, 6},
@@ -180,8 +180,8 @@ TEST(NetworkDacTimeTest, TimeToTargetOfThePeriod) {
     const AppControls controls;
     std::atomic<std::int64_t> nowUs{0};
     CodeRecordingSoundManager manager;
-    auto pStream = QSharedPointer<EngineNetworkStream>::create(
-            2, 0, [&nowUs] { return nowUs.load(); });
+    auto pStream =
+            QSharedPointer<EngineNetworkStream>::create(2, 0, [&nowUs] { return nowUs.load(); });
     SoundDeviceNetwork device(UserSettingsPointer(), &manager, pStream);
     device.setSampleRate(kwelo::audio::SampleRate(48000));
     device.setConfigFramesPerBuffer(kFrames);
@@ -192,11 +192,9 @@ TEST(NetworkDacTimeTest, TimeToTargetOfThePeriod) {
     // Stream time at each period's start, and the expected delay: the
     // target advances by 21333 us a period.
     const std::vector<std::pair<std::int64_t, double>> rows = {
-            {20000, 0.001333},
-            {30000, 0.012666},
-            {63999, 0.000000 + 0.0001},  // on target: the floor
-            {70000, 0.015332},
-            {200000, 0.0001},  // far behind
+            {20000, 0.001333}, {30000, 0.012666},
+            {63999, 0.000000 + 0.0001},           // on target: the floor
+            {70000, 0.015332}, {200000, 0.0001},  // far behind
     };
     for (const auto& [streamUs, expected] : rows) {
         SCOPED_TRACE(streamUs);
