@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "soundio/soundmanager.h"
 #include "util/assert.h"
 #include "util/logger.h"
 #include "util/sampleutil.h"
+#include "util/timer.h"
 
 namespace {
 
@@ -172,17 +174,35 @@ void SoundDevice::processClockCallback(SINT frames,
         CSAMPLE* pOutputBuffer,
         const CSAMPLE* pInputBuffer,
         int outputChannels,
-        int inputChannels) {
+        int inputChannels,
+        const QString& debugName,
+        const ClockCallbackTimerKeys* pTimerKeys) {
+    // Times one stage when keys were given; no allocation unless statistics
+    // are wanted.
+    const auto timeStage = [&](std::optional<ScopedTimer>& timer,
+                                   QString ClockCallbackTimerKeys::*key) {
+        if (pTimerKeys != nullptr) {
+            timer.emplace(Stat::kDefaultComputeFlags, pTimerKeys->*key, debugName);
+        }
+    };
     for (SINT done = 0; done < frames;) {
         const SINT block = std::min(frames - done, kMaxFramesPerBuffer);
         m_pSoundManager->processUnderflowHappened(block);
         if (pInputBuffer != nullptr) {
+            std::optional<ScopedTimer> timer;
+            timeStage(timer, &ClockCallbackTimerKeys::input);
             composeInputBuffer(pInputBuffer + done * inputChannels, block, 0, inputChannels);
             m_pSoundManager->pushInputBuffers(m_audioInputs, block);
         }
         m_pSoundManager->readProcess(block);
-        m_pSoundManager->onDeviceOutputCallback(block);
+        {
+            std::optional<ScopedTimer> timer;
+            timeStage(timer, &ClockCallbackTimerKeys::prepare);
+            m_pSoundManager->onDeviceOutputCallback(block);
+        }
         if (pOutputBuffer != nullptr) {
+            std::optional<ScopedTimer> timer;
+            timeStage(timer, &ClockCallbackTimerKeys::output);
             composeOutputBuffer(pOutputBuffer + done * outputChannels, block, 0, outputChannels);
         }
         m_pSoundManager->writeProcess(block);

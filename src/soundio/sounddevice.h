@@ -17,6 +17,14 @@ class Logger;
 
 class SoundManager;
 
+// Statistics keys ("%1" takes the device's debug name) for the stages of a
+// clock callback: the device's input, the engine, the device's output.
+struct ClockCallbackTimerKeys {
+    QString input;
+    QString prepare;
+    QString output;
+};
+
 // What every device the sound manager opens shares: its identity, channel
 // counts, sample rate and buffer size, the paths of the current set-up with
 // the engine buffers behind them, and the conversion between the engine's
@@ -115,12 +123,16 @@ class SoundDevice {
     // input, lets the other devices deliver theirs, runs the engine, gives
     // the engine's output to this device and then to the others. A callback
     // larger than the engine's buffers runs as several sub-blocks. Either
-    // buffer may be null.
+    // buffer may be null. With timer keys, the input, engine and output
+    // stages are timed under those keys with the debug name (in statistics
+    // mode only).
     void processClockCallback(SINT frames,
             CSAMPLE* pOutputBuffer,
             const CSAMPLE* pInputBuffer,
             int outputChannels,
-            int inputChannels);
+            int inputChannels,
+            const QString& debugName = QString(),
+            const ClockCallbackTimerKeys* pTimerKeys = nullptr);
     // Clock thread, on its first callback: makes the processor flush
     // denormal numbers to zero (they make EQs and effects slow) and checks
     // that it does. Logs through `logger`; `checkPrefix` starts the check's

@@ -11,6 +11,7 @@
 #include "util/sampleutil.h"
 #include "util/timer.h"
 #include "util/trace.h"
+#include "waveform/visualplayposition.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr kwelo::audio::SampleRate kDefaultSampleRate(44100);
 // A worker is woken once this many frames wait in its FIFO.
 constexpr int kWorkerWakeFrames = 8192;
 constexpr SINT kLatencyUsageUpdatesPerSecond = 30;
+// The shortest time to the output the displays are told.
+constexpr double kMinCallbackEntryToDacSecs = 0.0001;
 
 int nextPowerOfTwo(SINT value) {
     int power = 1;
@@ -136,9 +139,15 @@ void SoundDeviceNetwork::prepareClockThread() {
 void SoundDeviceNetwork::callbackProcessClkRef() {
     const SINT frames = m_configFramesPerBuffer;
     const SINT sampleRate = m_sampleRate.value();
-    m_callbackStart = std::chrono::steady_clock::now();
+    m_callbackTimer.start();
+    const std::int64_t streamTimeUs = m_pNetworkStream->getInputStreamTimeUs();
     const int silenceFrames = m_silenceFrames.exchange(0);
     m_targetTimeUs += (frames + silenceFrames) * 1000000 / sampleRate;
+    // This period's output is due when the stream time reaches the target.
+    VisualPlayPosition::setCallbackEntryToDacSecs(
+            std::max(static_cast<double>(m_targetTimeUs - streamTimeUs) * 1e-6,
+                    kMinCallbackEntryToDacSecs),
+            m_callbackTimer);
     Trace trace("SoundDeviceNetwork::callbackProcessClkRef %1", m_debugName, false, true);
     if (!m_denormals) {
         prepareClockThread();
@@ -172,9 +181,7 @@ void SoundDeviceNetwork::updateAudioLatencyUsage(SINT framesPerBuffer) {
         }
         sleepUs = 0;
     }
-    m_nsInAudioCb += std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now() - m_callbackStart)
-                             .count();
+    m_nsInAudioCb += m_callbackTimer.elapsedNs();
     if (sleepUs > 0) {
         QThread::usleep(static_cast<unsigned long>(sleepUs));
     }

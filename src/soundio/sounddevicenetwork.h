@@ -11,6 +11,7 @@
 #include "engine/sidechain/enginenetworkstream.h"
 #include "soundio/sounddevice.h"
 #include "util/fifo.h"
+#include "util/performancetimer.h"
 
 class SoundDeviceNetwork;
 
@@ -104,7 +105,7 @@ class SoundDeviceNetwork : public SoundDevice {
     bool m_denormals = false;
     std::int64_t m_targetTimeUs = 0;
     std::atomic<int> m_silenceFrames{0};
-    std::chrono::steady_clock::time_point m_callbackStart;
+    PerformanceTimer m_callbackTimer;
     // Built at open, so that no period builds it.
     QString m_debugName;
 };

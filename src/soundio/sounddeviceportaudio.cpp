@@ -4,15 +4,18 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "control/controlobject.h"
 #include "soundio/soundmanager.h"
 #include "util/assert.h"
+#include "util/cmdlineargs.h"
 #include "util/logger.h"
 #include "util/sampleutil.h"
 #include "util/timer.h"
 #include "util/trace.h"
+#include "waveform/visualplayposition.h"
 
 namespace {
 
@@ -33,6 +36,20 @@ constexpr int kDriftLimit = 4;
 // The latency usage is published about this many times per second of audio.
 constexpr SINT kLatencyUsageUpdatesPerSecond = 30;
 constexpr auto kFinishTimeout = std::chrono::seconds(1);
+// Time stamps whose delay moves by more than this share of a buffer between
+// two regular callbacks are not believed.
+constexpr double kMaxTimeStampJitter = 0.1;
+// A callback this many buffers after the previous one is not judged by the
+// change of the delay.
+constexpr double kLateCallbackBuffers = 2.0;
+// The third unusable time stamp is worth a warning.
+constexpr int kInvalidTimeStampsToWarn = 3;
+
+// The clock callback's measured stages, with the device's debug name.
+const ClockCallbackTimerKeys kClockCallbackTimerKeys{
+        QStringLiteral("SoundDevicePortAudio::callbackProcess input %1"),
+        QStringLiteral("SoundDevicePortAudio::callbackProcess prepare %1"),
+        QStringLiteral("SoundDevicePortAudio::callbackProcess output %1")};
 
 
 int nextPowerOfTwo(SINT value) {
@@ -307,6 +324,9 @@ SoundDeviceStatus SoundDevicePortAudio::startStream(PaStream* pStream) {
     m_bSetThreadPriority = false;
     m_nsInAudioCb = 0;
     m_framesSinceAudioLatencyUsageUpdate = 0;
+    m_invalidTimeInfoCount = 0;
+    m_clkRefTimer = PerformanceTimer();
+    m_lastCallbackEntrytoDacSecs = 0;
     m_callbackResult.store(paContinue);
     const PaError err = Pa_StartStream(pStream);
     if (err == paNoError) {
@@ -383,9 +403,9 @@ void SoundDevicePortAudio::prepareClockThread() {
 int SoundDevicePortAudio::callbackProcessClkRef(SINT framesPerBuffer,
         CSAMPLE* pOutputBuffer,
         const CSAMPLE* pInputBuffer,
-        const PaStreamCallbackTimeInfo*,
+        const PaStreamCallbackTimeInfo* pTimeInfo,
         PaStreamCallbackFlags statusFlags) {
-    const auto entry = std::chrono::steady_clock::now();
+    updateCallbackEntryToDacTime(framesPerBuffer, pTimeInfo);
     Trace trace("SoundDevicePortAudio::callbackProcessClkRef %1", m_debugName, false, true);
     if (!m_bSetThreadPriority) {
         prepareClockThread();
@@ -402,12 +422,49 @@ int SoundDevicePortAudio::callbackProcessClkRef(SINT framesPerBuffer,
         pOutputBuffer = nullptr;
     }
     processClockCallback(framesPerBuffer, pOutputBuffer, pInputBuffer, outputChannels,
-            m_inputParams.channelCount);
+            m_inputParams.channelCount, m_debugName, &kClockCallbackTimerKeys);
     updateLatencyUsage(framesPerBuffer);
-    m_nsInAudioCb += std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now() - entry)
-                             .count();
+    m_nsInAudioCb += m_clkRefTimer.elapsedNs();
     return m_callbackResult.load();
+}
+
+void SoundDevicePortAudio::updateCallbackEntryToDacTime(
+        SINT framesPerBuffer, const PaStreamCallbackTimeInfo* pTimeInfo) {
+    updateCallbackEntryToDacTime(framesPerBuffer, pTimeInfo, PerformanceTimer::Clock::now());
+}
+
+void SoundDevicePortAudio::updateCallbackEntryToDacTime(SINT framesPerBuffer,
+        const PaStreamCallbackTimeInfo* pTimeInfo,
+        PerformanceTimer::Clock::time_point now) {
+    const double bufferSecs = static_cast<double>(framesPerBuffer) / m_sampleRate.value();
+    // Before the first callback there is no previous one to compare with.
+    const double timeSinceLastCbSecs =
+            m_clkRefTimer.isValid()
+                    ? std::chrono::duration<double>(now - m_clkRefTimer.startTime()).count()
+                    : kLateCallbackBuffers * bufferSecs;
+    m_clkRefTimer.start(now);
+    // No time info counts as an unusable one.
+    const double dacTime = pTimeInfo ? pTimeInfo->outputBufferDacTime : 0.0;
+    double callbackEntrytoDacSecs = pTimeInfo ? dacTime - pTimeInfo->currentTime : 0.0;
+    const double diff = (timeSinceLastCbSecs + callbackEntrytoDacSecs) -
+                        (m_lastCallbackEntrytoDacSecs + bufferSecs);
+    const bool regularCallback = timeSinceLastCbSecs < kLateCallbackBuffers * bufferSecs;
+    if (callbackEntrytoDacSecs <= 0 ||
+            (regularCallback && std::abs(diff) / bufferSecs > kMaxTimeStampJitter)) {
+        ++m_invalidTimeInfoCount;
+        if (m_invalidTimeInfoCount == kInvalidTimeStampsToWarn &&
+                CmdlineArgs::Instance().getDeveloper()) {
+            kLogger.warning() << "SoundDevicePortAudio: Audio API provides invalid time stamps,"
+                              << "syncing waveforms with a CPU Timer"
+                              << "DacTime:" << dacTime << "EntrytoDac:" << callbackEntrytoDacSecs
+                              << "TimeSinceLastCb:" << timeSinceLastCbSecs << "diff:" << diff;
+        }
+        callbackEntrytoDacSecs =
+                std::clamp(m_lastCallbackEntrytoDacSecs + bufferSecs - timeSinceLastCbSecs, 0.0,
+                        2 * bufferSecs);
+    }
+    VisualPlayPosition::setCallbackEntryToDacSecs(callbackEntrytoDacSecs, m_clkRefTimer);
+    m_lastCallbackEntrytoDacSecs = callbackEntrytoDacSecs;
 }
 
 void SoundDevicePortAudio::updateLatencyUsage(SINT framesPerBuffer) {

@@ -11,6 +11,7 @@
 #include "control/pollingcontrolproxy.h"
 #include "soundio/sounddevice.h"
 #include "util/fifo.h"
+#include "util/performancetimer.h"
 
 // A sound card reached through one PortAudio device. Opened as the clock
 // reference its callback runs the whole engine; any other open device
@@ -60,6 +61,21 @@ class SoundDevicePortAudio : public SoundDevice {
             const PaStreamCallbackTimeInfo* pTimeInfo,
             PaStreamCallbackFlags statusFlags);
     void finishedCallback();
+
+    // Clock reference's callback thread; never blocks or allocates (but for
+    // one warning in developer mode). Restarts the callback entry timer and
+    // publishes when this callback's output will be heard, from PortAudio's
+    // time stamps, or from the CPU timer when those are unusable. The second
+    // form takes the current time from the caller.
+    void updateCallbackEntryToDacTime(
+            SINT framesPerBuffer, const PaStreamCallbackTimeInfo* pTimeInfo);
+    void updateCallbackEntryToDacTime(SINT framesPerBuffer,
+            const PaStreamCallbackTimeInfo* pTimeInfo,
+            PerformanceTimer::Clock::time_point now);
+    // Callbacks with unusable time stamps since the stream started.
+    int invalidTimeStampCount() const {
+        return m_invalidTimeInfoCount;
+    }
 
     // Sets up the rings and the callback mode as open does for a device
     // that follows the clock, without a stream: the exchange can then be
@@ -115,6 +131,9 @@ class SoundDevicePortAudio : public SoundDevice {
     qint64 m_nsInAudioCb = 0;
     SINT m_framesSinceAudioLatencyUsageUpdate = 0;
     int m_syncBuffers = 2;
+    int m_invalidTimeInfoCount = 0;
+    PerformanceTimer m_clkRefTimer;
+    double m_lastCallbackEntrytoDacSecs = 0;
     bool m_hasCallback = false;
     std::atomic<int> m_callbackResult{paAbort};
     std::mutex m_finishMutex;

@@ -2,6 +2,7 @@
 
 #include "util/realtime.h"
 
+kwelo::SnapshotRing<CallbackEntryToDac> VisualPlayPosition::s_callbackEntryToDac;
 QMutex VisualPlayPosition::s_registryMutex;
 QMap<QString, QWeakPointer<VisualPlayPosition>> VisualPlayPosition::s_registry;
 
@@ -44,6 +45,12 @@ void VisualPlayPosition::set(double playPos,
 
 void VisualPlayPosition::setInvalid() {
     m_data.publish(VisualPlayPositionData());
+}
+
+void VisualPlayPosition::setCallbackEntryToDacSecs(double secs, const PerformanceTimer& time) {
+    // Both in one snapshot: a reader never pairs a delay with another
+    // callback's entry time.
+    s_callbackEntryToDac.publish(CallbackEntryToDac{secs, time});
 }
 
 double VisualPlayPosition::getEnginePlayPos() const {

@@ -5,6 +5,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include "util/performancetimer.h"
 #include "util/snapshotring.h"
 
 // Where a deck's background (slip) position stands.
@@ -33,6 +34,13 @@ struct VisualPlayPositionData {
     double audioBufferMicroS = 0;
     // False after the history was emptied and before the next set.
     bool valid = false;
+};
+
+// When the output of the current audio callback will be heard: the time
+// from the callback's entry, and the timer started at that entry.
+struct CallbackEntryToDac {
+    double seconds = 0;
+    PerformanceTimer entryTimer;
 };
 
 // One deck's play position for the displays, written by the engine once per
@@ -75,6 +83,15 @@ class VisualPlayPosition {
         return m_key;
     }
 
+    // Clock reference's callback thread, once per callback; never blocks,
+    // allocates or emits. Stored process-wide for the decks' next sets.
+    static void setCallbackEntryToDacSecs(double secs, const PerformanceTimer& time);
+    // Any thread; never blocks or allocates. The value of the latest
+    // callback; an invalid timer before the first one.
+    static CallbackEntryToDac callbackEntryToDac() {
+        return s_callbackEntryToDac.read();
+    }
+
     // Not the engine thread; may block and allocate. The group's shared
     // object, created on first use.
     static QSharedPointer<VisualPlayPosition> getVisualPlayPosition(const QString& group);
@@ -83,6 +100,7 @@ class VisualPlayPosition {
     const QString m_key;
     kwelo::SnapshotRing<VisualPlayPositionData> m_data;
 
+    static kwelo::SnapshotRing<CallbackEntryToDac> s_callbackEntryToDac;
     static QMutex s_registryMutex;
     static QMap<QString, QWeakPointer<VisualPlayPosition>> s_registry;
 };

@@ -30,6 +30,7 @@
 #include "support/requiredtools.h"
 #include "support/tempdir.h"
 #include "support/toolrunner.h"
+#include "waveform/visualplayposition.h"
 
 extern char** environ;
 
@@ -319,6 +320,14 @@ TEST(SoundDevicePortAudioJackTest, SystemDeviceRunsTheClock) {
     const double usage = controls.usage.get();
     EXPECT_GE(usage, 0.0);
     EXPECT_LE(usage, 1.0);
+    // The displays learn when the latest callback's output is heard: after
+    // its entry, within a generous bound, from a callback that just ran.
+    const CallbackEntryToDac entryToDac = VisualPlayPosition::callbackEntryToDac();
+    const auto* pDevice = static_cast<const SoundDevicePortAudio*>(devices.first().data());
+    EXPECT_GT(entryToDac.seconds, 0.0) << pDevice->invalidTimeStampCount() << " invalid";
+    EXPECT_LT(entryToDac.seconds, 0.5) << pDevice->invalidTimeStampCount() << " invalid";
+    ASSERT_TRUE(entryToDac.entryTimer.isValid());
+    EXPECT_LT(entryToDac.entryTimer.elapsedNs(), 1000000000);
 
     // Players added during a performance: inputs registered while the
     // stream runs reach its callback.
