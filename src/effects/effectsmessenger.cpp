@@ -83,6 +83,16 @@ EffectsMessenger::~EffectsMessenger() {
         delete pRequest;
     }
     m_backlog.clear();
+    // Removals sent but never answered: the engine stopped without taking
+    // them back, so nothing holds their objects any more. Objects of
+    // unanswered additions stay the engine's (a later removal frees them).
+    for (EffectsRequest* pRequest : std::as_const(m_activeRequests)) {
+        const void* pObject = carriedObject(*pRequest);
+        if (isRemoval(*pRequest) && pObject && !deleted.contains(pObject)) {
+            deleted.insert(pObject);
+            deleteCarriedObject(pRequest);
+        }
+    }
     qDeleteAll(m_activeRequests);
     m_activeRequests.clear();
     qDeleteAll(m_keptChains);

@@ -31,7 +31,8 @@ constexpr std::size_t kEffectsPipeCapacity = 2048;
 //
 // A removal answered with failure does not free the object it carries: the
 // engine may still hold it. It is kept until the messenger is destroyed,
-// which happens after the engine stopped.
+// which happens after the engine stopped; the objects of removals still
+// unanswered then are freed too.
 //
 // Threads: everything on the thread that constructed it (the owner of the
 // effects model); writeRequest and processEffectsResponses on any other

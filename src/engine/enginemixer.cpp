@@ -10,6 +10,7 @@
 #include "control/controlobject.h"
 #include "control/controlpotmeter.h"
 #include "control/controlpushbutton.h"
+#include "effects/effectsmanager.h"
 #include "engine/channelmixer.h"
 #include "engine/effects/engineeffectsmanager.h"
 #include "engine/deckgroups.h"
@@ -140,6 +141,7 @@ EngineMixer::ChannelTable::ChannelTable(
 
 EngineMixer::EngineMixer(UserSettingsPointer pConfig,
         const QString& group,
+        EffectsManager* pEffectsManager,
         ChannelHandleFactoryPointer pChannelHandleFactory,
         bool bEnableSidechain) :
         m_pConfig(std::move(pConfig)),
@@ -148,6 +150,9 @@ EngineMixer::EngineMixer(UserSettingsPointer pConfig,
         m_retiredTables(kRetiredTableSlots),
         m_main(kMaxEngineSamples) {
     m_channels.reserve(kReservedChannels);
+    if (pEffectsManager) {
+        m_pEngineEffectsManager = pEffectsManager->getEngineEffectsManager();
+    }
     m_pMainEnabled = makeFlag(m_group, "enabled", true);
     m_pHeadphoneEnabled = makeFlag(m_group, "headEnabled", false);
     m_pBoothEnabled = makeFlag(m_group, "booth_enabled", false);
@@ -200,6 +205,9 @@ EngineMixer::EngineMixer(UserSettingsPointer pConfig,
     m_busRightHandle = handleFor(QStringLiteral("[BusRight]"));
     m_pMonoMixdown = makeFlag(m_group, "mono_mixdown", true);
     m_pTalkoverMix = makeFlag(m_group, "talkover_mix", true);
+    if (pEffectsManager) {
+        registerEffectChannels(pEffectsManager);
+    }
 
     m_pWorkerScheduler->start(QThread::HighPriority);
 
@@ -278,6 +286,20 @@ void EngineMixer::createProfileControls() {
             m_pConfig->getValue(key(m_group, "keylock_engine"), 1) != 0;
     m_pKeylockEngine = std::make_unique<ControlObject>(
             key(kAppGroup, "keylock_engine"), false, false, bPersistKeylockEngine);
+}
+
+void EngineMixer::registerEffectChannels(EffectsManager* pEffectsManager) const {
+    pEffectsManager->registerInputChannel(m_mainHandle);
+    pEffectsManager->registerInputChannel(m_headphoneHandle);
+    pEffectsManager->registerOutputChannel(m_mainHandle);
+    pEffectsManager->registerOutputChannel(m_headphoneHandle);
+    for (const ChannelHandleAndGroup* pInput : {&m_mainOutputHandle,
+                 &m_busTalkoverHandle,
+                 &m_busLeftHandle,
+                 &m_busCenterHandle,
+                 &m_busRightHandle}) {
+        pEffectsManager->registerInputChannel(*pInput);
+    }
 }
 
 void EngineMixer::setEngineEffectsManager(EngineEffectsManager* pEngineEffectsManager) {

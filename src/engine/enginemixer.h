@@ -26,6 +26,7 @@ class ControlObject;
 class ControlPotmeter;
 class ControlPushButton;
 class EngineDelay;
+class EffectsManager;
 class EngineEffectsManager;
 class EngineSideChain;
 class EngineSync;
@@ -44,9 +45,11 @@ class SoundManager;
 // back, which the next addChannel (or the destructor) frees. So channels may
 // be added while callbacks run, and the callback never frees.
 //
-// Without an engine side of the effects (setEngineEffectsManager) every
-// effect step of the callback is skipped and the channel lists are mixed
-// with their ramped gains alone.
+// Without an effects manager (or one without an engine side) every effect
+// step of the callback is skipped and the channel lists are mixed with their
+// ramped gains alone. With one, the mixer registers its own routing names as
+// effect inputs and outputs; the channels register themselves. The effects
+// manager must outlive the mixer.
 //
 // Threads: construction, destruction, addChannel, getChannel and
 // registerNonEngineChannelSoundIO on the thread that sets up the engine
@@ -136,10 +139,11 @@ class EngineMixer : public QObject, public AudioSource {
         std::array<CSAMPLE_GAIN, 3> m_gains = {1.0f, 1.0f, 1.0f};
     };
 
-    // group is the mixer's own ("[Master]"); the side chain exists only
-    // with bEnableSidechain.
+    // group is the mixer's own ("[Master]"); pEffectsManager may be null;
+    // the side chain exists only with bEnableSidechain.
     EngineMixer(UserSettingsPointer pConfig,
             const QString& group,
+            EffectsManager* pEffectsManager,
             ChannelHandleFactoryPointer pChannelHandleFactory,
             bool bEnableSidechain);
     ~EngineMixer() override;
@@ -244,6 +248,7 @@ class EngineMixer : public QObject, public AudioSource {
             std::size_t bufferSize,
             const GroupFeatureState& features);
     void processMainEffects(std::size_t bufferSize);
+    void registerEffectChannels(EffectsManager* pEffectsManager) const;
     void mixBuses(std::size_t bufferSize);
     void processMainMix(const CallbackState& state, CSAMPLE_GAIN mainGainInHeadphones);
     void processDucking(int frames, std::size_t bufferSize);

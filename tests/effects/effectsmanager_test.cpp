@@ -16,6 +16,7 @@
 #include "effects/presets/effectchainpreset.h"
 #include "effects/presets/presetfile.h"
 #include "engine/effects/engineeffectsmanager.h"
+#include "engine/enginemixer.h"
 #include "support/fakeeffects/fakeeffects.h"
 #include "support/logcapture.h"
 #include "support/requiredtools.h"
@@ -197,16 +198,8 @@ class EffectsManagerTest : public testing::Test {
     // their stems, then setup.
     void createManager(int decksBeforeSetup = kNumDecks) {
         m_pManager = std::make_unique<EffectsManager>(m_pConfig, m_pFactory, m_pBackends);
-        for (const char* group : {"[Master]", "[Headphone]"}) {
-            m_pManager->registerInputChannel(handleGroup(QString::fromLatin1(group)));
-        }
-        for (const char* group : {"[Master]", "[Headphone]"}) {
-            m_pManager->registerOutputChannel(handleGroup(QString::fromLatin1(group)));
-        }
-        for (const char* group :
-                {"[MasterOutput]", "[BusTalkover]", "[BusLeft]", "[BusCenter]", "[BusRight]"}) {
-            m_pManager->registerInputChannel(handleGroup(QString::fromLatin1(group)));
-        }
+        m_pMixer = std::make_unique<EngineMixer>(
+                m_pConfig, QStringLiteral("[Master]"), m_pManager.get(), m_pFactory, false);
         for (int deck = 1; deck <= decksBeforeSetup; ++deck) {
             addDeckWithStems(deck);
         }
@@ -223,6 +216,7 @@ class EffectsManagerTest : public testing::Test {
     // After a last callback, as at shut-down.
     void destroyManager() {
         if (m_pManager) {
+            m_pMixer.reset();
             runEngineCallback();
             m_pManager.reset();
         }
@@ -250,6 +244,8 @@ class EffectsManagerTest : public testing::Test {
     ChannelHandleFactoryPointer m_pFactory;
     EffectsBackendManagerPointer m_pBackends;
     std::unique_ptr<EffectsManager> m_pManager;
+    // Registers its own channels with the manager; goes before it.
+    std::unique_ptr<EngineMixer> m_pMixer;
 };
 
 TEST_F(EffectsManagerTest, SetupWithoutAFileGivesEveryDeckTheDefaults) {
@@ -640,6 +636,25 @@ TEST_F(EffectsManagerTest, RestoringTheDefaultsLeavesStemsAndUnitsAlone) {
     EXPECT_EQ(quickChain(deckGroup(2))->presetName(), QStringLiteral("Filter"));
     EXPECT_EQ(quickChain(stemGroup(1, 1))->presetName(), QStringLiteral("Echo"));
     EXPECT_EQ(m_pManager->getStandardEffectChain(0)->presetName(), kDefaultChainPreset);
+}
+
+// The engine never ran: the effects a slot replaced went out in removal
+// requests nobody answered. Destroying the manager frees them (the
+// sanitizer build reports any leak).
+TEST_F(EffectsManagerTest, AManagerDestroyedWithoutAnyCallbackFreesEverything) {
+    m_pManager = std::make_unique<EffectsManager>(m_pConfig, m_pFactory, m_pBackends);
+    m_pMixer = std::make_unique<EngineMixer>(
+            m_pConfig, QStringLiteral("[Master]"), m_pManager.get(), m_pFactory, false);
+    addDeckWithStems(1);
+    m_pManager->setup();
+    const EffectSlotPointer pSlot = m_pManager->getStandardEffectChain(0)->getEffectSlot(0);
+    ASSERT_TRUE(pSlot);
+    pSlot->loadEffectWithDefaults(builtIn(kEchoId));
+    pSlot->loadEffectWithDefaults(builtIn(kFilterId));
+    EXPECT_EQ(slotEffectId(m_pManager->getStandardEffectChain(0), 0), kFilterId);
+    EXPECT_GT(m_pManager->getMessenger()->activeRequestCount(), 0u);
+    m_pMixer.reset();
+    m_pManager.reset();
 }
 
 using EffectsManagerDeathTest = EffectsManagerTest;

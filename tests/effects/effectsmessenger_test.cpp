@@ -139,7 +139,8 @@ TEST_F(EffectsMessengerTest, AFullQueueSendsTheNextRequestsToTheBacklogInOrder) 
 // in between.
 TEST_F(EffectsMessengerTest, WaitingValueRequestsForOneTargetAreCoalesced) {
     LogCapture log;
-    EngineEffect* const pOther = reinterpret_cast<EngineEffect*>(0x3000);
+    // Freed with its removal, which stays unanswered.
+    EngineEffect* const pOther = newEffect();
     for (std::size_t i = 0; i < kEffectsPipeCapacity; ++i) {
         ASSERT_TRUE(m_pMessenger->writeRequest(effectEnabled(m_pEffect, true)));
     }
@@ -211,6 +212,23 @@ TEST_F(EffectsMessengerTest, AfterShutdownARemovalFreesItsEffectAtOnce) {
     EXPECT_EQ(1u, m_pMessenger->activeRequestCount());
     m_pMessenger.reset();
     EXPECT_EQ(1, CountedProcessor::s_destroyed);
+}
+
+// The engine stopped before it answered (or even took) a removal: nothing
+// holds the effect any more, so the messenger frees it, once; the effect of
+// an unanswered addition stays the engine's.
+TEST_F(EffectsMessengerTest, DestructionFreesWhatUnansweredRemovalsCarry) {
+    EngineEffect* const pRemoved = newEffect();
+    EngineEffect* const pAdded = newEffect();
+    ASSERT_TRUE(m_pMessenger->writeRequest(addEffect(m_pChain, pRemoved, 0)));
+    ASSERT_TRUE(m_pMessenger->writeRequest(removeEffect(m_pChain, pRemoved, 0)));
+    ASSERT_TRUE(m_pMessenger->writeRequest(addEffect(m_pChain, pAdded, 0)));
+    ASSERT_EQ(3u, take().size());
+    ASSERT_TRUE(m_pMessenger->writeRequest(removeEffect(m_pChain, newEffect(), 1)));
+    EXPECT_EQ(4u, m_pMessenger->activeRequestCount());
+    m_pMessenger.reset();
+    EXPECT_EQ(2, CountedProcessor::s_destroyed);
+    delete pAdded;
 }
 
 // Handed-over effects stay the engine's; never-sent ones are freed.

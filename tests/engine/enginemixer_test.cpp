@@ -118,7 +118,8 @@ class MixerBench {
     }
 
     void createMixer(bool bEnableSidechain) {
-        m_pMixer = std::make_unique<EngineMixer>(m_pConfig, kMain, m_pFactory, bEnableSidechain);
+        m_pMixer = std::make_unique<EngineMixer>(
+                m_pConfig, kMain, nullptr, m_pFactory, bEnableSidechain);
         // Ducking would dip the music under the microphones.
         setControl(kMain, "talkoverDucking", 0);
         connectOutput(AudioPath::MAIN);
@@ -541,7 +542,7 @@ TEST(EngineMixerTest, FreshMixer) {
     pConfig->setValue(ConfigKey(kMain, QStringLiteral("headSplit")), 1);
     ControlDoublePrivate::setUserConfig(pConfig);
     {
-        EngineMixer mixer(pConfig, kMain, std::make_shared<ChannelHandleFactory>(), false);
+        EngineMixer mixer(pConfig, kMain, nullptr, std::make_shared<ChannelHandleFactory>(), false);
         EXPECT_EQ(44100.0, ControlObject::get(ConfigKey("[App]", "samplerate")));
         EXPECT_EQ(44100.0, ControlObject::get(ConfigKey(kMain, "samplerate")));
         EXPECT_EQ(-1.0, ControlObject::get(ConfigKey(kMain, "headMix")));

@@ -17,6 +17,7 @@
 #include "control/controlindicatortimer.h"
 #include "control/control.h"
 #include "control/controlobject.h"
+#include "effects/effectsmanager.h"
 #include "engine/bufferscalers/rubberbandworkerpool.h"
 #include "engine/cachingreader/cachingreader.h"
 #include "engine/channelhandle.h"
@@ -553,13 +554,17 @@ MixDriver::MixDriver(const MixSetup& setup) :
         m_pChannelHandleFactory(std::make_shared<ChannelHandleFactory>()) {
     SoundSourceProxy::registerProviders();
     m_pConfig = std::make_shared<UserSettings>(m_settingsDir.filePath(QStringLiteral("kwelo.cfg")),
-            m_settingsDir.path(),
+            m_setup.resourcePath.isEmpty() ? m_settingsDir.path() : m_setup.resourcePath,
             m_settingsDir.path());
     ControlDoublePrivate::setUserConfig(m_pConfig);
     GlobalTrackCache::createInstance(m_pSaver.get());
     m_pIndicatorTimer = std::make_unique<kwelo::ControlIndicatorTimer>(nullptr);
+    if (m_setup.effects) {
+        m_pEffectsManager = std::make_unique<EffectsManager>(
+                m_pConfig, m_pChannelHandleFactory, m_setup.effectsBackends);
+    }
     m_pMixer = std::make_unique<EngineMixer>(
-            m_pConfig, kMixerGroup, m_pChannelHandleFactory, true);
+            m_pConfig, kMixerGroup, m_pEffectsManager.get(), m_pChannelHandleFactory, true);
     // As the core services: after the mixer, before the decks. A test that
     // made its own pool keeps it.
     if (!RubberBandWorkerPool::hasInstance()) {
@@ -576,6 +581,11 @@ MixDriver::MixDriver(const MixSetup& setup) :
                 m_setup.soundConfigPath);
     }
     addChannels();
+    // As the core services start: the units and the output chain once
+    // every channel is known.
+    if (m_pEffectsManager) {
+        m_pEffectsManager->setup();
+    }
     if (m_pSoundManager) {
         registerSoundIO();
     } else {
@@ -587,6 +597,8 @@ MixDriver::~MixDriver() {
     // No callback may run into a mixer that goes.
     m_pSoundManager.reset();
     m_pMixer.reset();
+    // The engine has stopped: what the last requests carry can go.
+    m_pEffectsManager.reset();
     if (m_ownsRubberBandPool) {
         RubberBandWorkerPool::destroy();
     }
@@ -609,16 +621,24 @@ void MixDriver::addDeck(const QString& group, bool primary, int number) {
     auto pDeck = std::make_unique<EngineDeck>(handleFor(group),
             m_pConfig,
             m_pMixer.get(),
-            nullptr,
+            m_pEffectsManager.get(),
             orientation,
             primary);
+    std::vector<ChannelHandleAndGroup> stems;
     if (primary) {
         for (int stem = 0; stem < kwelo::kMaxSupportedStems; ++stem) {
-            const QString stemGroup = EngineDeck::getGroupForStem(group, stem);
-            pDeck->addStemHandle(handleFor(stemGroup));
+            stems.push_back(handleFor(EngineDeck::getGroupForStem(group, stem)));
+            pDeck->addStemHandle(stems.back());
         }
     }
     m_pMixer->addChannel(std::move(pDeck));
+    // As the players do: the deck's equalizer and quick effects.
+    if (m_pEffectsManager) {
+        m_pEffectsManager->addDeck(handleFor(group));
+        for (const ChannelHandleAndGroup& stem : stems) {
+            m_pEffectsManager->addStem(stem);
+        }
+    }
     // As the players do: a deck or sampler feeds the main mix.
     set(group, QStringLiteral("main_mix"), 1.0);
 }
@@ -633,12 +653,12 @@ void MixDriver::addChannels() {
     for (int i = 1; i <= m_setup.microphones; ++i) {
         const QString group = microphoneGroup(i);
         m_pMixer->addChannel(std::make_unique<EngineMicrophone>(
-                handleFor(group), nullptr));
+                handleFor(group), m_pEffectsManager.get()));
     }
     for (int i = 1; i <= m_setup.auxiliaries; ++i) {
         const QString group = QStringLiteral("[Auxiliary%1]").arg(i);
         m_pMixer->addChannel(std::make_unique<EngineAux>(
-                handleFor(group), nullptr));
+                handleFor(group), m_pEffectsManager.get()));
     }
 }
 
@@ -886,6 +906,9 @@ void MixDriver::runCallback() {
         const ScopedFlushDenormals flushDenormals;
         feedInputs();
         m_pMixer->process(samplesPerCallback());
+    }
+    if (m_pEffectsManager) {
+        m_pEffectsManager->getMessenger()->processEffectsResponses();
     }
     ++m_callbacks;
 }

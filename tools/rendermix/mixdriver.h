@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "audio/types.h"
+#include "effects/backends/effectsbackendmanager.h"
 #include "engine/channelhandle.h"
 #include "preferences/usersettings.h"
 #include "soundio/sounddevicestatus.h"
 #include "track/track_decl.h"
 #include "util/types.h"
 
+class EffectsManager;
 class EngineBuffer;
 class EngineChannel;
 class EngineMixer;
@@ -74,6 +76,14 @@ struct MixSetup {
     // "soundconfig.xml" instead; the devices it configures then give the
     // sample rate, the callback size, the outputs and the live inputs.
     QString soundConfigPath;
+    // The mixer and its channels get an effects manager, set up after every
+    // channel was added; its backends are effectsBackends (null: the
+    // standard ones).
+    bool effects = false;
+    EffectsBackendManagerPointer effectsBackends;
+    // Where the application's resources (such as the effects' default chain
+    // presets) are read; empty: the temporary settings folder.
+    QString resourcePath;
 };
 
 // The command line (without the program name) as a set-up, or the reason it
@@ -137,6 +147,10 @@ class MixDriver {
     EngineMixer& mixer() {
         return *m_pMixer;
     }
+    // Null unless the set-up asks for effects.
+    EffectsManager* effectsManager() const {
+        return m_pEffectsManager.get();
+    }
     // The engine buffer of a deck or sampler group; null for others.
     EngineBuffer* engineBuffer(const QString& group) const;
 
@@ -171,7 +185,8 @@ class MixDriver {
     // Live: closes the devices; no callback runs afterwards.
     void stopDevices();
 
-    // One callback; then output() holds its samples.
+    // One callback; then output() holds its samples, and the effects
+    // manager has taken the engine's answers to its requests.
     void runCallback();
     std::size_t callbackCount() const {
         return m_callbacks;
@@ -211,6 +226,8 @@ class MixDriver {
     ChannelHandleFactoryPointer m_pChannelHandleFactory;
     // The blinking clock the decks' lights follow, as the core services make it.
     std::unique_ptr<kwelo::ControlIndicatorTimer> m_pIndicatorTimer;
+    // Outlives the mixer and its channels, which hold its engine side.
+    std::unique_ptr<EffectsManager> m_pEffectsManager;
     std::unique_ptr<EngineMixer> m_pMixer;
     std::unique_ptr<SoundManager> m_pSoundManager;
     bool m_ownsRubberBandPool = false;

@@ -5,6 +5,7 @@
 #include "control/controlpushbutton.h"
 #include "audio/types.h"
 #include "djproject/workadmission.h"
+#include "effects/effectsmanager.h"
 #include "engine/enginevumeter.h"
 
 using kwelo::control::ButtonMode;
@@ -67,8 +68,10 @@ EngineChannel::EngineChannel(const ChannelHandleAndGroup& handleGroup,
             this,
             &EngineChannel::slotOrientationCenter,
             Qt::DirectConnection);
-    // Effects register their input channels once the effects manager
-    // exists; without one the channel runs dry.
+    // Without an effects manager the channel runs dry.
+    if (m_pEffectsManager) {
+        m_pEffectsManager->registerInputChannel(handleGroup);
+    }
 }
 
 EngineChannel::~EngineChannel() = default;

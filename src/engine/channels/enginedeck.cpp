@@ -6,6 +6,7 @@
 #include "control/controlpotmeter.h"
 #include "control/controlpushbutton.h"
 #include "djproject/workadmission.h"
+#include "effects/effectsmanager.h"
 #include "engine/effects/engineeffectsmanager.h"
 #include "engine/engine.h"
 #include "engine/enginebuffer.h"
@@ -258,8 +259,9 @@ void EngineDeck::slotPassthroughChangeRequest(double v) {
 void EngineDeck::addStemHandle(const ChannelHandleAndGroup& stemHandleGroup) {
     m_stems.push_back(stemHandleGroup);
     m_stemsGainCache.push_back(kUnityGain);
-    // The stem becomes an effects input channel once the effects manager
-    // exists.
+    if (EffectsManager* pEffectsManager = effectsManager()) {
+        pEffectsManager->registerInputChannel(stemHandleGroup);
+    }
 }
 
 void EngineDeck::cloneStemState(const EngineDeck* deckToClone) {

@@ -10,6 +10,12 @@
 #include <vector>
 
 #include "effects/backends/effectsbackendmanager.h"
+#include "effects/effectchain.h"
+#include "effects/effectslot.h"
+#include "effects/effectsmanager.h"
+#include "effects/effectxml.h"
+#include "effects/presets/effectchainpreset.h"
+#include "effects/presets/presetfile.h"
 #include "effects/effectsmessenger.h"
 #include "effects/effectsrequests.h"
 #include "engine/channels/enginechannel.h"
@@ -38,6 +44,8 @@ constexpr std::size_t kFrames = 256;
 constexpr std::size_t kSamplesPerCallback = kFrames * 2;
 constexpr int kDelayFrames = 100;
 const QString kDeck = QStringLiteral("[Channel1]");
+const QString kUnit = QStringLiteral("[EffectRack1_EffectUnit1]");
+const QString kUnitSlot = QStringLiteral("[EffectRack1_EffectUnit1_Effect1]");
 
 class EffectsRenderTest : public testing::Test {
   protected:
@@ -126,6 +134,24 @@ class EffectsRenderTest : public testing::Test {
             m_pMessenger->writeRequest(pRequest);
         }
     }
+    // The main output of the given callbacks, as a float WAV file.
+    QString renderToFile(MixDriver* pDriver, std::size_t callbacks) {
+        const QString path = m_tempDir.filePath(QStringLiteral("main.wav"));
+        std::vector<CSAMPLE> samples;
+        for (std::size_t i = 0; i < callbacks; ++i) {
+            pDriver->runCallback();
+            const std::span<const CSAMPLE> main = pDriver->output(Output::Main);
+            samples.insert(samples.end(), main.begin(), main.end());
+        }
+        kwelo::rendermix::WavWriter writer;
+        QString error;
+        if (!writer.open(path, 2, m_setup.sampleRate, &error) || !writer.write(samples) ||
+                !writer.commit(&error)) {
+            ADD_FAILURE() << error.toStdString();
+            return QString();
+        }
+        return path;
+    }
     void detach() {
         if (m_pChain) {
             m_pMessenger->writeRequest(removeEffect(m_pChain, m_pEffect, 0));
@@ -184,12 +210,8 @@ TEST_F(EffectsRenderTest, AGainOfTwoOnDeckOneRaisesTheMainBySixDecibels) {
     m_pMessenger->processEffectsResponses();
     EXPECT_EQ(0u, m_pMessenger->activeRequestCount());
 
-    const QString rendered = m_tempDir.filePath(QStringLiteral("main.wav"));
-    kwelo::rendermix::WavWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.open(rendered, 2, m_setup.sampleRate, &error)) << error.toStdString();
-    ASSERT_TRUE(writer.write(render(250)));
-    ASSERT_TRUE(writer.commit(&error)) << error.toStdString();
+    const QString rendered = renderToFile(m_pDriver.get(), 250);
+    ASSERT_FALSE(rendered.isEmpty());
 
     const std::optional<double> before = rmsDb(sine);
     const std::optional<double> after = rmsDb(rendered);
@@ -296,6 +318,126 @@ TEST_F(EffectsRenderTest, ADelayingEffectDelaysTheDrySignalByItsFrames) {
     // the dry delay in.
     for (std::size_t i = 2 * kSamplesPerCallback; i < main.size(); ++i) {
         const float expected = 2.0f * input[i - kDelaySamples];
+        if (std::abs(main[i] - expected) > 1e-5f && mismatches++ < 5) {
+            ADD_FAILURE() << "sample " << i << ": " << main[i] << " != " << expected;
+        }
+    }
+    EXPECT_EQ(0u, mismatches);
+}
+
+// The same through the effects manager the driver builds: the mixer and the
+// deck register their channels, setup makes the units, and a unit is routed
+// to the deck by its controls as a user would.
+class EffectsManagerRenderTest : public EffectsRenderTest {
+  protected:
+    // Besides the gain, what a set-up needs: the default equalizer and one
+    // chain preset in the resources, both passing the signal through.
+    void SetUp() override {
+        EffectsRenderTest::SetUp();
+        // One backend manager at a time: each makes the same controls.
+        m_pBackends.reset();
+        auto pBackend = QSharedPointer<kwelo::test::FakeEffectsBackend>::create();
+        pBackend->addEffect<kwelo::test::FakeGainEffect>();
+        pBackend->addPassThroughEffect(kwelo::test::makeFakeManifest(
+                QStringLiteral("org.kwelo.effects.biquadfullkilleq"), QStringLiteral("EQ"), 3));
+        pBackend->addPassThroughEffect(kwelo::test::makeFakeManifest(
+                QStringLiteral("org.kwelo.tests.plain"), QStringLiteral("Plain"), 1));
+        m_pBackends =
+                EffectsBackendManagerPointer::create(QList<EffectsBackendPointer>{pBackend});
+        EffectChainPreset preset(m_pBackends->getManifest(
+                QStringLiteral("org.kwelo.tests.plain"), EffectBackendType::BuiltIn));
+        preset.setName(QStringLiteral("Plain"));
+        QDomDocument document = kwelo::presetfile::makeDocument(EffectXml::kChain);
+        document.appendChild(preset.toXml(&document));
+        QString error;
+        ASSERT_EQ(kwelo::presetfile::writeDocument(
+                          m_resources.filePath(QStringLiteral("effects/chains/plain.xml")),
+                          document,
+                          &error),
+                kwelo::presetfile::WriteStatus::Written)
+                << error.toStdString();
+    }
+    void TearDown() override {
+        m_pManaged.reset();
+    }
+    // The gain effect in unit 1's first slot, fully wet, routed to deck 1.
+    void startWithGainInUnitOne(const QString& file) {
+        m_setup.effects = true;
+        m_setup.effectsBackends = m_pBackends;
+        m_setup.resourcePath = m_resources.path();
+        m_pManaged = std::make_unique<MixDriver>(m_setup);
+        QString error;
+        ASSERT_TRUE(m_pManaged->load(kDeck, file, &error)) << error.toStdString();
+        ASSERT_TRUE(m_pManaged->set(kDeck, QStringLiteral("play"), 1.0));
+        EffectsManager* const pManager = m_pManaged->effectsManager();
+        ASSERT_NE(nullptr, pManager);
+        const EffectChainPointer pUnit = pManager->getEffectChain(kUnit);
+        ASSERT_TRUE(pUnit);
+        ASSERT_TRUE(pUnit->getEffectSlot(0));
+        pUnit->getEffectSlot(0)->loadEffectWithDefaults(m_pBackends->getManifest(
+                kwelo::test::FakeGainEffect::getId(), EffectBackendType::BuiltIn));
+        ASSERT_TRUE(m_pManaged->set(kUnitSlot, QStringLiteral("enabled"), 1.0));
+        ASSERT_TRUE(m_pManaged->set(kUnit, QStringLiteral("mix"), 1.0));
+        ASSERT_TRUE(m_pManaged->set(kUnit, QStringLiteral("group_[Channel1]_enable"), 1.0));
+    }
+    std::vector<CSAMPLE> renderManaged(std::size_t callbacks) {
+        std::vector<CSAMPLE> out;
+        for (std::size_t i = 0; i < callbacks; ++i) {
+            m_pManaged->runCallback();
+            const std::span<const CSAMPLE> samples = m_pManaged->output(Output::Main);
+            out.insert(out.end(), samples.begin(), samples.end());
+        }
+        return out;
+    }
+
+    kwelo::test::TempDir m_resources;
+    std::unique_ptr<MixDriver> m_pManaged;
+};
+
+TEST_F(EffectsManagerRenderTest, AGainOfTwoInUnitOneRoutedToDeckOneRaisesTheMainBySixDecibels) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString sine = makeSine(2.0);
+    ASSERT_FALSE(sine.isEmpty());
+    startWithGainInUnitOne(sine);
+    renderManaged(4);
+    const QString rendered = renderToFile(m_pManaged.get(), 250);
+    ASSERT_FALSE(rendered.isEmpty());
+
+    const std::optional<double> before = rmsDb(sine);
+    const std::optional<double> after = rmsDb(rendered);
+    ASSERT_TRUE(before && after);
+    EXPECT_NEAR(6.02, *after - *before, 0.05) << *before << " -> " << *after;
+}
+
+// Switching the unit off fades from the doubled to the plain signal over the
+// next buffer; the deck is then heard as it is.
+TEST_F(EffectsManagerRenderTest, SwitchingTheUnitOffFadesOverOneBuffer) {
+    KWELO_REQUIRE_TOOLS("sox");
+    const QString tone = m_tempDir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(kwelo::test::writeSoxTone(tone, kRate, 2, 1.0));
+    const std::vector<CSAMPLE> input = decodeWithSox(tone);
+    startWithGainInUnitOne(tone);
+    constexpr std::size_t kBefore = 6;
+    std::vector<CSAMPLE> main = renderManaged(kBefore);
+    ASSERT_TRUE(m_pManaged->set(kUnit, QStringLiteral("enabled"), 0.0));
+    const std::vector<CSAMPLE> after = renderManaged(3);
+    main.insert(main.end(), after.begin(), after.end());
+    ASSERT_GE(input.size(), main.size());
+
+    const auto gainAt = [&](std::size_t sample) -> float {
+        const std::size_t callback = sample / kSamplesPerCallback;
+        if (callback < kBefore) {
+            return 2.0f;
+        }
+        if (callback > kBefore) {
+            return 1.0f;
+        }
+        const std::size_t frame = (sample % kSamplesPerCallback) / 2;
+        return 2.0f - static_cast<float>(frame) / kFrames;
+    };
+    std::size_t mismatches = 0;
+    for (std::size_t i = 2 * kSamplesPerCallback; i < main.size(); ++i) {
+        const float expected = input[i] * gainAt(i);
         if (std::abs(main[i] - expected) > 1e-5f && mismatches++ < 5) {
             ADD_FAILURE() << "sample " << i << ": " << main[i] << " != " << expected;
         }
