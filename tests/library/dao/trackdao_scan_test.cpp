@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "daotestdatabase.h"
+#include "trackdaofixture.h"
 #include "library/coverart.h"
 #include "library/coverartutils.h"
 #include "library/dao/analysisdao.h"
@@ -35,16 +36,6 @@ using kwelo::test::DaoTestDatabase;
 using kwelo::test::LogCapture;
 using kwelo::test::runToolSpawned;
 
-class DaoSaver : public GlobalTrackCacheSaver {
-  public:
-    void saveEvictedTrack(Track* pEvictedTrack) noexcept override {
-        if (m_pDao && pEvictedTrack->getId().isValid() && pEvictedTrack->isDirty()) {
-            m_pDao->saveTrack(pEvictedTrack);
-        }
-    }
-    TrackDAO* m_pDao = nullptr;
-};
-
 QSet<TrackId> idSet(std::initializer_list<int> ids) {
     QSet<TrackId> result;
     for (int id : ids) {
@@ -57,31 +48,8 @@ QSet<TrackId> spiedSet(const QSignalSpy& spy, int index) {
     return spy.at(index).at(0).value<QSet<TrackId>>();
 }
 
-class TrackDAOScanTest : public testing::Test {
+class TrackDAOScanTest : public kwelo::test::TrackDaoFixture {
   protected:
-    TrackDAOScanTest() :
-            m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_files.path())),
-            m_analysisDao(m_pConfig),
-            m_trackDao(m_cueDao, m_playlistDao, m_analysisDao, m_hashDao, m_pConfig) {
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(kwelo::SoundSourceProxy::registerProviders());
-        const QSqlDatabase database = m_db.database();
-        m_cueDao.initialize(database);
-        m_playlistDao.initialize(database);
-        m_analysisDao.initialize(database);
-        m_hashDao.initialize(database);
-        m_trackDao.initialize(database);
-        m_saver.m_pDao = &m_trackDao;
-        GlobalTrackCache::createInstance(&m_saver);
-    }
-
-    void TearDown() override {
-        GlobalTrackCache::destroyInstance();
-        QCoreApplication::processEvents();
-    }
-
     // A track straight into the tables; returns its id.
     int addRow(const QString& location, double duration = 100.0, int fsDeleted = 0) {
         const QFileInfo info(location);
@@ -124,15 +92,6 @@ class TrackDAOScanTest : public testing::Test {
         return rows;
     }
 
-    kwelo::test::TempDir m_files;
-    DaoTestDatabase m_db;
-    UserSettingsPointer m_pConfig;
-    CueDAO m_cueDao;
-    PlaylistDAO m_playlistDao;
-    AnalysisDao m_analysisDao;
-    LibraryHashDAO m_hashDao;
-    TrackDAO m_trackDao;
-    DaoSaver m_saver;
 };
 
 // ---- play counts ----

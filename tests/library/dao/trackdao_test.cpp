@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 
 #include "daotestdatabase.h"
+#include "trackdaofixture.h"
 #include "library/dao/analysisdao.h"
 #include "library/dao/cuedao.h"
 #include "library/dao/libraryhashdao.h"
@@ -67,41 +68,8 @@ qint64 statSize(const QString& path) {
 
 // Saves every evicted track through the data-access object, as the library
 // core's saver does.
-class DaoSaver : public GlobalTrackCacheSaver {
-  public:
-    void saveEvictedTrack(Track* pEvictedTrack) noexcept override {
-        if (m_pDao && pEvictedTrack->getId().isValid() && pEvictedTrack->isDirty()) {
-            m_pDao->saveTrack(pEvictedTrack);
-        }
-    }
-    TrackDAO* m_pDao = nullptr;
-};
-
-class TrackDAOTest : public testing::Test {
+class TrackDAOTest : public kwelo::test::TrackDaoFixture {
   protected:
-    TrackDAOTest() :
-            m_pConfig(std::make_shared<UserSettings>(QString(), QString(), m_files.path())),
-            m_analysisDao(m_pConfig),
-            m_trackDao(m_cueDao, m_playlistDao, m_analysisDao, m_hashDao, m_pConfig) {
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(kwelo::SoundSourceProxy::registerProviders());
-        const QSqlDatabase database = m_db.database();
-        m_cueDao.initialize(database);
-        m_playlistDao.initialize(database);
-        m_analysisDao.initialize(database);
-        m_hashDao.initialize(database);
-        m_trackDao.initialize(database);
-        m_saver.m_pDao = &m_trackDao;
-        GlobalTrackCache::createInstance(&m_saver);
-    }
-
-    void TearDown() override {
-        GlobalTrackCache::destroyInstance();
-        QCoreApplication::processEvents();
-    }
-
     // ---- files made by the tools ----
 
     QString makeWav(const QString& name,
@@ -176,15 +144,6 @@ class TrackDAOTest : public testing::Test {
         return Track::newTemporary(location);
     }
 
-    kwelo::test::TempDir m_files;
-    DaoTestDatabase m_db;
-    UserSettingsPointer m_pConfig;
-    CueDAO m_cueDao;
-    PlaylistDAO m_playlistDao;
-    AnalysisDao m_analysisDao;
-    LibraryHashDAO m_hashDao;
-    TrackDAO m_trackDao;
-    DaoSaver m_saver;
 };
 
 // ---- the insertion batch ----
