@@ -35,4 +35,20 @@ inline bool writeSoxTone(const QString& path, int sampleRate, int channels, doub
                     QStringLiteral("pinknoise"), QStringLiteral("vol"), QStringLiteral("0.6")});
 }
 
+// sox: a 16-bit stereo click track at `path`: one 1 kHz square period of
+// `clickFrames` on every beat of `beatFrames`, exact silence between (made at
+// the file's rate, without dither), `beats` beats long. False when sox fails.
+inline bool writeSoxClickTrack(
+        const QString& path, int sampleRate, int beatFrames, int clickFrames, int beats) {
+    return runToolSpawned(QStringLiteral("sox"),
+            {QStringLiteral("-D"), QStringLiteral("-r"), QString::number(sampleRate),
+                    QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-n"),
+                    QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
+                    QStringLiteral("%1s").arg(clickFrames), QStringLiteral("square"),
+                    QStringLiteral("1000"), QStringLiteral("vol"), QStringLiteral("0.5"),
+                    QStringLiteral("pad"), QStringLiteral("0"),
+                    QStringLiteral("%1s").arg(beatFrames - clickFrames), QStringLiteral("repeat"),
+                    QString::number(beats - 1)});
+}
+
 } // namespace kwelo::test

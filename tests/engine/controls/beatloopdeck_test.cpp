@@ -61,17 +61,8 @@ class BeatLoopDeckTest : public testing::Test {
         KWELO_REQUIRE_TOOLS("sox");
         ASSERT_TRUE(m_tempDir.isValid());
         m_clickPath = m_tempDir.filePath(QStringLiteral("click.wav"));
-        // One 1 kHz square period per beat, then exact silence (no dither,
-        // no resampling) up to the next beat.
-        ASSERT_TRUE(runToolSpawned(QStringLiteral("sox"),
-                {QStringLiteral("-D"), QStringLiteral("-r"), QString::number(kSampleRate),
-                        QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-n"),
-                        QStringLiteral("-b"), QStringLiteral("16"), m_clickPath,
-                        QStringLiteral("synth"), QStringLiteral("%1s").arg(kClickFrames),
-                        QStringLiteral("square"), QStringLiteral("1000"), QStringLiteral("vol"),
-                        QStringLiteral("0.5"), QStringLiteral("pad"), QStringLiteral("0"),
-                        QStringLiteral("%1s").arg(static_cast<int>(kBeat) - kClickFrames),
-                        QStringLiteral("repeat"), QString::number(kBeats - 1)}));
+        ASSERT_TRUE(kwelo::test::writeSoxClickTrack(
+                m_clickPath, kSampleRate, static_cast<int>(kBeat), kClickFrames, kBeats));
         const QString raw = m_clickPath + QStringLiteral(".f32");
         ASSERT_TRUE(runToolSpawned(QStringLiteral("sox"),
                 {m_clickPath, QStringLiteral("-t"), QStringLiteral("f32"), raw}));

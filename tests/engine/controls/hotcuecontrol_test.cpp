@@ -807,17 +807,8 @@ TEST_F(HotcueTest, GotoAndLoopOnAClickTrackKeepsEveryClickOnTheBeat) {
     constexpr int kBeats = 16;
     constexpr float kClickThreshold = 0.25f;
     const QString clickPath = m_tempDir.filePath(QStringLiteral("click.wav"));
-    // One 1 kHz square period on every beat, silence between; made at the
-    // file's rate without dither.
-    ASSERT_TRUE(kwelo::test::runToolSpawned(QStringLiteral("sox"),
-            {QStringLiteral("-D"), QStringLiteral("-r"), QString::number(kSampleRate),
-                    QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-n"),
-                    QStringLiteral("-b"), QStringLiteral("16"), clickPath, QStringLiteral("synth"),
-                    QStringLiteral("%1s").arg(kClickFrames), QStringLiteral("square"),
-                    QStringLiteral("1000"), QStringLiteral("vol"), QStringLiteral("0.5"),
-                    QStringLiteral("pad"), QStringLiteral("0"),
-                    QStringLiteral("%1s").arg(static_cast<int>(kBeat) - kClickFrames),
-                    QStringLiteral("repeat"), QString::number(kBeats - 1)}));
+    ASSERT_TRUE(kwelo::test::writeSoxClickTrack(
+            clickPath, kSampleRate, static_cast<int>(kBeat), kClickFrames, kBeats));
 
     // Two callbacks ahead of beat 2: the seek's crossfade is over before
     // the click.
