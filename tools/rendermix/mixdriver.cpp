@@ -2,7 +2,6 @@
 
 #include <sndfile.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +26,7 @@
 #include "engine/enginebuffer.h"
 #include "engine/enginemixer.h"
 #include "engine/engineworkerscheduler.h"
+#include "offlinedeck.h"
 #include "soundio/audiopath.h"
 #include "soundio/soundmanager.h"
 #include "sources/soundsourceproxy.h"
@@ -50,8 +50,6 @@ constexpr int kMaxSampleRate = 192000;
 // The engine's buffers hold 16384 samples: 8192 stereo frames.
 constexpr std::size_t kMaxBufferFrames = 8192;
 constexpr int kMaxChannelsPerKind = 64;
-// MXCSR flush-to-zero and denormals-are-zero.
-constexpr unsigned int kFlushDenormalsMask = 0x8040;
 // A time that lands this close to a frame boundary counts as on it.
 constexpr double kFrameTolerance = 1e-6;
 // Read into a deck's cache before a live start: half of what it holds, the
@@ -61,23 +59,6 @@ constexpr SINT kLiveReadFrames = CachingReader::kChunks * CachingReaderChunk::kF
 constexpr int kLoadPending = 0;
 constexpr int kLoadSucceeded = 1;
 constexpr int kLoadFailed = -1;
-
-// Denormal inputs and results become zero, as on the engine thread.
-class ScopedFlushDenormals {
-  public:
-    ScopedFlushDenormals() :
-            m_saved(_mm_getcsr()) {
-        _mm_setcsr(m_saved | kFlushDenormalsMask);
-    }
-    ~ScopedFlushDenormals() {
-        _mm_setcsr(m_saved);
-    }
-    ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
-    ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
-
-  private:
-    const unsigned int m_saved;
-};
 
 const QRegularExpression& deckGroupPattern() {
     static const QRegularExpression pattern(QStringLiteral("^\\[(Channel|Sampler)([1-9]\\d*)\\]$"));
@@ -859,42 +840,11 @@ void MixDriver::waitForCaches(SINT marginFrames) {
         for (int i = 1; i <= count; ++i) {
             const QString group = kind == 0 ? QStringLiteral("[Channel%1]").arg(i)
                                             : QStringLiteral("[Sampler%1]").arg(i);
-            EngineBuffer* pBuffer = engineBuffer(group);
-            const double trackSamples =
-                    ControlObject::get(ConfigKey(group, QStringLiteral("track_samples")));
-            const kwelo::audio::FramePos position = pBuffer->getPlayPos();
-            if (!pBuffer->isTrackLoaded() || !position.isValid() || trackSamples <= 0) {
-                continue;
-            }
-            const kwelo::audio::FramePos queued = pBuffer->queuedSeekPosition();
-            const auto trackFrames = static_cast<SINT>(trackSamples / kStereoChannels);
-            // A new track waits far before its start until its first seek.
-            const double from = std::clamp(queued.isValid() ? queued.value() : position.value(),
-                    0.0,
-                    static_cast<double>(trackFrames));
-            const SINT first = std::max<SINT>(
-                    0, static_cast<SINT>(std::floor(from)) - kReadMarginFrames);
-            const SINT last = std::min<SINT>(
-                    trackFrames, static_cast<SINT>(std::ceil(from)) + marginFrames);
-            if (first >= last) {
-                continue;
-            }
-            CachingReader* const pReader = pBuffer->getCachingReader();
-            const kwelo::audio::ChannelCount channels = pBuffer->getChannelCount();
-            HintVector hints;
-            hints.append(Hint{first, last - first, Hint::Type::ReadAhead});
-            std::vector<CSAMPLE> scratch(static_cast<std::size_t>((last - first) * channels));
-            const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-            while (std::chrono::steady_clock::now() < deadline) {
-                pReader->process();
-                if (pReader->read(first * channels, (last - first) * channels, false,
-                            scratch.data(), channels) == CachingReader::ReadResult::AVAILABLE) {
-                    break;
-                }
-                pReader->hintAndMaybeWake(hints);
-                m_pMixer->getWorkerScheduler()->runWorkers();
-                std::this_thread::yield();
-            }
+            waitUntilCached(engineBuffer(group),
+                    m_pMixer->getWorkerScheduler(),
+                    kReadMarginFrames,
+                    marginFrames,
+                    kTimeout);
         }
     }
 }

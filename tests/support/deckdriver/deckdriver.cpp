@@ -1,14 +1,7 @@
 #include "support/deckdriver/deckdriver.h"
 
-#include <sndfile.h>
-#include <xmmintrin.h>
-
-#include <QSaveFile>
-#include <unistd.h>
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -19,6 +12,8 @@
 #include "engine/channels/enginechannel.h"
 #include "engine/enginebuffer.h"
 #include "engine/engineworkerscheduler.h"
+#include "mixdriver.h"
+#include "offlinedeck.h"
 #include "sources/soundsourceproxy.h"
 #include "track/track.h"
 #include "util/realtime.h"
@@ -35,21 +30,6 @@ constexpr SINT kReadMarginFrames = 16384;
 constexpr int kLoadPending = 0;
 constexpr int kLoadSucceeded = 1;
 constexpr int kLoadFailed = -1;
-
-// Denormal inputs and results become zero, as on the engine thread.
-class ScopedFlushDenormals {
-  public:
-    ScopedFlushDenormals() :
-            m_saved(_mm_getcsr()) {
-        _mm_setcsr(m_saved | 0x8040);
-    }
-    ~ScopedFlushDenormals() {
-        _mm_setcsr(m_saved);
-    }
-
-  private:
-    const unsigned int m_saved;
-};
 
 // The settings and the application's controls, shared by the live drivers.
 struct SharedEnvironment {
@@ -221,44 +201,13 @@ bool DeckDriver::load(TrackPointer pTrack, bool play, EngineChannel* pCloneFrom)
 }
 
 void DeckDriver::waitForCache() {
-    const kwelo::audio::FramePos position = m_pDeck->getPlayPos();
-    const double trackSamples = get(QStringLiteral("track_samples"));
-    if (!position.isValid() || trackSamples <= 0) {
-        return;
-    }
-    const kwelo::audio::FramePos queued = m_pDeck->queuedSeekPosition();
-    const SINT trackFrames = static_cast<SINT>(trackSamples / 2);
-    // A new track waits far before its start until its first seek.
-    const double from = std::clamp(queued.isValid() ? queued.value() : position.value(),
-            0.0,
-            static_cast<double>(trackFrames));
-    const SINT first = std::max<SINT>(0, static_cast<SINT>(std::floor(from)) - kReadMarginFrames);
-    const SINT last = std::min<SINT>(trackFrames,
-            static_cast<SINT>(std::ceil(from)) + kReadMarginFrames);
-    if (first >= last) {
-        return;
-    }
-    CachingReader* const pReader = m_pDeck->getCachingReader();
-    const kwelo::audio::ChannelCount channels = m_pDeck->getChannelCount();
-    HintVector hints;
-    hints.append(Hint{first, last - first, Hint::Type::ReadAhead});
-    std::vector<CSAMPLE> scratch(static_cast<std::size_t>((last - first) * channels));
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pReader->process();
-        if (pReader->read(first * channels, (last - first) * channels, false,
-                    scratch.data(), channels) == CachingReader::ReadResult::AVAILABLE) {
-            return;
-        }
-        pReader->hintAndMaybeWake(hints);
-        m_pScheduler->runWorkers();
-        std::this_thread::yield();
-    }
+    kwelo::rendermix::waitUntilCached(
+            m_pDeck.get(), m_pScheduler.get(), kReadMarginFrames, kReadMarginFrames, kTimeout);
 }
 
 void DeckDriver::runCallback(CSAMPLE* out) {
     const kwelo::realtime::ScopedEngineThread engineThread;
-    const ScopedFlushDenormals flushDenormals;
+    const kwelo::rendermix::ScopedFlushDenormals flushDenormals;
     if (m_options.offline) {
         waitForCache();
     }
@@ -282,27 +231,10 @@ bool DeckDriver::writeWav(const QString& path,
         const std::vector<CSAMPLE>& samples,
         kwelo::audio::ChannelCount channels,
         kwelo::audio::SampleRate sampleRate) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(sampleRate.value());
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    // A temporary file beside the target, renamed over it once complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    SNDFILE* const pFile = sf_open_fd(file.handle(), SFM_WRITE, &info, 0);
-    if (!pFile) {
-        file.cancelWriting();
-        return false;
-    }
-    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / channels);
-    const bool written = sf_writef_float(pFile, samples.data(), frames) == frames;
-    if (sf_close(pFile) != 0 || !written || ::fsync(file.handle()) != 0) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    kwelo::rendermix::WavWriter writer;
+    QString error;
+    return writer.open(path, channels, sampleRate, &error) && writer.write(samples) &&
+            writer.commit(&error);
 }
 
 } // namespace kwelo::test
