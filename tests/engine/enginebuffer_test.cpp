@@ -34,6 +34,7 @@ constexpr std::size_t kFrames = 256;
 
 using kwelo::test::readRawFloats;
 using kwelo::test::runToolSpawned;
+using kwelo::test::decodeWithSox;
 using kwelo::test::writeSoxTone;
 
 bool isSilent(const CSAMPLE* pSamples, std::size_t count) {
@@ -60,16 +61,6 @@ class EngineBufferTest : public testing::Test {
     QString makeToneWithChannels(const QString& name, int channels, double seconds = 1.0) {
         const QString path = m_tempDir.filePath(name);
         return writeSoxTone(path, kSampleRate, channels, seconds) ? path : QString();
-    }
-
-    // sox's own decode of the file to interleaved floats.
-    std::vector<CSAMPLE> decodeWithSox(const QString& path) {
-        const QString output = path + QStringLiteral(".f32");
-        if (!runToolSpawned(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"),
-                                                    output})) {
-            return {};
-        }
-        return readRawFloats(output);
     }
 
     kwelo::test::TempDir m_tempDir;

@@ -248,22 +248,6 @@ TEST_F(EnginePregainTest, ProcessAllocatesNothingAfterWarmUp) {
     EXPECT_EQ(0u, counter.frees());
 }
 
-// "RMS lev dB" of the first channel in the stats sox prints for a file;
-// NaN when sox fails.
-double soxRmsDb(const kwelo::test::TempDir& dir, const QString& wav) {
-    const QString statsPath = dir.filePath(QStringLiteral("stats.txt"));
-    QFile::remove(statsPath);
-    if (!kwelo::test::runToolSpawned(QStringLiteral("sh"),
-                {QStringLiteral("-c"), QStringLiteral("sox \"$1\" -n stats 2> \"$2\""),
-                        QStringLiteral("sh"), wav, statsPath})) {
-        return std::nan("");
-    }
-    const QString stats = QString::fromUtf8(kwelo::test::TempDir::readFile(statsPath));
-    const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("RMS lev dB\\s+(-?[0-9.]+)")).match(stats);
-    return match.hasMatch() ? match.captured(1).toDouble() : std::nan("");
-}
-
 // The knob at x2 raises a sox-made -20 dBFS sine by 20 log10(2) = 6.02 dB as
 // sox measures it.
 TEST_F(EnginePregainTest, KnobAtTwoRaisesASineBySixDecibels) {
@@ -297,8 +281,8 @@ TEST_F(EnginePregainTest, KnobAtTwoRaisesASineBySixDecibels) {
     const QString outWav = dir.filePath(QStringLiteral("out.wav"));
     ASSERT_TRUE(kwelo::test::DeckDriver::writeWav(inWav, input, stereo, rate));
     ASSERT_TRUE(kwelo::test::DeckDriver::writeWav(outWav, output, stereo, rate));
-    const double inDb = soxRmsDb(dir, inWav);
-    const double outDb = soxRmsDb(dir, outWav);
+    const double inDb = kwelo::test::soxRmsDb(inWav);
+    const double outDb = kwelo::test::soxRmsDb(outWav);
     // A sine's RMS is its peak / sqrt(2): -20 - 3.01 dB.
     EXPECT_NEAR(-23.01, inDb, 0.05);
     EXPECT_NEAR(6.02, outDb - inDb, 0.05);

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -69,38 +67,7 @@ class EffectsRenderTest : public testing::Test {
     // sox: a -20 dBFS 1 kHz sine, stereo at 48 kHz.
     QString makeSine(double seconds) {
         const QString path = m_tempDir.filePath(QStringLiteral("sine.wav"));
-        return kwelo::test::runToolSpawned(QStringLiteral("sox"),
-                       {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kRate),
-                               QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                               QStringLiteral("16"), path, QStringLiteral("synth"),
-                               QString::number(seconds), QStringLiteral("sine"),
-                               QStringLiteral("1000"), QStringLiteral("gain"),
-                               QStringLiteral("-20")})
-                ? path
-                : QString();
-    }
-    std::vector<CSAMPLE> decodeWithSox(const QString& path) {
-        const QString output = path + QStringLiteral(".f32");
-        if (!kwelo::test::runToolSpawned(QStringLiteral("sox"),
-                    {path, QStringLiteral("-t"), QStringLiteral("f32"), output})) {
-            return {};
-        }
-        return kwelo::test::readRawFloats(output);
-    }
-    // sox's "RMS lev dB" of the whole file (first column: both channels).
-    static std::optional<double> rmsDb(const QString& path) {
-        QProcess sox;
-        sox.start(QStringLiteral("sox"), {path, QStringLiteral("-n"), QStringLiteral("stats")});
-        if (!sox.waitForFinished() || sox.exitCode() != 0) {
-            return std::nullopt;
-        }
-        const QString out = QString::fromUtf8(sox.readAllStandardError());
-        const QRegularExpressionMatch match =
-                QRegularExpression(QStringLiteral("RMS lev dB\\s+(-?[0-9.]+)")).match(out);
-        if (!match.hasMatch()) {
-            return std::nullopt;
-        }
-        return match.captured(1).toDouble();
+        return kwelo::test::writeSoxSine(path, kRate, seconds) ? path : QString();
     }
 
     // A driver playing the file on deck 1 with the effects engine attached.
@@ -189,7 +156,7 @@ class EffectsRenderTest : public testing::Test {
 // A gain of 2 raises the sine by 20 log10 2 = 6.02 dB as sox measures it;
 // after warm-up the callbacks, requests included, allocate nothing.
 TEST_F(EffectsRenderTest, AGainOfTwoOnDeckOneRaisesTheMainBySixDecibels) {
-    KWELO_REQUIRE_TOOLS("sox");
+    KWELO_REQUIRE_TOOLS("sox", "sh");
     const QString sine = makeSine(2.0);
     ASSERT_FALSE(sine.isEmpty());
     start(sine);
@@ -213,10 +180,10 @@ TEST_F(EffectsRenderTest, AGainOfTwoOnDeckOneRaisesTheMainBySixDecibels) {
     const QString rendered = renderToFile(m_pDriver.get(), 250);
     ASSERT_FALSE(rendered.isEmpty());
 
-    const std::optional<double> before = rmsDb(sine);
-    const std::optional<double> after = rmsDb(rendered);
-    ASSERT_TRUE(before && after);
-    EXPECT_NEAR(6.02, *after - *before, 0.05) << *before << " -> " << *after;
+    const double before = kwelo::test::soxRmsDb(sine);
+    const double after = kwelo::test::soxRmsDb(rendered);
+    ASSERT_FALSE(std::isnan(before) || std::isnan(after));
+    EXPECT_NEAR(6.02, after - before, 0.05) << before << " -> " << after;
 }
 
 // Switching the chain off fades from the doubled to the plain signal over
@@ -225,7 +192,7 @@ TEST_F(EffectsRenderTest, SwitchingTheChainOffFadesOverOneBuffer) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString tone = m_tempDir.filePath(QStringLiteral("tone.wav"));
     ASSERT_TRUE(kwelo::test::writeSoxTone(tone, kRate, 2, 1.0));
-    const std::vector<CSAMPLE> input = decodeWithSox(tone);
+    const std::vector<CSAMPLE> input = kwelo::test::decodeWithSox(tone);
     start(tone);
     routeEffect(kwelo::test::FakeGainEffect::getId(), EffectChainMixMode::Type::DrySlashWet, 1.0);
     constexpr std::size_t kBefore = 6;
@@ -263,7 +230,7 @@ TEST_F(EffectsRenderTest, ADeckLeavingTheMixTakesItsChainOutAndBackIn) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString tone = m_tempDir.filePath(QStringLiteral("tone.wav"));
     ASSERT_TRUE(kwelo::test::writeSoxTone(tone, kRate, 2, 1.0));
-    const std::vector<CSAMPLE> input = decodeWithSox(tone);
+    const std::vector<CSAMPLE> input = kwelo::test::decodeWithSox(tone);
     start(tone);
     routeEffect(kwelo::test::FakeGainEffect::getId(), EffectChainMixMode::Type::DrySlashWet, 1.0);
     constexpr std::size_t kMuted = 4;
@@ -305,7 +272,7 @@ TEST_F(EffectsRenderTest, ADelayingEffectDelaysTheDrySignalByItsFrames) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString tone = m_tempDir.filePath(QStringLiteral("tone.wav"));
     ASSERT_TRUE(kwelo::test::writeSoxTone(tone, kRate, 2, 1.0));
-    const std::vector<CSAMPLE> input = decodeWithSox(tone);
+    const std::vector<CSAMPLE> input = kwelo::test::decodeWithSox(tone);
     start(tone);
     routeEffect(kwelo::test::FakeDelayEffect<kDelayFrames>::getId(),
             EffectChainMixMode::Type::DryPlusWet,
@@ -395,7 +362,7 @@ class EffectsManagerRenderTest : public EffectsRenderTest {
 };
 
 TEST_F(EffectsManagerRenderTest, AGainOfTwoInUnitOneRoutedToDeckOneRaisesTheMainBySixDecibels) {
-    KWELO_REQUIRE_TOOLS("sox");
+    KWELO_REQUIRE_TOOLS("sox", "sh");
     const QString sine = makeSine(2.0);
     ASSERT_FALSE(sine.isEmpty());
     startWithGainInUnitOne(sine);
@@ -403,10 +370,10 @@ TEST_F(EffectsManagerRenderTest, AGainOfTwoInUnitOneRoutedToDeckOneRaisesTheMain
     const QString rendered = renderToFile(m_pManaged.get(), 250);
     ASSERT_FALSE(rendered.isEmpty());
 
-    const std::optional<double> before = rmsDb(sine);
-    const std::optional<double> after = rmsDb(rendered);
-    ASSERT_TRUE(before && after);
-    EXPECT_NEAR(6.02, *after - *before, 0.05) << *before << " -> " << *after;
+    const double before = kwelo::test::soxRmsDb(sine);
+    const double after = kwelo::test::soxRmsDb(rendered);
+    ASSERT_FALSE(std::isnan(before) || std::isnan(after));
+    EXPECT_NEAR(6.02, after - before, 0.05) << before << " -> " << after;
 }
 
 // Switching the unit off fades from the doubled to the plain signal over the
@@ -415,7 +382,7 @@ TEST_F(EffectsManagerRenderTest, SwitchingTheUnitOffFadesOverOneBuffer) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString tone = m_tempDir.filePath(QStringLiteral("tone.wav"));
     ASSERT_TRUE(kwelo::test::writeSoxTone(tone, kRate, 2, 1.0));
-    const std::vector<CSAMPLE> input = decodeWithSox(tone);
+    const std::vector<CSAMPLE> input = kwelo::test::decodeWithSox(tone);
     startWithGainInUnitOne(tone);
     constexpr std::size_t kBefore = 6;
     std::vector<CSAMPLE> main = renderManaged(kBefore);

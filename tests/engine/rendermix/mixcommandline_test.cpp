@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/soxtestfiles.h"
 #include "mixdriver.h"
 #include "support/qtprinters.h"
 #include "support/requiredtools.h"
@@ -212,15 +213,7 @@ class MixToolTest : public testing::Test {
 
     QString makeSine(const QString& name, double seconds) {
         const QString file = path(name);
-        return kwelo::test::runToolSpawned(QStringLiteral("sox"),
-                       {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
-                               QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                               QStringLiteral("16"), file, QStringLiteral("synth"),
-                               QString::number(seconds), QStringLiteral("sine"),
-                               QStringLiteral("1000"), QStringLiteral("gain"),
-                               QStringLiteral("-20")})
-                ? file
-                : QString();
+        return kwelo::test::writeSoxSine(file, 48000, seconds) ? file : QString();
     }
 
     void writeBytes(const QString& name, const QByteArray& bytes) {
@@ -279,7 +272,7 @@ TEST_F(MixToolTest, WritesEachOutputAsFloatWavOfTheWholeRender) {
 // The deck's pregain at x2 raises the main output's RMS level by 6.02 dB, as
 // sox measures it.
 TEST_F(MixToolTest, PregainTwoRaisesTheMainLevelBySixDecibels) {
-    KWELO_REQUIRE_TOOLS("sox");
+    KWELO_REQUIRE_TOOLS("sox", "sh");
     const QString sine = makeSine(QStringLiteral("sine.wav"), 1.0);
     ASSERT_FALSE(sine.isEmpty());
     std::vector<double> levels;
@@ -292,14 +285,9 @@ TEST_F(MixToolTest, PregainTwoRaisesTheMainLevelBySixDecibels) {
                         QStringLiteral("[Channel1],pregain=") + QLatin1String(pregain),
                         QStringLiteral("[Channel1],play=1")}))
                 << m_stderr.toStdString();
-        QProcess stats;
-        stats.start(QStringLiteral("sox"), {main, QStringLiteral("-n"), QStringLiteral("stats")});
-        ASSERT_TRUE(stats.waitForFinished());
-        const QRegularExpressionMatch match =
-                QRegularExpression(QStringLiteral("RMS lev dB\\s+(-?[\\d.]+)"))
-                        .match(QString::fromUtf8(stats.readAllStandardError()));
-        ASSERT_TRUE(match.hasMatch());
-        levels.push_back(match.captured(1).toDouble());
+        const double level = kwelo::test::soxRmsDb(main);
+        ASSERT_FALSE(std::isnan(level));
+        levels.push_back(level);
     }
     EXPECT_NEAR(6.02, levels[1] - levels[0], 0.05);
 }

@@ -51,25 +51,7 @@ class MixRenderTest : public testing::Test {
     // sox: a -20 dBFS 1 kHz sine, stereo at 48 kHz.
     QString makeSine(double seconds) {
         const QString path = m_tempDir.filePath(QStringLiteral("sine.wav"));
-        return kwelo::test::runToolSpawned(QStringLiteral("sox"),
-                       {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kRate),
-                               QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                               QStringLiteral("16"), path, QStringLiteral("synth"),
-                               QString::number(seconds), QStringLiteral("sine"),
-                               QStringLiteral("1000"), QStringLiteral("gain"),
-                               QStringLiteral("-20")})
-                ? path
-                : QString();
-    }
-
-    // sox's own decode of a file to interleaved floats.
-    std::vector<CSAMPLE> decodeWithSox(const QString& path) {
-        const QString output = path + QStringLiteral(".f32");
-        if (!kwelo::test::runToolSpawned(QStringLiteral("sox"),
-                    {path, QStringLiteral("-t"), QStringLiteral("f32"), output})) {
-            return {};
-        }
-        return kwelo::test::readRawFloats(output);
+        return kwelo::test::writeSoxSine(path, kRate, seconds) ? path : QString();
     }
 
     // Runs callbacks and collects an output of each.
@@ -107,7 +89,7 @@ TEST_F(MixRenderTest, MainIsTheDeckTimesCrossfaderAndVolumeAfterTheFirstBuffer) 
 }
 
 void MixRenderTest::expectMainIsTheDeckTimesItsGains(const QString& file) {
-    const std::vector<CSAMPLE> input = decodeWithSox(file);
+    const std::vector<CSAMPLE> input = kwelo::test::decodeWithSox(file);
     constexpr std::size_t kCallbacks = 40;
     ASSERT_GE(input.size(), kCallbacks * kSamplesPerCallback);
 
@@ -207,7 +189,7 @@ TEST_F(MixRenderTest, TimedWritesLandOnTheirCallback) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString sine = makeSine(1.0);
     ASSERT_FALSE(sine.isEmpty());
-    const std::vector<CSAMPLE> input = decodeWithSox(sine);
+    const std::vector<CSAMPLE> input = kwelo::test::decodeWithSox(sine);
     m_setup.seconds = 0.5;
     m_setup.loads = {{QStringLiteral("[Channel1]"), sine}};
     m_setup.outputPaths[static_cast<std::size_t>(Output::Main)] =
@@ -242,7 +224,7 @@ TEST_F(MixRenderTest, AMicrophoneInputIsHeardThroughTalkover) {
     KWELO_REQUIRE_TOOLS("sox");
     const QString voice = m_tempDir.filePath(QStringLiteral("voice.wav"));
     ASSERT_TRUE(kwelo::test::writeSoxTone(voice, kRate, 2, 0.5));
-    const std::vector<CSAMPLE> input = decodeWithSox(voice);
+    const std::vector<CSAMPLE> input = kwelo::test::decodeWithSox(voice);
     for (const double talkover : {1.0, 0.0}) {
         SCOPED_TRACE(talkover);
         m_setup.seconds = 0.25;
