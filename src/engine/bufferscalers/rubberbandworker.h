@@ -28,6 +28,8 @@ class RubberBandWorker : public QThread {
     std::counting_semaphore<> m_wake{0};
     std::atomic<bool> m_idle{true};
     std::atomic<bool> m_stop{false};
+    // Set by the thread as its last act; see stop().
+    std::atomic<bool> m_runEnded{false};
     // Written before m_wake is released, read after it is acquired.
     RubberBandTask* m_pTask = nullptr;
 };
