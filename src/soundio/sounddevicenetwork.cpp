@@ -45,6 +45,17 @@ void SoundDeviceNetworkThread::run() {
     while (!m_stop.load()) {
         m_pDevice->callbackProcessClkRef();
     }
+    m_runEnded.store(true, std::memory_order_release);
+}
+
+void SoundDeviceNetworkThread::stopAndJoin() {
+    m_stop.store(true);
+    wait();
+    // QThread::wait synchronises through Qt's own futexes, which
+    // ThreadSanitizer cannot see; this load orders the clock's last period
+    // before what the device frees next, where it can.
+    const bool runEnded = m_runEnded.load(std::memory_order_acquire);
+    DEBUG_ASSERT(runEnded || !isFinished());
 }
 
 SoundDeviceNetwork::SoundDeviceNetwork(UserSettingsPointer pConfig,
@@ -63,8 +74,7 @@ SoundDeviceNetwork::SoundDeviceNetwork(UserSettingsPointer pConfig,
 
 SoundDeviceNetwork::~SoundDeviceNetwork() {
     if (m_pThread) {
-        m_pThread->stop();
-        m_pThread->wait();
+        m_pThread->stopAndJoin();
     }
 }
 
@@ -109,8 +119,7 @@ SoundDeviceStatus SoundDeviceNetwork::open(bool isClkRefDevice, int) {
     m_nsInAudioCb = 0;
     m_framesSinceAudioLatencyUsageUpdate = 0;
     if (m_pThread) {
-        m_pThread->stop();
-        m_pThread->wait();
+        m_pThread->stopAndJoin();
     }
     m_pThread = std::make_unique<SoundDeviceNetworkThread>(this);
     m_pThread->start(QThread::TimeCriticalPriority);
@@ -121,8 +130,7 @@ SoundDeviceStatus SoundDeviceNetwork::close() {
     // The last period ends before the stream time stops: a stopped stream
     // would make it look late.
     if (m_pThread) {
-        m_pThread->stop();
-        m_pThread->wait();
+        m_pThread->stopAndJoin();
         m_pThread.reset();
     }
     m_pNetworkStream->stopStream();

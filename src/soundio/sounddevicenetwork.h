@@ -22,9 +22,8 @@ class SoundDeviceNetworkThread : public QThread {
     explicit SoundDeviceNetworkThread(SoundDeviceNetwork* pDevice) :
             m_pDevice(pDevice) {
     }
-    void stop() {
-        m_stop.store(true);
-    }
+    // Ends the clock after its current period and joins the thread.
+    void stopAndJoin();
 
   protected:
     void run() override;
@@ -32,6 +31,8 @@ class SoundDeviceNetworkThread : public QThread {
   private:
     SoundDeviceNetwork* const m_pDevice;
     std::atomic<bool> m_stop{false};
+    // Set by the thread as its last act; see stopAndJoin().
+    std::atomic<bool> m_runEnded{false};
 };
 
 // A device without hardware between the engine and the broadcast workers
